@@ -1,0 +1,24 @@
+// Control: start-up, the screen layout, the command loop and the exit
+// sequence.
+//
+// This header is the whole public API of the control module.
+#pragma once
+
+#include "control/state.h"
+
+namespace vz {
+
+// The program: start-up, the command loop until E, the exit sequence.
+// Returns the exit status (0, or the DOS error code when the start
+// directory cannot be restored; the message is then in `runtime_error`).
+int RunProgram(State& s, std::string& runtime_error);
+
+// Acts on one command key (already upper-cased into s.CommandKey).
+void Dispatch(State& s);
+
+// The screen layout.
+void DrawMenuBar(State& s);
+void OpenWorkWindow(State& s);
+void ShowClosingScreen(State& s);
+
+}  // namespace vz

@@ -1,0 +1,2 @@
+// placeholder until the spine lands
+int main() { return 0; }

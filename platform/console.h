@@ -1,0 +1,259 @@
+// The PC text console, modelled as a grid of cells.
+//
+// Each cell holds one code page 437 byte and one attribute byte (background in
+// bits 4-6, foreground in bits 0-3, blink in bit 7). The grid is the truth: a
+// host (the terminal renderer, or a scripted fake in tests) only shows it and
+// feeds keys. Every position except the window's own corners is 1-based and
+// relative to the current window; output wraps at the window's right edge and
+// scrolls at its bottom, as on the PC.
+//
+// This header is the whole public API of the console module: the grid and
+// its writing verbs, the key model, the pure key decoder, the line editor and
+// the code page 437 table.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vz {
+
+// ---------------------------------------------------------------------------
+// Code page 437
+
+// UTF-8 text of the glyph that byte b shows as (0x00 as a blank, 0x01 as
+// U+263A, 0x1B as U+2190, 0x7F as U+2302, 0xB0 as U+2591, ...). Every byte has a
+// printable glyph, so file content can never reach a terminal as a control
+// sequence.
+std::string_view Cp437Glyph(uint8_t b);
+// The Unicode code point of the glyph of byte b.
+char32_t Cp437CodePoint(uint8_t b);
+// The code page 437 byte whose glyph is code point cp; -1 when there is none.
+// ASCII 0x20-0x7E map to themselves.
+int Cp437FromCodePoint(char32_t cp);
+
+// ---------------------------------------------------------------------------
+// Colours and attributes
+
+enum PcColour : uint8_t {
+  Black = 0, Blue = 1, Green = 2, Cyan = 3, Red = 4, Magenta = 5, Brown = 6, LightGray = 7,
+  DarkGray = 8, LightBlue = 9, LightGreen = 10, LightCyan = 11, LightRed = 12,
+  LightMagenta = 13, Yellow = 14, White = 15,
+};
+
+constexpr uint8_t kStartupAttr = 0x07;  // light grey on black
+
+struct Cell {
+  uint8_t Ch = ' ';
+  uint8_t Attr = kStartupAttr;
+  bool operator==(const Cell&) const = default;
+};
+
+// ---------------------------------------------------------------------------
+// Keys
+
+// Well-known PC scan codes of keys that have no character.
+enum ScanCode : uint8_t {
+  ScanF1 = 0x3B, ScanF2, ScanF3, ScanF4, ScanF5, ScanF6, ScanF7, ScanF8, ScanF9, ScanF10,
+  ScanHome = 0x47, ScanUp = 0x48, ScanPgUp = 0x49, ScanLeft = 0x4B, ScanRight = 0x4D,
+  ScanEnd = 0x4F, ScanDown = 0x50, ScanPgDn = 0x51, ScanIns = 0x52, ScanDel = 0x53,
+};
+
+// One key press. Char != 0: a key with a character (a code page 437 byte;
+// Enter 13, Backspace 8, Esc 27, Ctrl-letters 1-26). Char == 0: a key without
+// a character, identified by Scan.
+struct Key {
+  uint8_t Char = 0;
+  uint8_t Scan = 0;
+  bool operator==(const Key&) const = default;
+};
+
+// Turns the bytes a terminal sends into keys. Pure: fed bytes and the lapse
+// of the Esc delay, it yields keys, with no terminal involved.
+//  - UTF-8 sequences decode to code points; those code page 437 has become
+//    their byte, others are dropped (never stored as something else).
+//  - DEL (0x7F) is Backspace (8); CR is Enter (13).
+//  - Escape sequences of xterm, tmux, screen, rxvt and the Linux console
+//    (CSI and SS3 forms, with or without modifier parameters) become the
+//    scan codes above; unknown sequences are swallowed whole.
+//  - A lone ESC is the Esc key once the Esc delay has passed (EscTimeout).
+class KeyDecoder {
+ public:
+  // Feeds one byte; appends any completed keys to out.
+  void Feed(uint8_t byte, std::vector<Key>& out);
+  // The Esc delay passed with no more bytes: a pending lone ESC becomes the
+  // Esc key; a pending partial sequence is dropped.
+  void EscTimeout(std::vector<Key>& out);
+  // True while bytes of an unfinished sequence are held (the host then waits
+  // only the short Esc delay for more).
+  bool Pending() const;
+
+ private:
+  std::string held_;  // bytes of an unfinished escape or UTF-8 sequence
+};
+
+// ---------------------------------------------------------------------------
+// The host the console shows itself on.
+
+class Console;
+
+class ConsoleHost {
+ public:
+  virtual ~ConsoleHost() = default;
+  // Brings the view up to date, then waits for the next key. While waiting
+  // it may call con.Resize() when the terminal changes size.
+  virtual Key WaitKey(Console& con) = 0;
+  // True when a refresh of the view is due during a running command (at most
+  // about 30 per second). Cheap enough to call once per block of work.
+  virtual bool FrameDue() = 0;
+  // Brings the view up to date now.
+  virtual void Present(const Console& con) = 0;
+  // Sounds the bell (byte 7 written).
+  virtual void Bell() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The console itself.
+
+class Console {
+ public:
+  // A screen of cols x rows cells; colour == false makes the mode word 7
+  // (monochrome), otherwise 3. The host may be null (headless: no keys
+  // ever arrive, no frame is ever due).
+  Console(int cols, int rows, bool colour, ConsoleHost* host);
+
+  // --- geometry and mode (screen coordinates, 1-based) ---
+  int Cols() const { return cols_; }
+  int Rows() const { return rows_; }
+  // The mode word: 7 monochrome or 3 colour, plus 0x100 when the screen has
+  // more than 25 rows.
+  uint16_t ModeWord() const;
+  // Sets the mode: clears the screen in the start-up attribute, makes the
+  // whole screen the window, cursor to (1, 1), attribute back to the start-up
+  // one. The screen size stays the host's (no font switch on a terminal).
+  void SetMode(uint16_t mode);
+  // The host's screen changed size: the grid takes the new size keeping what
+  // fits, the window is clipped to the new screen (whole screen if nothing
+  // is left of it), the cursor is clamped into it, then the resize handler
+  // runs (it redraws what the layout owns).
+  void Resize(int cols, int rows);
+  void SetResizeHandler(std::function<void()> handler) { on_resize_ = std::move(handler); }
+
+  // --- the window ---
+  // Absolute corners; ignored when out of order, below 1 or beyond the
+  // screen; otherwise the cursor goes to (1, 1).
+  void Window(int x1, int y1, int x2, int y2);
+  int WinLeft() const { return wx1_; }
+  int WinTop() const { return wy1_; }
+  int WinRight() const { return wx2_; }
+  int WinBottom() const { return wy2_; }
+  int WinWidth() const { return wx2_ - wx1_ + 1; }
+  int WinHeight() const { return wy2_ - wy1_ + 1; }
+
+  // --- attributes ---
+  // Foreground: low four bits; blink set when c > 15, else cleared.
+  void TextColor(int c);
+  // Background: low three bits (15 gives 7).
+  void TextBackground(int c);
+  uint8_t Attr() const { return attr_; }
+  void SetAttr(uint8_t a) { attr_ = a; }
+
+  // --- cursor (window-relative) ---
+  // Nothing moves when either coordinate lies outside the window.
+  void GotoXY(int x, int y);
+  int WhereX() const { return cx_; }
+  int WhereY() const { return cy_; }
+
+  // --- clearing ---
+  void ClrScr();   // blanks in the current attribute, cursor to (1, 1)
+  void ClrEol();   // blanks from the cursor to the window's right edge
+
+  // --- writing ---
+  // Only bytes 7 (bell), 8 (left, not past the edge), 10 (down) and 13 (first
+  // column) act; every other byte shows as its glyph. Writing into the last
+  // column moves the cursor to the next row at once; below the bottom row the
+  // window scrolls up one row.
+  void WriteChar(uint8_t c);
+  // Text padded on the left with blanks to the minimum width; longer text is
+  // written whole.
+  void Write(std::string_view text, int width = 0);
+  void WriteInt(int64_t n, int width = 0);
+  void WriteLn();  // 13, 10
+  void WriteLn(std::string_view text) { Write(text); WriteLn(); }
+
+  // --- keys ---
+  // One key, no echo: its character; for a key without one, 0 now and its
+  // scan code on the next call. A console without a host has no keyboard:
+  // every key reads as Enter (13), so nothing can block on it.
+  int ReadKey();
+  // The next whole key (no split into 0 and scan code).
+  Key ReadKeyEvent();
+
+  // --- the view ---
+  // Called by long-running commands once per block of work: when a frame is
+  // due it returns true, and the caller draws its progress into the grid and
+  // calls Present().
+  bool FrameDue() { return host_ != nullptr && host_->FrameDue(); }
+  void Present() const { if (host_ != nullptr) host_->Present(*this); }
+
+  // --- the grid, for hosts and tests ---
+  const Cell& At(int col, int row) const { return grid_[(row - 1) * cols_ + (col - 1)]; }
+  // Row `row` of the screen as code page 437 bytes (no attributes).
+  std::string RowBytes(int row) const;
+  // Row `row` as UTF-8 glyphs, trailing blanks kept.
+  std::string RowText(int row) const;
+  // Counts every change of the grid; a host repaints only when it moved.
+  uint64_t Generation() const { return generation_; }
+  // Cursor position in screen coordinates.
+  int CursorCol() const { return wx1_ + cx_ - 1; }
+  int CursorRow() const { return wy1_ + cy_ - 1; }
+
+ private:
+  void Put(uint8_t c);
+  void LineFeed();
+  void ScrollUp();
+  Cell& CellAt(int col, int row) { return grid_[(row - 1) * cols_ + (col - 1)]; }
+
+  int cols_, rows_;
+  bool colour_;
+  ConsoleHost* host_;
+  std::vector<Cell> grid_;
+  int wx1_ = 1, wy1_ = 1, wx2_, wy2_;
+  int cx_ = 1, cy_ = 1;
+  uint8_t attr_ = kStartupAttr;
+  int pending_scan_ = -1;  // scan code owed to the next ReadKey
+  uint64_t generation_ = 0;
+  std::function<void()> on_resize_;
+};
+
+// ---------------------------------------------------------------------------
+// Line input
+
+// The editable line, as a plain object fed keys. At most kMaxLine bytes;
+// Backspace, Delete, Left, Right, Home and End edit; Esc empties the line;
+// Enter ends it. Characters are code page 437 bytes (1-255 except 8, 13, 27).
+class LineEditor {
+ public:
+  static constexpr int kMaxLine = 126;
+  enum class Result { Editing, Done };
+  Result Feed(Key key);
+  const std::string& Text() const { return text_; }
+  int Caret() const { return caret_; }  // 0-based insertion point
+
+ private:
+  std::string text_;
+  int caret_ = 0;
+};
+
+// Reads a line at the cursor with echo in place (the typed text wraps and
+// scrolls like any output), editing with LineEditor, and echoes a line end
+// on Enter. Returns the whole typed line.
+std::string ReadLine(Console& con);
+// The first character of the typed line, 13 for an empty line (yes/no answers).
+uint8_t ReadAnswer(Console& con);
+// At most max characters of the typed line; the rest of it is discarded.
+std::string ReadField(Console& con, size_t max);
+
+}  // namespace vz

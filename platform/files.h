@@ -1,0 +1,255 @@
+// DOS files and directories on the host file tree.
+//
+// The program speaks DOS paths ("C:\DIR\*.TXT", backslashes, a drive letter)
+// and this module maps them onto the one Linux tree: a drive letter and colon
+// stand for the tree itself, "\" and "/" both separate, and a path that does
+// not exist as typed is resolved one part at a time ignoring letter case.
+// The current directory is this module's own (a path plus an open directory
+// descriptor), not the process's, so nothing here is global.
+//
+// Every operation that can fail returns a DOS error code (0 on success) that
+// concerns that operation alone.
+//
+// This header is the whole public API of the files module: bounded texts,
+// path splitting and masks, the file system with its current directory and
+// enumeration, text files and record files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vz {
+
+// DOS error codes, as the runtime reports them.
+enum DosError : int {
+  DosOk = 0,
+  DosFileNotFound = 2,
+  DosPathNotFound = 3,
+  DosTooManyFiles = 4,
+  DosAccessDenied = 5,
+  DosInvalidHandle = 6,
+  DosNoMoreFiles = 18,
+  DosReadFault = 100,   // disk read error
+  DosWriteFault = 101,  // disk write error (full disk, file too large, ...)
+  DosFileNotOpen = 103,
+};
+
+// A length-prefixed text of single bytes (code page 437) with at most kMax
+// of them. Storing a longer value keeps its first kMax bytes.
+struct LineText {
+  static constexpr int kMax = 80;
+  uint8_t Len = 0;
+  char Text[kMax] = {};
+
+  void Assign(std::string_view s);
+  std::string_view View() const { return {Text, Len}; }
+  bool Empty() const { return Len == 0; }
+};
+
+// ---------------------------------------------------------------------------
+// Paths and masks (pure)
+
+// The directory part runs up to and including the last "\", "/" or ":"; the
+// name from there up to the first "."; the extension is the rest, dot
+// included. Nothing is cut: the host's names are longer than DOS's.
+// "C:\DIR\SUBDIR\*.*" gives "C:\DIR\SUBDIR\", "*" and ".*".
+struct PathParts {
+  std::string Dir, Name, Ext;
+};
+PathParts SplitPath(std::string_view path);
+
+// A wildcard mask against a whole host name, ignoring letter case (a-z
+// only): "*" any run of characters, "?" exactly one. A mask ending in ".*"
+// also matches the name without that extension, so "*.*" matches every name
+// and "NOTES.*" matches "notes". Names beginning with "." match like any other.
+bool MaskMatches(std::string_view mask, std::string_view name);
+
+// A DOS path in host form: a leading drive letter and colon are dropped and
+// every "\" becomes "/". "C:\DIR\F.TXT" gives "/DIR/F.TXT", "C:" gives "",
+// "C:SUB" gives "SUB".
+std::string HostForm(std::string_view dos_path);
+
+// ---------------------------------------------------------------------------
+// The file system, with its current directory
+
+// Attribute bits of the enumeration mask.
+enum FindAttrBits : uint8_t {
+  AttrReadOnly = 0x01, AttrHidden = 0x02, AttrSystem = 0x04, AttrVolume = 0x08,
+  AttrDirectory = 0x10, AttrArchive = 0x20,
+};
+
+class FileSystem {
+ public:
+  // Starts in the process's current directory.
+  FileSystem();
+  ~FileSystem();
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
+
+  // The current directory as an absolute host path ("/" for the root).
+  const std::string& CurrentDir() const { return cwd_; }
+  // Descriptor of the current directory (for openat and friends).
+  int DirFd() const { return dirfd_; }
+
+  // Change directory. An empty path does nothing and succeeds; "X:" alone
+  // keeps the current directory; otherwise the path (absolute, or relative
+  // to the current directory) must name a directory, found as typed or else
+  // part by part ignoring letter case. DosPathNotFound when there is no such
+  // directory, DosAccessDenied when it cannot be entered.
+  int ChangeDir(std::string_view path);
+
+  // The host path that `path` (DOS or host form, absolute or relative) names
+  // now: existing parts found ignoring letter case as for ChangeDir, a last
+  // part that does not exist kept as typed. Absolute result.
+  std::string Resolve(std::string_view path) const;
+
+  // Enumeration of the current directory by mask. Only regular files (or
+  // links to them) are listed; directories too when attr has AttrDirectory.
+  // FIFOs, sockets, devices and broken links never are. Names come in byte
+  // order. Returns DosOk with a name, or DosNoMoreFiles (nothing more, or an
+  // empty mask) / DosPathNotFound (the directory cannot be listed).
+  int FindFirst(std::string_view mask, uint8_t attr, std::string& name);
+  int FindNext(std::string& name);
+
+  // Deletes the file `path` names. DosFileNotFound when there is none.
+  int Delete(std::string_view path);
+
+ private:
+  std::string cwd_;
+  int dirfd_ = -1;
+  std::vector<std::string> found_;
+  size_t next_found_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Text files
+
+// Reads a text file in large blocks through one buffer that is reused from
+// file to file. A line ends at CR, CR LF or a lone LF; Ctrl-Z (26) or the
+// physical end ends the file; a last line without a line end is still read.
+class TextReader {
+ public:
+  static constexpr size_t kBufferSize = 256 * 1024;
+  TextReader();
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // Opens a regular file (or a link to one) for reading. Never blocks:
+  // a FIFO, device, socket or directory is refused (DosAccessDenied).
+  // DosFileNotFound when nothing of that name exists.
+  int Open(const FileSystem& fs, std::string_view path);
+  bool IsOpen() const { return fd_ >= 0; }
+  // True at the physical end or at a Ctrl-Z (and after a read error).
+  bool Eof();
+  // Reads the next line into `line`, keeping at most LineText::kMax bytes
+  // and dropping the rest of a longer line. DosReadFault when the file could
+  // not be read (the reader is then at its end).
+  int ReadLine(LineText& line);
+  // The first read error met, DosOk if none.
+  int Error() const { return error_; }
+  void Close();
+
+  // Block access for fast scanners: the buffered bytes not yet consumed,
+  // refilling first when none are left; empty at the end of the file. The
+  // bytes stop before a Ctrl-Z.
+  std::string_view Peek();
+  // Consumes n bytes of what Peek returned.
+  void Skip(size_t n);
+
+ private:
+  bool Fill();
+
+  int fd_ = -1;
+  std::unique_ptr<char[]> buf_;
+  size_t pos_ = 0, end_ = 0;
+  bool at_eof_ = false;     // no more bytes will come from the file
+  bool saw_ctrl_z_ = false;
+  int error_ = DosOk;
+};
+
+// Writes a text file, one line at a time, through a buffer.
+class TextWriter {
+ public:
+  TextWriter();
+  ~TextWriter();  // an unfinished replacement is abandoned, its new file removed
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  // Creates (empties) the file for writing.
+  int Create(const FileSystem& fs, std::string_view path);
+  // Safe replacement: writes into a new file beside the target, which is
+  // renamed over the target by Close() only when every line was written and
+  // the new file closed, so a failed write never destroys an earlier file.
+  // A target that is a link is followed to the file it names; an existing
+  // target that is not a regular file is refused (DosAccessDenied) and never
+  // touched; the new file keeps the permissions of the one it replaces.
+  int CreateReplacing(const FileSystem& fs, std::string_view path);
+  // The text followed by CR LF.
+  int WriteLine(std::string_view text);
+  // Flushes, closes and (for a replacement) renames. Returns the first
+  // error of any write, of the close or of the rename; on error a
+  // replacement's new file is removed and the target is as it was.
+  int Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int Flush();
+
+  int fd_ = -1;
+  std::string target_, temp_;  // temp_ non-empty for a replacement
+  std::string buf_;
+  int error_ = DosOk;
+};
+
+// ---------------------------------------------------------------------------
+// Record files
+
+// A file of fixed-size records with no header, numbered from 0, opened for
+// reading and writing. Writes go through a large buffer; a failed flush cuts
+// the file back to its last whole record, so a record is never torn.
+class RecordFile {
+ public:
+  explicit RecordFile(size_t record_size);
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  // Creates (empties) the file, ready to write from record 0.
+  int Create(const FileSystem& fs, std::string_view path);
+  // Opens an existing file with the position at record 0.
+  int Open(const FileSystem& fs, std::string_view path);
+  // Writes the next record (RecordSize() bytes).
+  int Write(const uint8_t* record);
+  // Reads the record at the position into `record` and advances.
+  int Read(uint8_t* record);
+  int Seek(int64_t n);
+  // True when the position is at or beyond the record count.
+  bool AtEnd();
+  int64_t Position() const { return pos_; }
+  int64_t Count();
+  // Flushes and closes; returns the first error met since opening.
+  int Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  size_t RecordSize() const { return size_; }
+  // Absolute host path of the open (or last opened) file.
+  const std::string& Path() const { return path_; }
+
+ private:
+  int Flush();
+
+  size_t size_;
+  int fd_ = -1;
+  std::string path_;
+  int64_t pos_ = 0;  // record number of the next read or write
+  std::string wbuf_;  // records written but not yet flushed, starting at wstart_
+  int64_t wstart_ = 0;
+  int error_ = DosOk;
+};
+
+}  // namespace vz

@@ -1,0 +1,43 @@
+// The results: the work file of 81-byte records and what reads or fills it
+// besides the scan, namely the page browser, load and save, and help.
+//
+// This header is the whole public API of the results module.
+#pragma once
+
+#include <string_view>
+
+#include "control/state.h"
+
+namespace vz {
+
+// --- the work file ---
+// Closes the work file if open, then creates (empties) it in the current
+// directory, or, where that directory cannot take it, in a private
+// directory under the temporary directory. Remembers every file it made.
+int CreateWorkFile(State& s);
+// Appends a text of at most 80 bytes as the next record.
+int AppendRecord(State& s, std::string_view text);
+// Closes the work file.
+int CloseWorkFile(State& s);
+// Opens the work file made last for reading at record 0 and starts the
+// paging afresh.
+int OpenWorkFileForReading(State& s);
+// Reads the record at the reading position into s.Rec and advances.
+int ReadRecord(State& s);
+// Deletes every work file this run made (exit, or the end by a signal).
+void DeleteWorkFiles(State& s);
+// True when `path` (as typed) names the work file in use.
+bool IsWorkFile(State& s, std::string_view path);
+
+// --- the page browser ---
+void ShowPage(State& s);  // F
+void PageBack(State& s);  // B
+
+// --- load and save ---
+void LoadResults(State& s);  // L
+void SaveResults(State& s);  // W
+
+// --- help ---
+void ShowHelp(State& s);  // H
+
+}  // namespace vz

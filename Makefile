@@ -32,8 +32,58 @@ unit: build
 e2e: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L e2e
 
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX) $(if $(DESTDIR),,)
-
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# Installing and packaging. `make install` puts bin/vazeza,
+# share/vazeza/VAZEZA.HLP and share/man/man1/vazeza.1 under PREFIX; a staged
+# install goes under DESTDIR (`DESTDIR=/tmp/stage make install`). `make deb`
+# builds the Debian package in the build directory. `make pictures` redraws
+# the README's screens (docs/screens/*.svg) from the program's own grid.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+deb: build
+	cd $(BUILD) && cpack -G DEB
+
+pictures: build
+	$(BUILD)/tools/screens/vazeza_screens docs/screens
+
+# The benchmark (never part of `make test`): the headless drivers and the
+# micro-benchmarks built optimised, the corpus made once under the temporary
+# directory, then the comparison with grep, ripgrep and the read floors.
+BENCH_BUILD ?= build-bench
+BENCH_DIR   ?= $(if $(TMPDIR),$(TMPDIR),/tmp)/vazeza-bench
+BENCH_RUNS  ?= 5
+
+bench:
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVAZEZA_BENCH=ON -DVAZEZA_TESTS=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS)
+	python3 bench/make_corpus.py --dir $(BENCH_DIR)
+	python3 bench/compare.py --build $(BENCH_BUILD) --dir $(BENCH_DIR) --runs $(BENCH_RUNS)
+	$(BENCH_BUILD)/bench/micro_bench --benchmark_min_time=0.5
+
+# Fuzzing with clang's libFuzzer: builds the targets of fuzz/ in build-fuzz
+# (with AddressSanitizer and UndefinedBehaviorSanitizer) and runs each for
+# FUZZ_SECONDS (60 by default) from its seeds in fuzz/corpus/<target>. New
+# inputs collect in build-fuzz/corpus/<target>, a crashing input in
+# build-fuzz/crashes; the first target that finds something stops the run
+# and shows its log. `make fuzz FUZZ_TARGETS=keys FUZZ_SECONDS=600` runs one.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= line_reader match record_file keys paths
+
+fuzz:
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVAZEZA_FUZZ=ON -DVAZEZA_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	@mkdir -p $(FUZZ_BUILD)/crashes
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_BUILD)/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- \
+	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t >$(FUZZ_BUILD)/$$t.log 2>&1 \
+	    || { tail -60 $(FUZZ_BUILD)/$$t.log; exit 1; }; \
+	  grep -E 'number_of_executed_units|new_units_added' $(FUZZ_BUILD)/$$t.log; \
+	done

@@ -20,5 +20,9 @@ void Dispatch(State& s);
 void DrawMenuBar(State& s);
 void OpenWorkWindow(State& s);
 void ShowClosingScreen(State& s);
+// The console changed size (its resize handler): draws the bar again, gives
+// the work window the new area keeping what fits, and updates ScreenWidth
+// and ScreenHeight. The cursor keeps its place on the screen where it can.
+void FollowResize(State& s);
 
 }  // namespace vz

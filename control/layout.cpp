@@ -1,1 +1,182 @@
-// placeholder: being written
+// The screen layout: the menu bar on row 1, the work window below it, and the
+// closing screen.
+//
+// Two colour schemes: the colour one (black bar with red command letters on
+// light grey, white on blue below) and the monochrome one, used when the
+// text mode at start-up is the monochrome mode 7 (white bar on black with the
+// letters in reverse, a reverse frame round a white-on-black inner window).
+// The bar is laid out for 80 columns whatever the width of the screen.
+//
+// When the terminal changes size the console grid follows it and calls
+// FollowResize, which draws the bar again and gives the work window the new
+// area; what fits of the old screen stays.
+#include <algorithm>
+#include <string_view>
+
+#include "control/control.h"
+
+namespace vz {
+
+namespace {
+
+constexpr std::string_view kBarText =
+    "     pecify Search     ack     orward     nd      oad    rite  elp";
+constexpr int kBarBlankColumn = 67;  // 14 blanks from here fill the bar to 80 columns
+constexpr int kBarBlanks = 14;
+constexpr int kBarWidth = 80;
+
+struct BarLetter {
+  char Letter;
+  int Column;
+};
+constexpr BarLetter kBarLetters[] = {{'S', 5},  {'B', 23}, {'F', 31}, {'E', 42},
+                                     {'L', 50}, {'W', 57}, {'H', 63}};
+
+bool Monochrome(const State& s) { return (s.SavedMode & 0xFF) == 7; }
+
+// Colour scheme (background, foreground) of each element.
+struct Scheme {
+  int BarBg, BarFg, LetterBg, LetterFg;
+};
+constexpr Scheme kColourScheme = {LightGray, Black, LightGray, Red};
+constexpr Scheme kMonoScheme = {Black, White, White, Black};  // background 15 gives 7: reverse
+
+const Scheme& SchemeOf(const State& s) { return Monochrome(s) ? kMonoScheme : kColourScheme; }
+
+// The inner window of the monochrome scheme: one reverse column on the left,
+// two on the right and the reverse rows below it frame it.
+int MonoInnerRight(int width) { return width - 2; }
+int MonoInnerBottom(int height) { return height - 4; }
+
+// Writes the bar on row 1, the whole screen being the window. Only what fits
+// the screen's width is written, so a narrow screen shows the bar's start on
+// row 1 and no letter strays onto another row.
+void WriteBar(State& s) {
+  Console& c = s.Con;
+  const int width = c.Cols();
+  // Writing into the last column of a one-row screen would scroll the bar
+  // away, so there the last column stays empty.
+  const int room = std::min(kBarWidth, c.Rows() > 1 ? width : width - 1);
+  const Scheme& scheme = SchemeOf(s);
+
+  c.GotoXY(1, 1);
+  c.TextBackground(scheme.BarBg);
+  c.TextColor(scheme.BarFg);
+  c.Write(kBarText.substr(0, std::min<size_t>(kBarText.size(), std::max(room, 0))));
+  if (room >= kBarBlankColumn) {
+    c.GotoXY(kBarBlankColumn, 1);
+    c.Write(std::string(std::min(kBarBlanks, room - kBarBlankColumn + 1), ' '));
+  }
+
+  c.TextBackground(scheme.LetterBg);
+  c.TextColor(scheme.LetterFg);
+  for (const BarLetter& l : kBarLetters) {
+    if (l.Column > room) continue;
+    c.GotoXY(l.Column, 1);
+    c.WriteChar(static_cast<uint8_t>(l.Letter));
+  }
+}
+
+// Clears the rectangle (x1, y1)-(x2, y2) in attribute `attr`; an empty or
+// off-screen rectangle is left alone.
+void Fill(Console& c, int x1, int y1, int x2, int y2, uint8_t attr) {
+  x1 = std::max(x1, 1);
+  y1 = std::max(y1, 1);
+  x2 = std::min(x2, c.Cols());
+  y2 = std::min(y2, c.Rows());
+  if (x1 > x2 || y1 > y2) return;
+  c.Window(x1, y1, x2, y2);
+  c.SetAttr(attr);
+  c.ClrScr();
+}
+
+constexpr uint8_t Attr(int bg, int fg) { return static_cast<uint8_t>(((bg & 7) << 4) | (fg & 15)); }
+
+}  // namespace
+
+void DrawMenuBar(State& s) {
+  Console& c = s.Con;
+  // Break checking needs no switching off here: the terminal is in raw mode,
+  // so no key ends the program.
+  s.SavedMode = c.ModeWord();
+  c.SetMode(static_cast<uint16_t>((s.SavedMode & 0xFF) + 0x100));
+  s.ScreenWidth = static_cast<int16_t>(c.Cols());
+  s.ScreenHeight = static_cast<int16_t>(c.Rows());
+  WriteBar(s);
+}
+
+void OpenWorkWindow(State& s) {
+  Console& c = s.Con;
+  c.Window(1, 2, s.ScreenWidth, s.ScreenHeight);
+  if (Monochrome(s)) {
+    c.TextBackground(15);
+    c.TextColor(0);
+    c.ClrScr();
+    c.Window(2, 2, MonoInnerRight(s.ScreenWidth), MonoInnerBottom(s.ScreenHeight));
+    c.TextBackground(0);
+    c.TextColor(15);
+  } else {
+    c.TextBackground(1);
+    c.TextColor(15);
+  }
+  c.ClrScr();
+}
+
+void FollowResize(State& s) {
+  Console& c = s.Con;
+  const int old_w = s.ScreenWidth, old_h = s.ScreenHeight;
+  const int w = c.Cols(), h = c.Rows();
+  // The cursor is kept where it stands on the screen, the attribute as it is.
+  const int cursor_col = c.CursorCol(), cursor_row = c.CursorRow();
+  const uint8_t attr = c.Attr();
+  s.ScreenWidth = static_cast<int16_t>(w);
+  s.ScreenHeight = static_cast<int16_t>(h);
+
+  // The work window takes the new area. Cells that were not part of the old
+  // window get its colours; the rest keeps what it showed. Nothing here
+  // reaches above row 2, however small either size is.
+  int x1, y1, x2, y2;
+  if (Monochrome(s)) {
+    const uint8_t inner = Attr(0, 15), frame = Attr(7, 0);
+    const int old_r = MonoInnerRight(old_w), old_b = MonoInnerBottom(old_h);
+    x1 = 2;
+    y1 = 2;
+    x2 = MonoInnerRight(w);
+    y2 = MonoInnerBottom(h);
+    Fill(c, std::max(old_r + 1, 2), 2, x2, y2, inner);
+    Fill(c, 2, std::max(old_b + 1, 2), x2, y2, inner);
+    Fill(c, 1, 2, 1, h, frame);
+    Fill(c, std::max(x2 + 1, 1), 2, w, h, frame);
+    Fill(c, 1, std::max(y2 + 1, 2), w, h, frame);
+  } else {
+    const uint8_t window = Attr(1, 15);
+    x1 = 1;
+    y1 = 2;
+    x2 = w;
+    y2 = h;
+    Fill(c, old_w + 1, 2, w, h, window);
+    Fill(c, 1, std::max(old_h + 1, 2), w, h, window);
+  }
+
+  // The bar; row 1 to the right of its 80 columns is plain, as after start-up.
+  Fill(c, kBarWidth + 1, 1, w, 1, kStartupAttr);
+  c.Window(1, 1, w, h);
+  WriteBar(s);
+  // The whole screen stays the window (WriteBar set it) where the screen is
+  // too small for the work window, rather than one of the strips filled above.
+  c.Window(x1, y1, x2, y2);
+  c.SetAttr(attr);
+  c.GotoXY(std::clamp(cursor_col - c.WinLeft() + 1, 1, c.WinWidth()),
+           std::clamp(cursor_row - c.WinTop() + 1, 1, c.WinHeight()));
+}
+
+void ShowClosingScreen(State& s) {
+  Console& c = s.Con;
+  c.TextColor(15);
+  c.WriteLn(" ");
+  c.WriteLn("Vazeza - find lines in text files and page through them.");
+  c.WriteLn("Vazeza is free software; you may use, copy and share it.");
+  c.WriteLn("                          ...... Hit any key to return to DOS");
+}
+
+}  // namespace vz

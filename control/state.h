@@ -71,6 +71,8 @@ struct State {
   RecordFile WorkFile{kWorkRecordSize};
   bool HaveResult = false;                 // a scan or load has filled the work file
   std::vector<std::string> WorkFilesMade;  // every work file this run created
+  std::string WorkPath;     // absolute path of the work file made last
+  std::string WorkTempDir;  // private directory for work files, made at most once
   TextReader ListFile;
   TextReader AuxIn;
   TextWriter AuxOut;

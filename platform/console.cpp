@@ -1,1 +1,240 @@
-// placeholder: being written
+// The console grid and its writing verbs.
+//
+// The grid is a row-major vector of cells for the whole screen. A window
+// (absolute corners) confines the cursor and all output: the cursor is kept
+// window-relative, writing into the last column wraps to the next row at
+// once, and a line feed below the window's bottom row scrolls the window's
+// rows up by one, leaving everything outside the window as it was. Keys come
+// from the host; a key without a character reads as 0 and then its scan code,
+// as on the PC.
+#include "platform/console.h"
+
+#include <algorithm>
+#include <string>
+
+namespace vz {
+
+namespace {
+
+constexpr uint8_t kBell = 7, kBackspace = 8, kLineFeed = 10, kReturn = 13;
+
+}  // namespace
+
+Console::Console(int cols, int rows, bool colour, ConsoleHost* host)
+    : cols_(std::max(cols, 1)),
+      rows_(std::max(rows, 1)),
+      colour_(colour),
+      host_(host),
+      grid_(static_cast<size_t>(cols_) * rows_),
+      wx2_(cols_),
+      wy2_(rows_) {}
+
+// ---------------------------------------------------------------------------
+// Geometry and mode
+
+uint16_t Console::ModeWord() const {
+  // The terminal decides whether there is colour; the 0x100 bit reports the
+  // tall screens the 8x8 font gave on the PC.
+  return static_cast<uint16_t>((colour_ ? 3 : 7) | (rows_ > 25 ? 0x100 : 0));
+}
+
+void Console::SetMode(uint16_t) {
+  // A terminal cannot change its font or its colour capability, so every
+  // mode number only resets the screen.
+  wx1_ = 1;
+  wy1_ = 1;
+  wx2_ = cols_;
+  wy2_ = rows_;
+  attr_ = kStartupAttr;
+  ClrScr();
+}
+
+void Console::Resize(int cols, int rows) {
+  cols = std::max(cols, 1);
+  rows = std::max(rows, 1);
+  std::vector<Cell> grid(static_cast<size_t>(cols) * rows);
+  for (int y = 1; y <= std::min(rows, rows_); ++y) {
+    for (int x = 1; x <= std::min(cols, cols_); ++x) {
+      grid[(y - 1) * cols + (x - 1)] = At(x, y);
+    }
+  }
+  // Remember where the cursor stands on the screen before the window moves.
+  const int abs_x = CursorCol(), abs_y = CursorRow();
+  grid_ = std::move(grid);
+  cols_ = cols;
+  rows_ = rows;
+  if (wx1_ > cols_ || wy1_ > rows_) {
+    wx1_ = 1;
+    wy1_ = 1;
+    wx2_ = cols_;
+    wy2_ = rows_;
+  } else {
+    wx2_ = std::min(wx2_, cols_);
+    wy2_ = std::min(wy2_, rows_);
+  }
+  cx_ = std::clamp(abs_x - wx1_ + 1, 1, WinWidth());
+  cy_ = std::clamp(abs_y - wy1_ + 1, 1, WinHeight());
+  ++generation_;
+  if (on_resize_) on_resize_();
+}
+
+// ---------------------------------------------------------------------------
+// Window, attributes, cursor
+
+void Console::Window(int x1, int y1, int x2, int y2) {
+  if (x1 < 1 || y1 < 1 || x2 > cols_ || y2 > rows_ || x1 > x2 || y1 > y2) return;
+  wx1_ = x1;
+  wy1_ = y1;
+  wx2_ = x2;
+  wy2_ = y2;
+  cx_ = 1;
+  cy_ = 1;
+  ++generation_;
+}
+
+void Console::TextColor(int c) {
+  attr_ = static_cast<uint8_t>((attr_ & 0x70) | (c & 0x0F) | (c > 15 ? 0x80 : 0));
+}
+
+void Console::TextBackground(int c) {
+  attr_ = static_cast<uint8_t>((attr_ & 0x8F) | ((c & 0x07) << 4));
+}
+
+void Console::GotoXY(int x, int y) {
+  if (x < 1 || x > WinWidth() || y < 1 || y > WinHeight()) return;
+  cx_ = x;
+  cy_ = y;
+  ++generation_;
+}
+
+// ---------------------------------------------------------------------------
+// Clearing
+
+void Console::ClrScr() {
+  for (int y = wy1_; y <= wy2_; ++y) {
+    for (int x = wx1_; x <= wx2_; ++x) CellAt(x, y) = {' ', attr_};
+  }
+  cx_ = 1;
+  cy_ = 1;
+  ++generation_;
+}
+
+void Console::ClrEol() {
+  const int y = CursorRow();
+  for (int x = CursorCol(); x <= wx2_; ++x) CellAt(x, y) = {' ', attr_};
+  ++generation_;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void Console::Put(uint8_t c) {
+  CellAt(CursorCol(), CursorRow()) = {c, attr_};
+  ++generation_;
+  if (cx_ < WinWidth()) {
+    ++cx_;
+  } else {
+    cx_ = 1;
+    LineFeed();
+  }
+}
+
+void Console::LineFeed() {
+  if (cy_ < WinHeight()) {
+    ++cy_;
+  } else {
+    ScrollUp();
+  }
+  ++generation_;
+}
+
+void Console::ScrollUp() {
+  for (int y = wy1_; y < wy2_; ++y) {
+    for (int x = wx1_; x <= wx2_; ++x) CellAt(x, y) = At(x, y + 1);
+  }
+  for (int x = wx1_; x <= wx2_; ++x) CellAt(x, wy2_) = {' ', attr_};
+  ++generation_;
+}
+
+void Console::WriteChar(uint8_t c) {
+  switch (c) {
+    case kBell:
+      if (host_ != nullptr) host_->Bell();
+      break;
+    case kBackspace:
+      if (cx_ > 1) {
+        --cx_;
+        ++generation_;
+      }
+      break;
+    case kLineFeed:
+      LineFeed();
+      break;
+    case kReturn:
+      cx_ = 1;
+      ++generation_;
+      break;
+    default:
+      Put(c);
+  }
+}
+
+void Console::WriteGlyph(uint8_t c) { Put(c); }
+
+void Console::Write(std::string_view text, int width) {
+  for (int i = static_cast<int>(text.size()); i < width; ++i) WriteChar(' ');
+  for (char c : text) WriteChar(static_cast<uint8_t>(c));
+}
+
+void Console::WriteInt(int64_t n, int width) { Write(std::to_string(n), width); }
+
+void Console::WriteLn() {
+  WriteChar(kReturn);
+  WriteChar(kLineFeed);
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+int Console::ReadKey() {
+  if (pending_scan_ >= 0) {
+    const int scan = pending_scan_;
+    pending_scan_ = -1;
+    return scan;
+  }
+  const Key k = ReadKeyEvent();
+  if (k.Char != 0) return k.Char;
+  pending_scan_ = k.Scan;
+  return 0;
+}
+
+Key Console::ReadKeyEvent() {
+  if (pending_scan_ >= 0) {
+    // The second half of a key already announced by a 0.
+    const Key k{0, static_cast<uint8_t>(pending_scan_)};
+    pending_scan_ = -1;
+    return k;
+  }
+  if (host_ == nullptr) return {kReturn, 0};
+  return host_->WaitKey(*this);
+}
+
+// ---------------------------------------------------------------------------
+// The grid for hosts and tests
+
+std::string Console::RowBytes(int row) const {
+  std::string out;
+  if (row < 1 || row > rows_) return out;
+  out.reserve(cols_);
+  for (int x = 1; x <= cols_; ++x) out += static_cast<char>(At(x, row).Ch);
+  return out;
+}
+
+std::string Console::RowText(int row) const {
+  std::string out;
+  if (row < 1 || row > rows_) return out;
+  for (int x = 1; x <= cols_; ++x) out += Cp437Glyph(At(x, row).Ch);
+  return out;
+}
+
+}  // namespace vz

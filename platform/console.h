@@ -176,6 +176,10 @@ class Console {
   // column moves the cursor to the next row at once; below the bottom row the
   // window scrolls up one row.
   void WriteChar(uint8_t c);
+  // Shows c as its glyph even where WriteChar would act on it (7, 8, 10,
+  // 13), then advances, wraps and scrolls like any written character. Line
+  // input echoes with it, so every typed byte takes exactly one cell.
+  void WriteGlyph(uint8_t c);
   // Text padded on the left with blanks to the minimum width; longer text is
   // written whole.
   void Write(std::string_view text, int width = 0);
@@ -204,7 +208,8 @@ class Console {
   std::string RowBytes(int row) const;
   // Row `row` as UTF-8 glyphs, trailing blanks kept.
   std::string RowText(int row) const;
-  // Counts every change of the grid; a host repaints only when it moved.
+  // Counts every change of the grid and every move of the cursor; a host
+  // repaints only when it moved.
   uint64_t Generation() const { return generation_; }
   // Cursor position in screen coordinates.
   int CursorCol() const { return wx1_ + cx_ - 1; }

@@ -1,1 +1,279 @@
-// placeholder: being written
+// The file system as the program sees it: one current directory, DOS paths
+// mapped onto the host tree, enumeration by wildcard mask, and delete.
+//
+// The current directory is held as a canonical absolute path together with
+// an open descriptor of it. Paths are resolved as strings against that path:
+// each part that exists as typed is taken as it stands, any other is looked
+// up in its directory ignoring letter case (the DOS names the user types are
+// upper case, the host's mostly lower), and the directories on the way are
+// made canonical so ".." always means the real parent.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/files.h"
+
+namespace vz {
+
+namespace {
+
+inline unsigned char Upper(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(static_cast<unsigned char>(a[i])) != Upper(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  std::string p = dir;
+  if (p.empty() || p.back() != '/') p += '/';
+  p.append(name);
+  return p;
+}
+
+std::string Parent(const std::string& dir) {
+  const size_t cut = dir.find_last_of('/');
+  if (cut == std::string::npos || cut == 0) return "/";
+  return dir.substr(0, cut);
+}
+
+// The canonical form of an existing path, or "" when it cannot be had.
+std::string RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string result(real);
+  free(real);
+  return result;
+}
+
+// The name under which `part` exists in `dir`: as typed when it is there,
+// else the first entry in byte order that equals it ignoring letter case.
+// "" when there is none.
+std::string ExistingName(const std::string& dir, std::string_view part) {
+  struct stat st;
+  if (lstat(Join(dir, part).c_str(), &st) == 0) return std::string(part);
+  if (errno != ENOENT) return "";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return "";
+  std::string best;
+  while (const dirent* e = readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    if (SameIgnoringCase(name, part) && (best.empty() || name < best)) best.assign(name);
+  }
+  closedir(d);
+  return best;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A directory descriptor for the current directory: readable where it can
+// be (so it can be listed), else a bare path handle (it can still be entered
+// and used as the base of openat).
+int OpenDirectory(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
+int DirectoryError(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return DosAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return DosTooManyFiles;
+    default:  // ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG, ...
+      return DosPathNotFound;
+  }
+}
+
+}  // namespace
+
+FileSystem::FileSystem() {
+  char* here = getcwd(nullptr, 0);
+  if (here != nullptr) {
+    cwd_ = here;
+    free(here);
+    dirfd_ = OpenDirectory(cwd_);
+  }
+  if (dirfd_ < 0) {
+    // The process's directory is gone or cannot be named; the root is the
+    // one directory that always exists.
+    cwd_.assign(1, '/');  // (not = "/": GCC 12 warns falsely on that form)
+    dirfd_ = OpenDirectory(cwd_);
+  }
+}
+
+FileSystem::~FileSystem() {
+  if (dirfd_ >= 0) close(dirfd_);
+}
+
+std::string FileSystem::Resolve(std::string_view path) const {
+  const std::string host = HostForm(path);
+  std::string cur = (!host.empty() && host[0] == '/') ? std::string("/") : cwd_;
+  bool found = true;  // cur is an existing directory in canonical form
+  size_t at = 0;
+  while (at < host.size()) {
+    size_t stop = host.find('/', at);
+    if (stop == std::string::npos) stop = host.size();
+    const std::string_view part = std::string_view(host).substr(at, stop - at);
+    at = stop + 1;
+    const bool last = host.find_first_not_of('/', stop) == std::string::npos;
+    if (part.empty() || part == ".") continue;
+    if (!found) {
+      // Below a missing part nothing can exist; keep the rest as typed so
+      // the operation fails on it as it would on the host.
+      cur = Join(cur, part);
+      continue;
+    }
+    if (part == "..") {
+      cur = Parent(cur);
+      continue;
+    }
+    const std::string name = ExistingName(cur, part);
+    if (name.empty()) {
+      found = false;
+      cur = Join(cur, part);
+      continue;
+    }
+    const std::string next = Join(cur, name);
+    if (last) {
+      // The last part is not followed: a link stays a link, so Delete
+      // removes the link and not what it names.
+      cur = next;
+      break;
+    }
+    const std::string real = RealPath(next);
+    if (!real.empty() && IsDirectory(real)) {
+      cur = real;
+    } else {
+      found = false;
+      cur = next;
+    }
+  }
+  return cur;
+}
+
+int FileSystem::ChangeDir(std::string_view path) {
+  if (HostForm(path).empty()) return DosOk;  // nothing, or a drive alone
+  const std::string target = Resolve(path);
+  const int fd = OpenDirectory(target);
+  if (fd < 0) return DirectoryError(errno);
+  if (access(target.c_str(), X_OK) != 0) {
+    // Seen but not enterable: nothing inside could be opened.
+    close(fd);
+    return DosAccessDenied;
+  }
+  std::string canonical = RealPath(target);
+  if (canonical.empty()) canonical = target;
+  if (dirfd_ >= 0) close(dirfd_);
+  dirfd_ = fd;
+  cwd_ = std::move(canonical);
+  return DosOk;
+}
+
+int FileSystem::FindFirst(std::string_view mask, uint8_t attr, std::string& name) {
+  found_.clear();
+  next_found_ = 0;
+  name.clear();
+  // A mask names entries of this directory only.
+  if (mask.empty() || mask.find_first_of("/\\") != std::string_view::npos) return DosNoMoreFiles;
+  if (dirfd_ < 0) return DosPathNotFound;
+  // A descriptor of its own, so the listing has its own position and the
+  // current directory's descriptor is left as it is.
+  const int fd = openat(dirfd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DosPathNotFound;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return DosPathNotFound;
+  }
+  const bool want_dirs = (attr & AttrDirectory) != 0;
+  bool failed = false;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(d);
+    if (e == nullptr) {
+      failed = errno != 0;
+      break;
+    }
+    const std::string_view entry(e->d_name);
+    if (entry == "." || entry == "..") continue;
+    if (!MaskMatches(mask, entry)) continue;
+    bool keep = false;
+    switch (e->d_type) {
+      case DT_REG:
+        keep = true;
+        break;
+      case DT_DIR:
+        keep = want_dirs;
+        break;
+      case DT_LNK:
+      case DT_UNKNOWN: {
+        // Links count as what they name; a broken link names nothing.
+        struct stat st;
+        if (fstatat(fd, e->d_name, &st, 0) == 0) {
+          keep = S_ISREG(st.st_mode) || (want_dirs && S_ISDIR(st.st_mode));
+        }
+        break;
+      }
+      default:  // FIFOs, sockets, devices: reading them could block or never end
+        break;
+    }
+    if (keep) found_.emplace_back(entry);
+  }
+  closedir(d);
+  if (failed) {
+    found_.clear();
+    return DosPathNotFound;
+  }
+  // Byte order, so every run and every machine lists the same way.
+  std::sort(found_.begin(), found_.end());
+  return FindNext(name);
+}
+
+int FileSystem::FindNext(std::string& name) {
+  if (next_found_ >= found_.size()) {
+    found_.clear();
+    next_found_ = 0;
+    name.clear();
+    return DosNoMoreFiles;
+  }
+  name = found_[next_found_++];
+  return DosOk;
+}
+
+int FileSystem::Delete(std::string_view path) {
+  if (HostForm(path).empty()) return DosFileNotFound;
+  const std::string target = Resolve(path);
+  if (unlinkat(dirfd_, target.c_str(), 0) == 0) return DosOk;
+  switch (errno) {
+    case ENOENT:
+      return DosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return DosPathNotFound;
+    default:  // EISDIR, EACCES, EPERM, EROFS, EBUSY
+      return DosAccessDenied;
+  }
+}
+
+}  // namespace vz

@@ -79,8 +79,12 @@ std::string HostForm(std::string_view dos_path);
 
 // Attribute bits of the enumeration mask.
 enum FindAttrBits : uint8_t {
-  AttrReadOnly = 0x01, AttrHidden = 0x02, AttrSystem = 0x04, AttrVolume = 0x08,
-  AttrDirectory = 0x10, AttrArchive = 0x20,
+  AttrReadOnly = 0x01,
+  AttrHidden = 0x02,
+  AttrSystem = 0x04,
+  AttrVolume = 0x08,
+  AttrDirectory = 0x10,
+  AttrArchive = 0x20,
 };
 
 class FileSystem {
@@ -112,7 +116,8 @@ class FileSystem {
   // links to them) are listed; directories too when attr has AttrDirectory.
   // FIFOs, sockets, devices and broken links never are. Names come in byte
   // order. Returns DosOk with a name, or DosNoMoreFiles (nothing more, or an
-  // empty mask) / DosPathNotFound (the directory cannot be listed).
+  // empty mask, or a mask holding a separator) / DosPathNotFound (the
+  // directory cannot be listed). The whole directory is read by FindFirst.
   int FindFirst(std::string_view mask, uint8_t attr, std::string& name);
   int FindNext(std::string& name);
 
@@ -145,11 +150,16 @@ class TextReader {
   // DosFileNotFound when nothing of that name exists.
   int Open(const FileSystem& fs, std::string_view path);
   bool IsOpen() const { return fd_ >= 0; }
-  // True at the physical end or at a Ctrl-Z (and after a read error).
+  // True at the physical end or at a Ctrl-Z (and after a read error). It
+  // looks ahead when the buffer is used up, so it is true as soon as the
+  // last line has been read; a read error met while looking ahead shows in
+  // Error().
   bool Eof();
   // Reads the next line into `line`, keeping at most LineText::kMax bytes
   // and dropping the rest of a longer line. DosReadFault when the file could
-  // not be read (the reader is then at its end).
+  // not be read (the reader is then at its end; `line` holds what was read
+  // of that line). At the end: an empty line and DosOk. DosFileNotOpen when
+  // not open.
   int ReadLine(LineText& line);
   // The first read error met, DosOk if none.
   int Error() const { return error_; }
@@ -168,7 +178,11 @@ class TextReader {
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
   size_t pos_ = 0, end_ = 0;
-  bool at_eof_ = false;     // no more bytes will come from the file
+  // Where the next CR and the next LF stand in the buffer (end_ when there
+  // is none), each searched once and reused while it lies ahead, so a file
+  // ending its lines with only one of them is not rescanned for the other.
+  size_t next_cr_ = 0, next_lf_ = 0;
+  bool at_eof_ = false;  // no more bytes will come from the file
   bool saw_ctrl_z_ = false;
   int error_ = DosOk;
 };
@@ -195,11 +209,13 @@ class TextWriter {
   // Flushes, closes and (for a replacement) renames. Returns the first
   // error of any write, of the close or of the rename; on error a
   // replacement's new file is removed and the target is as it was.
+  // DosFileNotOpen when nothing is open.
   int Close();
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
   int Flush();
+  void Abandon();  // closes without renaming and removes a replacement's new file
 
   int fd_ = -1;
   std::string target_, temp_;  // temp_ non-empty for a replacement
@@ -226,14 +242,18 @@ class RecordFile {
   int Open(const FileSystem& fs, std::string_view path);
   // Writes the next record (RecordSize() bytes).
   int Write(const uint8_t* record);
-  // Reads the record at the position into `record` and advances.
+  // Reads the record at the position into `record` and advances. At or past
+  // the end: DosReadFault, `record` untouched and the position unchanged.
   int Read(uint8_t* record);
+  // Any n >= 0 (a read there fails, a write there leaves zero records
+  // between); a negative n is refused with DosReadFault.
   int Seek(int64_t n);
   // True when the position is at or beyond the record count.
   bool AtEnd();
   int64_t Position() const { return pos_; }
   int64_t Count();
-  // Flushes and closes; returns the first error met since opening.
+  // Flushes and closes; returns the first write error met since opening
+  // (DosOk when nothing is open).
   int Close();
   bool IsOpen() const { return fd_ >= 0; }
   size_t RecordSize() const { return size_; }
@@ -242,13 +262,19 @@ class RecordFile {
 
  private:
   int Flush();
+  int FillBlock();  // reads the block of records starting at pos_
+  size_t BlockRecords() const;
+  void Attach(int fd, std::string path, int64_t count);
 
   size_t size_;
   int fd_ = -1;
   std::string path_;
-  int64_t pos_ = 0;  // record number of the next read or write
+  int64_t pos_ = 0;   // record number of the next read or write
   std::string wbuf_;  // records written but not yet flushed, starting at wstart_
   int64_t wstart_ = 0;
+  std::string rbuf_;  // a block of records read ahead, starting at rstart_
+  int64_t rstart_ = 0, rcount_ = 0;
+  int64_t count_ = 0;  // whole records in the file, as far as known
   int error_ = DosOk;
 };
 

@@ -1,1 +1,300 @@
-// placeholder: being written
+// The terminal's keyboard bytes turned into PC keys.
+//
+// Bytes arrive one at a time. Plain bytes are keys at once; an ESC or a UTF-8
+// lead byte starts a sequence that is held until it is complete (or proven
+// not to be one). Escape sequences follow the shape terminals use: CSI is
+// ESC '[' then parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F and
+// one final byte 0x40-0x7E; SS3 is ESC 'O', optional parameters, and one
+// final byte. The first number of the parameters names the key for the "~"
+// forms; a modifier after ";" (Shift, Ctrl, Alt) does not change which key
+// it is. Whatever is not a key we know is swallowed whole, so the rest of a
+// sequence can never arrive as typed letters.
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace vz {
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+// Longest escape sequence kept verbatim; anything longer is swallowed up to
+// its final byte without being kept.
+constexpr size_t kMaxHeld = 32;
+
+Key Scan(uint8_t scan) { return {0, scan}; }
+
+// Keys of the "ESC [ n ~" family (also rxvt's "^", "@" and "$" finals).
+int TildeKey(int n) {
+  switch (n) {
+    case 1:
+    case 7:
+      return ScanHome;
+    case 2:
+      return ScanIns;
+    case 3:
+      return ScanDel;
+    case 4:
+    case 8:
+      return ScanEnd;
+    case 5:
+      return ScanPgUp;
+    case 6:
+      return ScanPgDn;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return ScanF1 + (n - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return ScanF6 + (n - 17);
+    default:
+      return -1;
+  }
+}
+
+// Keys named by the final letter alone (cursor keys, Home, End, F1-F4),
+// shared by the CSI and SS3 forms.
+int LetterKey(uint8_t f) {
+  switch (f) {
+    case 'A':
+      return ScanUp;
+    case 'B':
+      return ScanDown;
+    case 'C':
+      return ScanRight;
+    case 'D':
+      return ScanLeft;
+    case 'H':
+      return ScanHome;
+    case 'F':
+      return ScanEnd;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return ScanF1 + (f - 'P');
+    default:
+      return -1;
+  }
+}
+
+// rxvt's shifted (CSI) and control (SS3) cursor keys: lower-case finals.
+int RxvtArrow(uint8_t f) {
+  switch (f) {
+    case 'a':
+      return ScanUp;
+    case 'b':
+      return ScanDown;
+    case 'c':
+      return ScanRight;
+    case 'd':
+      return ScanLeft;
+    default:
+      return -1;
+  }
+}
+
+// Characters of the numeric keypad in application mode (SS3 finals).
+int KeypadChar(uint8_t f) {
+  if (f >= 'p' && f <= 'y') return '0' + (f - 'p');
+  switch (f) {
+    case 'M':
+      return 13;
+    case 'j':
+      return '*';
+    case 'k':
+      return '+';
+    case 'l':
+      return ',';
+    case 'm':
+      return '-';
+    case 'n':
+      return '.';
+    case 'o':
+      return '/';
+    case 'X':
+      return '=';
+    default:
+      return -1;
+  }
+}
+
+// True when the parameters are only digits and semicolons (no private
+// markers such as '?', '<', '>' or '=' and no intermediates).
+bool PlainParams(std::string_view p) {
+  for (char c : p) {
+    if (!((c >= '0' && c <= '9') || c == ';')) return false;
+  }
+  return true;
+}
+
+// The first number of the parameters; 0 when there is none.
+int FirstNumber(std::string_view p) {
+  int n = 0;
+  for (char c : p) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + (c - '0');
+    if (n > 9999) break;
+  }
+  return n;
+}
+
+// The key of a complete CSI sequence with parameters p and final byte f.
+void CsiKey(std::string_view p, uint8_t f, std::vector<Key>& out) {
+  if (!PlainParams(p)) return;
+  int scan = -1;
+  if (f == '~' || f == '^' || f == '@' || f == '$') {
+    scan = TildeKey(FirstNumber(p));
+  } else if (p.empty() || p[0] == '1') {
+    // "ESC [ A" or the modifier form "ESC [ 1 ; 5 A".
+    scan = LetterKey(f);
+  }
+  if (scan < 0 && p.empty()) scan = RxvtArrow(f);
+  if (scan >= 0) out.push_back(Scan(static_cast<uint8_t>(scan)));
+}
+
+// The key of a complete SS3 sequence.
+void Ss3Key(std::string_view p, uint8_t f, std::vector<Key>& out) {
+  if (!PlainParams(p)) return;
+  int scan = LetterKey(f);
+  if (scan < 0) scan = RxvtArrow(f);
+  if (scan >= 0) {
+    out.push_back(Scan(static_cast<uint8_t>(scan)));
+    return;
+  }
+  const int c = KeypadChar(f);
+  if (c >= 0) out.push_back({static_cast<uint8_t>(c), 0});
+}
+
+// Number of continuation bytes a UTF-8 lead byte announces; -1 for a byte
+// that cannot start a sequence.
+int Utf8Tail(uint8_t b) {
+  if (b >= 0xC2 && b <= 0xDF) return 1;
+  if (b >= 0xE0 && b <= 0xEF) return 2;
+  if (b >= 0xF0 && b <= 0xF4) return 3;
+  return -1;
+}
+
+// Decodes a complete UTF-8 sequence; -1 when it is overlong, a surrogate or
+// beyond U+10FFFF.
+long DecodeUtf8(std::string_view s) {
+  const auto b0 = static_cast<uint8_t>(s[0]);
+  long cp = b0 & (s.size() == 2 ? 0x1F : s.size() == 3 ? 0x0F : 0x07);
+  for (size_t i = 1; i < s.size(); ++i) cp = (cp << 6) | (static_cast<uint8_t>(s[i]) & 0x3F);
+  static constexpr long kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMinimum[s.size()] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  return cp;
+}
+
+}  // namespace
+
+bool KeyDecoder::Pending() const { return !held_.empty(); }
+
+void KeyDecoder::EscTimeout(std::vector<Key>& out) {
+  if (held_.size() == 1 && static_cast<uint8_t>(held_[0]) == kEsc) out.push_back({kEsc, 0});
+  held_.clear();
+}
+
+void KeyDecoder::Feed(uint8_t byte, std::vector<Key>& out) {
+  if (held_.empty()) {
+    if (byte == kEsc) {
+      held_.push_back(static_cast<char>(byte));
+    } else if (byte == 0x7F) {
+      out.push_back({8, 0});
+    } else if (byte == 0) {
+      // Ctrl-Space / Ctrl-@: no character and no key of ours.
+    } else if (byte < 0x80) {
+      out.push_back({byte, 0});
+    } else if (Utf8Tail(byte) > 0) {
+      held_.push_back(static_cast<char>(byte));
+    }
+    // Stray continuation bytes and invalid lead bytes are dropped.
+    return;
+  }
+
+  const auto first = static_cast<uint8_t>(held_[0]);
+  if (first != kEsc) {
+    // Inside a UTF-8 sequence.
+    if ((byte & 0xC0) != 0x80) {
+      // Cut short: the partial character is dropped and the byte stands alone.
+      held_.clear();
+      Feed(byte, out);
+      return;
+    }
+    held_.push_back(static_cast<char>(byte));
+    if (static_cast<int>(held_.size()) < Utf8Tail(first) + 1) return;
+    const long cp = DecodeUtf8(held_);
+    held_.clear();
+    if (cp < 0) return;
+    const int b = Cp437FromCodePoint(static_cast<char32_t>(cp));
+    // A glyph whose byte is the code of Backspace, Enter or Esc would act as
+    // that key; such characters cannot be typed and are dropped like the
+    // ones code page 437 lacks.
+    if (b > 0 && b != 8 && b != 13 && b != kEsc) out.push_back({static_cast<uint8_t>(b), 0});
+    return;
+  }
+
+  if (held_.size() == 1) {
+    if (byte == '[' || byte == 'O') {
+      held_.push_back(static_cast<char>(byte));
+      return;
+    }
+    // ESC followed by something that starts no sequence: the Esc key, then
+    // that byte as typed.
+    held_.clear();
+    out.push_back({kEsc, 0});
+    Feed(byte, out);
+    return;
+  }
+
+  const bool csi = held_[1] == '[';
+  // The Linux console's F1-F5: ESC [ [ A..E; any single byte ends the form.
+  if (csi && held_.size() >= 3 && held_[2] == '[') {
+    held_.clear();
+    if (byte >= 'A' && byte <= 'E')
+      out.push_back(Scan(static_cast<uint8_t>(ScanF1 + (byte - 'A'))));
+    return;
+  }
+  if (csi && held_.size() == 2 && byte == '[') {
+    held_.push_back(static_cast<char>(byte));
+    return;
+  }
+
+  if (byte < 0x20 || byte > 0x7E) {
+    // Not part of any sequence: the sequence so far is dropped and the byte
+    // stands alone (an ESC starting the next one, a control key, ...).
+    held_.clear();
+    Feed(byte, out);
+    return;
+  }
+  const std::string_view params = std::string_view(held_).substr(2);
+  // rxvt ends its modified editing keys with '$' (an intermediate byte in
+  // the general form) straight after the number.
+  const bool rxvt_dollar =
+      csi && byte == '$' && !params.empty() && params.back() >= '0' && params.back() <= '9';
+  if (byte >= 0x40 || rxvt_dollar) {
+    const std::string kept(params);
+    held_.clear();
+    if (csi) {
+      CsiKey(kept, byte, out);
+    } else {
+      Ss3Key(kept, byte, out);
+    }
+    return;
+  }
+  // A parameter or intermediate byte: keep collecting. An overlong sequence
+  // keeps only a marker that no key has, so it is still swallowed whole.
+  if (held_.size() >= kMaxHeld) {
+    held_.resize(2);
+    held_.push_back('?');
+  }
+  held_.push_back(static_cast<char>(byte));
+}
+
+}  // namespace vz

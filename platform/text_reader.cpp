@@ -1,1 +1,173 @@
-// placeholder: being written
+// Text files read line by line through one large buffer.
+//
+// The buffer is filled by plain reads of the whole buffer size and lines are
+// cut out of it in place: the line end is found with memchr (the next CR and
+// the next LF are each searched once and remembered, so a file that uses
+// only one of them costs one pass), the first 80 bytes of a line are copied
+// and the rest is skipped without being touched again. A Ctrl-Z is looked
+// for once per block; where there is one the block is cut before it and no
+// further read is made, so the buffer never holds anything past the end of
+// the text.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace vz {
+
+namespace {
+
+constexpr char kCtrlZ = 26;
+constexpr size_t kUnknown = static_cast<size_t>(-1);
+
+int OpenError(int err, const std::string& path) {
+  switch (err) {
+    case ENOENT: {
+      // A missing directory on the way is a missing path, not a missing file.
+      const size_t cut = path.find_last_of('/');
+      const std::string dir = (cut == std::string::npos || cut == 0) ? "/" : path.substr(0, cut);
+      struct stat st;
+      if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosPathNotFound;
+      return DosFileNotFound;
+    }
+    case ELOOP:  // a loop of links names no file
+      return DosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return DosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return DosTooManyFiles;
+    default:  // EACCES, EPERM, ENXIO (a socket), ENODEV, ...
+      return DosAccessDenied;
+  }
+}
+
+}  // namespace
+
+TextReader::TextReader() = default;
+
+TextReader::~TextReader() { Close(); }
+
+int TextReader::Open(const FileSystem& fs, std::string_view path) {
+  Close();
+  pos_ = end_ = 0;
+  next_cr_ = next_lf_ = kUnknown;
+  at_eof_ = false;
+  saw_ctrl_z_ = false;
+  error_ = DosOk;
+  if (HostForm(path).empty()) return DosFileNotFound;
+  const std::string host = fs.Resolve(path);
+  // Non-blocking, so opening a FIFO that has no writer returns at once; the
+  // type test below then refuses it.
+  int fd;
+  do {
+    fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return OpenError(errno, host);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return DosAccessDenied;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (!buf_) buf_.reset(new char[kBufferSize]);
+  fd_ = fd;
+  return DosOk;
+}
+
+void TextReader::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  pos_ = end_ = 0;
+  next_cr_ = next_lf_ = kUnknown;
+  at_eof_ = true;
+}
+
+bool TextReader::Fill() {
+  pos_ = end_ = 0;
+  next_cr_ = next_lf_ = kUnknown;
+  if (at_eof_ || fd_ < 0) return false;
+  ssize_t n;
+  do {
+    n = read(fd_, buf_.get(), kBufferSize);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    if (n < 0 && error_ == DosOk) error_ = DosReadFault;
+    at_eof_ = true;
+    return false;
+  }
+  end_ = static_cast<size_t>(n);
+  if (const void* z = memchr(buf_.get(), kCtrlZ, end_)) {
+    end_ = static_cast<size_t>(static_cast<const char*>(z) - buf_.get());
+    saw_ctrl_z_ = true;
+    at_eof_ = true;
+  }
+  return end_ > 0;
+}
+
+bool TextReader::Eof() {
+  if (fd_ < 0) return true;
+  if (pos_ < end_) return false;
+  if (at_eof_) return true;
+  // Look ahead, so the end is known as soon as the last line has been read.
+  return !Fill();
+}
+
+int TextReader::ReadLine(LineText& line) {
+  size_t len = 0;
+  int result = DosOk;
+  if (fd_ < 0) {
+    result = DosFileNotOpen;
+  } else {
+    const int before = error_;
+    for (;;) {
+      if (pos_ == end_ && !Fill()) break;  // the end: what was gathered is the last line
+      const char* base = buf_.get();
+      if (next_cr_ == kUnknown || next_cr_ < pos_) {
+        const void* p = memchr(base + pos_, '\r', end_ - pos_);
+        next_cr_ = p ? static_cast<size_t>(static_cast<const char*>(p) - base) : end_;
+      }
+      if (next_lf_ == kUnknown || next_lf_ < pos_) {
+        const void* p = memchr(base + pos_, '\n', end_ - pos_);
+        next_lf_ = p ? static_cast<size_t>(static_cast<const char*>(p) - base) : end_;
+      }
+      const size_t stop = std::min(next_cr_, next_lf_);
+      const size_t take = std::min(stop - pos_, static_cast<size_t>(LineText::kMax) - len);
+      if (take > 0) {
+        std::memcpy(line.Text + len, base + pos_, take);
+        len += take;
+      }
+      if (stop == end_) {  // the line goes on in the next block
+        pos_ = end_;
+        continue;
+      }
+      pos_ = stop + 1;
+      // A line feed right after a carriage return belongs to that line end,
+      // even when it comes first in the next block.
+      if (base[stop] == '\r' && (pos_ < end_ || Fill()) && buf_[pos_] == '\n') ++pos_;
+      break;
+    }
+    if (error_ != before) result = error_;
+  }
+  std::memset(line.Text + len, 0, LineText::kMax - len);
+  line.Len = static_cast<uint8_t>(len);
+  return result;
+}
+
+std::string_view TextReader::Peek() {
+  if (fd_ < 0) return {};
+  if (pos_ == end_) Fill();
+  return {buf_.get() + pos_, end_ - pos_};
+}
+
+void TextReader::Skip(size_t n) { pos_ += std::min(n, end_ - pos_); }
+
+}  // namespace vz

@@ -1,5 +1,350 @@
-// placeholder until the search command lands; replaced wholesale.
+// The scan of one directory into the work file.
+//
+// The directory of SearchPath is made current (and stays current), every
+// regular file matching the mask is read line by line, and the work file
+// gets, for each file in name order, a header record, a separator record
+// and the file's kept lines. Progress goes to the work window: the status
+// row (file name, its number, the line number), the last kept line on row
+// 5, then the counts.
+//
+// Speed: lines come through the list file's one reused block buffer, each
+// judged on at most 80 bytes, and records leave through the work file's
+// buffer. The status cells change for every line, but drawing them is
+// deferred until a frame is due or a file ends, so the grid only ever holds
+// a state the line-by-line scan passes through while costing nothing per
+// line.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "results/results.h"
 #include "search/search.h"
+
 namespace vz {
-void ScanFiles(State& s) { s.ScanFailed = true; }
+namespace {
+
+constexpr std::string_view kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
+constexpr std::string_view kNoDirectory = "Drive, Path or File does not exist - reissue <S>pecify.";
+constexpr std::string_view kBadSpec = "Bad file or path specification - reissue <S>pecify.";
+constexpr std::string_view kNoWorkFile = "Work file could not be created - reissue <S>pecify.";
+constexpr std::string_view kPrompt = "Command ? > ";
+
+// Window positions of the progress and the counts.
+constexpr int kLineLabelCol = 59;  // "Line:"
+constexpr int kLineNoCol = 65;
+constexpr int kLineNoWidth = 7;
+constexpr int kNameWidth = 14;
+constexpr int kKeptRow = 5;
+constexpr int kSummaryRow = 2;
+constexpr int kSkippedRow = 4;
+constexpr int kHintRow = 8;
+
+constexpr std::string_view kDirectoryNumber = " Directory Number ";
+// Blanks enough to clear the status row up to "Line:".
+constexpr std::string_view kBlanks =
+    "                                                                ";
+static_assert(kBlanks.size() >= kLineLabelCol);
+
+// How many lines pass between two questions whether a frame is due.
+constexpr int kLinesPerFrameCheck = 256;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The directory to enter for the directory part of SearchPath. A root ("\",
+// "/", "C:\", "C:/") stays the root and a bare drive ("C:") keeps the
+// current directory; any other part loses its trailing separator; an empty
+// part stays empty, so the current directory is scanned.
+std::string DirectoryToEnter(std::string_view dir) {
+  if (dir.empty()) return {};
+  if (dir.size() == 1 && IsSeparator(dir[0])) return std::string(dir);
+  if (dir.size() >= 2 && IsDriveLetter(dir[0]) && dir[1] == ':') {
+    if (dir.size() == 2) return std::string(dir);
+    if (dir.size() == 3 && IsSeparator(dir[2])) return std::string(dir);
+  }
+  dir.remove_suffix(1);
+  return std::string(dir);
+}
+
+// The identity of a file, so that the work file is recognised under any
+// name or link that leads to it.
+struct FileId {
+  dev_t Dev;
+  ino_t Ino;
+  bool operator==(const FileId&) const = default;
+};
+
+bool IdOf(int dirfd, const std::string& path, FileId& id) {
+  struct stat st;
+  if (fstatat(dirfd, path.c_str(), &st, 0) != 0) return false;
+  id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+// Moves the cursor to (x, y) of the window when a text of `width` columns
+// fits there; false on a terminal too narrow or short for it, so nothing is
+// written anywhere else.
+bool MoveToFit(Console& con, int x, int y, int width) {
+  if (x + width - 1 > con.WinWidth() || y > con.WinHeight()) return false;
+  con.GotoXY(x, y);
+  return true;
+}
+
+// The last column the file part of the status row may use: the one before
+// "Line:", and never the window's last column, so the row cannot wrap.
+int StatusRight(const Console& con) { return std::min(kLineLabelCol, con.WinWidth()) - 1; }
+
+// The name of an entry as the status row shows it: the bytes that would act
+// on the screen (bell, backspace, line feed, carriage return) show as "?",
+// and a name too long for the room before "Line:" keeps its first
+// characters, so the row never wraps or overwrites the line counter.
+std::string ShownName(std::string_view name, int64_t dir_count, int right) {
+  const int digits = static_cast<int>(std::to_string(dir_count).size());
+  const int room = right - static_cast<int>(kDirectoryNumber.size()) - digits;
+  std::string shown(name.substr(0, static_cast<size_t>(std::max(room, kNameWidth))));
+  for (char& c : shown) {
+    if (c == 7 || c == 8 || c == 10 || c == 13) c = '?';
+  }
+  return shown;
+}
+
+class Scan {
+ public:
+  explicit Scan(State& s) : s_(s), con_(s.Con) {}
+
+  void Run();
+
+ private:
+  bool Start();
+  void CollectWorkFileIds();
+  bool IsOwnWorkFile(const std::string& name) const;
+  // Scans one entry; false when the work file could not be written.
+  bool ScanEntry(const std::string& name);
+  void ShowStatusRow(const std::string& name);
+  // Draws the deferred status cells into the grid.
+  void Draw();
+  void PresentIfDue();
+  void ShowSummary();
+  // A failure message on the window row `row` (0: at the cursor).
+  void Fail(std::string_view message, int row);
+
+  State& s_;
+  Console& con_;
+  std::vector<FileId> work_ids_;
+  std::string header_;  // reused from file to file
+
+  // Deferred progress: what changed since the grid last showed it.
+  bool number_due_ = false;
+  bool kept_due_ = false;
+  bool last_was_kept_ = false;  // the line read last was kept
+  LineText kept_;               // the line kept last
+  int number_end_ = 0;          // column after the widest line number drawn
+  int lines_to_check_ = kLinesPerFrameCheck;
+};
+
+void Scan::Fail(std::string_view message, int row) {
+  s_.ScanFailed = true;
+  if (row > 0) con_.GotoXY(1, row);
+  con_.WriteLn(message);
+  con_.Write(kPrompt);
+}
+
+bool Scan::Start() {
+  const PathParts parts = SplitPath(s_.SearchPath);
+  s_.ScanDir = DirectoryToEnter(parts.Dir);
+  s_.MaskName = parts.Name;
+  s_.MaskExt = parts.Ext;
+  s_.ScanFailed = false;
+  if (s_.Fs.ChangeDir(s_.ScanDir) != DosOk) {
+    Fail(kNoDirectory, 0);
+    return false;
+  }
+  s_.FileMask = s_.MaskName + s_.MaskExt;
+  return true;
+}
+
+void Scan::CollectWorkFileIds() {
+  work_ids_.clear();
+  FileId id;
+  for (const std::string& path : s_.WorkFilesMade) {
+    if (IdOf(s_.Fs.DirFd(), path, id)) work_ids_.push_back(id);
+  }
+  if (IdOf(s_.Fs.DirFd(), s_.WorkFile.Path(), id)) work_ids_.push_back(id);
+}
+
+bool Scan::IsOwnWorkFile(const std::string& name) const {
+  if (name == kWorkFileName) return true;
+  FileId id;
+  return IdOf(s_.Fs.DirFd(), name, id) &&
+         std::find(work_ids_.begin(), work_ids_.end(), id) != work_ids_.end();
+}
+
+void Scan::Draw() {
+  const auto draw_number = [this] {
+    if (!number_due_) return;
+    number_due_ = false;
+    if (!MoveToFit(con_, kLineNoCol, 1, kLineNoWidth)) return;
+    con_.WriteInt(s_.LineNo, kLineNoWidth);
+    // A number wider than the field leaves no digits behind when a
+    // narrower one follows.
+    if (con_.WhereY() != 1) return;
+    const int end = con_.WhereX();
+    if (end < number_end_) {
+      con_.Write(kBlanks.substr(0, number_end_ - end));
+    } else {
+      number_end_ = end;
+    }
+  };
+  const auto draw_kept = [this] {
+    if (!kept_due_) return;
+    kept_due_ = false;
+    if (!MoveToFit(con_, 1, kKeptRow, 1)) return;
+    con_.ClrEol();
+    // A window narrower than the line shows its start rather than wrapping
+    // the rest onto a row that nothing clears again.
+    con_.Write(kept_.View().substr(0, con_.WinWidth()));
+  };
+  // The cursor ends where the last step of the line-by-line scan left it.
+  if (last_was_kept_) {
+    draw_number();
+    draw_kept();
+  } else {
+    draw_kept();
+    draw_number();
+  }
+}
+
+void Scan::PresentIfDue() {
+  if (con_.FrameDue()) {
+    Draw();
+    con_.Present();
+  }
+}
+
+void Scan::ShowStatusRow(const std::string& name) {
+  Draw();  // the last file's line number and kept line first
+  const int right = StatusRight(con_);
+  con_.GotoXY(1, 1);
+  con_.Write(ShownName(name, s_.DirCount, right), kNameWidth);
+  con_.Write(kDirectoryNumber);
+  con_.WriteInt(s_.DirCount);
+  // Clears what a longer earlier name left, up to "Line:".
+  const int end = con_.WhereX();
+  if (con_.WhereY() == 1 && end <= right) {
+    con_.Write(kBlanks.substr(0, right - end + 1));
+    con_.GotoXY(end, 1);
+  }
+}
+
+bool Scan::ScanEntry(const std::string& name) {
+  if (IsOwnWorkFile(name)) return true;
+  // Opened before anything is written for it: an entry that cannot be
+  // opened gets no header and is not counted.
+  if (s_.ListFile.Open(s_.Fs, name) != DosOk) {
+    ++s_.SkippedCount;
+    return true;
+  }
+  header_.assign(kShade);
+  header_ += " Scanning Directory ";
+  header_ += name;
+  header_ += ' ';
+  header_ += kShade;
+  if (AppendRecord(s_, header_) != DosOk || AppendRecord(s_, " ") != DosOk) {
+    s_.ListFile.Close();
+    return false;
+  }
+  ++s_.DirCount;
+  ShowStatusRow(name);
+  PresentIfDue();
+
+  bool written = true;
+  s_.LineNo = 0;
+  while (!s_.ListFile.Eof()) {
+    if (s_.ListFile.ReadLine(s_.Line) != DosOk) break;
+    ++s_.LineNo;
+    ++s_.TotalLines;
+    number_due_ = true;
+    const MatchOutcome outcome = MatchLine(s_);
+    last_was_kept_ = outcome != MatchOutcome::Skip;
+    if (last_was_kept_) {
+      if (AppendRecord(s_, s_.Line.View()) != DosOk) {
+        written = false;
+        break;
+      }
+      kept_ = s_.Line;
+      kept_due_ = true;
+      if (outcome == MatchOutcome::Hit) ++s_.HitCount;
+    }
+    if (--lines_to_check_ == 0) {
+      lines_to_check_ = kLinesPerFrameCheck;
+      PresentIfDue();
+    }
+  }
+  // A file that failed mid-way keeps what it gave and is counted as one
+  // that could not be read.
+  if (written && s_.ListFile.Error() != DosOk) ++s_.SkippedCount;
+  s_.ListFile.Close();
+  return written;
+}
+
+void Scan::ShowSummary() {
+  con_.GotoXY(1, kSummaryRow);
+  con_.WriteInt(s_.DirCount);
+  con_.Write(" Directories were scanned containing ");
+  con_.WriteInt(s_.TotalLines);
+  con_.WriteLn(" lines.");
+  con_.WriteInt(s_.HitCount);
+  con_.WriteLn(" hits were found.");
+  if (s_.SkippedCount > 0) {
+    con_.GotoXY(1, kSkippedRow);
+    con_.WriteInt(s_.SkippedCount);
+    con_.Write(" Directories could not be read.");
+  }
+  con_.GotoXY(1, kHintRow);
+  con_.Write("Hit <F> to see lines returned by SEARCH");
+}
+
+void Scan::Run() {
+  if (!Start()) return;
+  std::string name;
+  if (s_.Fs.FindFirst(s_.FileMask, s_.FindAttr, name) != DosOk) {
+    Fail(kBadSpec, kSummaryRow);
+    return;
+  }
+  // When nothing can be made, the work file keeps the last result and its
+  // reading position.
+  if (CreateWorkFile(s_) != DosOk) {
+    Fail(kNoWorkFile, kSummaryRow);
+    return;
+  }
+  CollectWorkFileIds();
+
+  s_.DirCount = 0;
+  s_.TotalLines = 0;
+  s_.HitCount = 0;
+  s_.SkippedCount = 0;
+  s_.LineNo = 0;
+  if (MoveToFit(con_, kLineLabelCol, 1, 5)) con_.Write("Line:");
+
+  bool written = true;
+  do {
+    written = ScanEntry(name);
+  } while (written && s_.Fs.FindNext(name) == DosOk);
+  Draw();
+  // A full disk may show only when the last records leave the buffer.
+  if (CloseWorkFile(s_) != DosOk) written = false;
+  if (!written) {
+    Fail(kNoWorkFile, kSummaryRow);
+    return;
+  }
+  ShowSummary();
+}
+
+}  // namespace
+
+void ScanFiles(State& s) { Scan(s).Run(); }
+
 }  // namespace vz

@@ -1,0 +1,129 @@
+// Headless scan: the real ScanFiles on the real cell-grid console and file
+// system, with no terminal.
+//
+//   scan_driver [--screen] [--hash] DIR MASK TARGET [Y]
+//
+// sets up the screen as the program does at start-up (menu bar, work
+// window), sets the search fields as the S dialogue leaves them (SearchPath
+// DIR/MASK, the target upper-cased and split into its terms, the restriction
+// when the fourth argument is Y), runs ScanFiles and prints one line of
+// key=value figures: elapsed seconds of the scan alone, the scan's counters,
+// the records in the work file, the frames the scan asked for and the peak
+// resident set. --screen also prints the screen rows after the scan; --hash
+// prints fingerprints of the work file and of the screen, to prove that two
+// builds give the same bytes. The work file is deleted at the end.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/headless_host.h"
+#include "control/control.h"
+#include "results/results.h"
+#include "search/search.h"
+
+namespace vz::bench {
+namespace {
+
+std::string UpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+uint64_t HashFile(const std::string& path) {
+  uint64_t h = Fnv1a("");
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  std::vector<char> buf(1 << 20);
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) h = Fnv1a({buf.data(), n}, h);
+  std::fclose(f);
+  return h;
+}
+
+uint64_t HashScreen(const Console& con) {
+  uint64_t h = Fnv1a("");
+  for (int y = 1; y <= con.Rows(); ++y)
+    for (int x = 1; x <= con.Cols(); ++x) {
+      const Cell& c = con.At(x, y);
+      const char cell[2] = {static_cast<char>(c.Ch), static_cast<char>(c.Attr)};
+      h = Fnv1a({cell, 2}, h);
+    }
+  const char cursor[2] = {static_cast<char>(con.CursorCol()), static_cast<char>(con.CursorRow())};
+  return Fnv1a({cursor, 2}, h);
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: scan_driver [--screen] [--hash] DIR MASK TARGET [Y]\n");
+  return 2;
+}
+
+int Main(int argc, char** argv) {
+  bool screen = false, hash = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--screen") == 0) {
+      screen = true;
+    } else if (std::strcmp(argv[i], "--hash") == 0) {
+      hash = true;
+    } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+      return Usage();
+    } else {
+      args.emplace_back(argv[i]);
+    }
+  }
+  if (args.size() < 3 || args.size() > 4) return Usage();
+
+  HeadlessHost host;
+  Console con(80, 25, true, &host);
+  FileSystem fs;
+  State s(con, fs);
+  s.StartDir = fs.CurrentDir();
+  DrawMenuBar(s);
+  OpenWorkWindow(s);
+
+  s.SearchPath = args[0] + "/" + args[1];
+  s.Target.Assign(UpperAscii(args[2]));
+  ParseTarget(s);
+  s.RestrictAnswer = (args.size() == 4 && (args[3] == "Y" || args[3] == "y")) ? 'Y' : 'N';
+
+  const int64_t t0 = MonotonicNs();
+  ScanFiles(s);
+  const int64_t t1 = MonotonicNs();
+
+  if (s.ScanFailed) {
+    std::fprintf(stderr, "scan failed:\n");
+    for (int y = 2; y <= 4; ++y) std::fprintf(stderr, "%s\n", con.RowText(y).c_str());
+    DeleteWorkFiles(s);
+    return 1;
+  }
+  const std::string work = s.WorkFile.Path();
+  struct stat st {};
+  long long records = ::stat(work.c_str(), &st) == 0 ? st.st_size / kWorkRecordSize : -1;
+
+  std::printf(
+      "elapsed=%.6f lines=%lld hits=%lld dirs=%lld skipped=%lld records=%lld presents=%lld "
+      "frame_checks=%lld rss_kb=%ld maxrss_kb=%ld\n",
+      (t1 - t0) / 1e9, static_cast<long long>(s.TotalLines), static_cast<long long>(s.HitCount),
+      static_cast<long long>(s.DirCount), static_cast<long long>(s.SkippedCount), records,
+      static_cast<long long>(host.presents), static_cast<long long>(host.frame_checks),
+      PeakRssKiB(), MaxRssKiB());
+  if (hash)
+    std::printf("work_hash=%016llx screen_hash=%016llx\n",
+                static_cast<unsigned long long>(HashFile(work)),
+                static_cast<unsigned long long>(HashScreen(con)));
+  if (screen)
+    for (int y = 1; y <= con.Rows(); ++y) std::printf("|%s|\n", con.RowText(y).c_str());
+  DeleteWorkFiles(s);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vz::bench
+
+int main(int argc, char** argv) { return vz::bench::Main(argc, argv); }

@@ -1,0 +1,75 @@
+// Shared by the fuzz targets: a check that aborts with a message (libFuzzer
+// then keeps the input as a crash), and a scratch directory that lives as
+// long as the fuzzing process.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#define FUZZ_CHECK(cond)                                                          \
+  do {                                                                            \
+    if (!(cond)) {                                                                \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                               \
+    }                                                                             \
+  } while (0)
+
+namespace vz::fuzz {
+
+// A private directory in memory where possible (/dev/shm), else under the
+// temporary directory; removed with its files when the process ends.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* bases[] = {"/dev/shm", getenv("TMPDIR"), "/tmp"};
+    for (const char* base : bases) {
+      if (base == nullptr || *base == '\0') continue;
+      std::string tmpl = std::string(base) + "/vazeza-fuzz-XXXXXX";
+      if (mkdtemp(tmpl.data()) != nullptr) {
+        path_ = tmpl;
+        return;
+      }
+    }
+    std::fprintf(stderr, "no scratch directory\n");
+    std::abort();
+  }
+  ~ScratchDir() {
+    for (const std::string& f : files_) unlink(f.c_str());
+    rmdir(path_.c_str());
+  }
+  // The full path of `name` inside the directory, removed at the end.
+  std::string File(const std::string& name) {
+    std::string p = path_ + "/" + name;
+    files_.push_back(p);
+    return p;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+// Writes `bytes` to `path`, replacing what was there.
+inline void WriteWhole(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  FUZZ_CHECK(f != nullptr);
+  FUZZ_CHECK(std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
+  FUZZ_CHECK(std::fclose(f) == 0);
+}
+
+inline std::string ReadWhole(const std::string& path) {
+  std::string out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  FUZZ_CHECK(f != nullptr);
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+}  // namespace vz::fuzz

@@ -1,0 +1,113 @@
+// The line reader against a reference model of the text-file rules.
+//
+// Input: the first byte chooses the layout, the rest is file content. With
+// the high bit set, the content is pushed towards the end of the reader's
+// first block by filler lines, so that line ends, CR LF pairs and Ctrl-Z
+// bytes fall on a block boundary (the low seven bits pick the distance).
+// The file is read twice, once line by line and once by blocks (Peek and
+// Skip in uneven steps), with one reader reused across inputs as the scan
+// reuses it across files.
+//
+// The model: the text ends at the first Ctrl-Z or the physical end; a line
+// ends at CR (a LF right after it belongs to that end) or at a lone LF; a
+// last line without a line end is still a line. Each line as read is its
+// first 80 bytes.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "platform/files.h"
+
+namespace {
+
+std::vector<std::string> ModelLines(std::string_view text) {
+  if (const size_t z = text.find('\x1a'); z != std::string_view::npos) text = text.substr(0, z);
+  std::vector<std::string> lines;
+  std::string line;
+  bool open = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      open = false;
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+      open = true;
+    }
+  }
+  if (open) lines.push_back(line);
+  return lines;
+}
+
+std::string Content(const uint8_t* data, size_t size) {
+  if (size == 0) return {};
+  std::string content;
+  if (data[0] & 0x80) {
+    const size_t pad = vz::TextReader::kBufferSize - (data[0] & 0x7F);
+    // Filler lines of varying length, so the padding itself has line ends.
+    size_t n = 1;
+    while (content.size() < pad) {
+      content.append(n % 97, 'p');
+      content += (n % 3 == 0) ? "\r\n" : (n % 3 == 1 ? "\n" : "\r");
+      ++n;
+    }
+    content.resize(pad);
+  }
+  content.append(reinterpret_cast<const char*>(data) + 1, size - 1);
+  return content;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static vz::fuzz::ScratchDir dir;
+  static const std::string path = dir.File("input.txt");
+  static vz::FileSystem fs;
+  static vz::TextReader reader;
+
+  const std::string content = Content(data, size);
+  vz::fuzz::WriteWhole(path, content);
+  const std::vector<std::string> want = ModelLines(content);
+
+  // Line by line.
+  FUZZ_CHECK(reader.Open(fs, path) == vz::DosOk);
+  vz::LineText line;
+  size_t count = 0;
+  while (!reader.Eof()) {
+    FUZZ_CHECK(reader.ReadLine(line) == vz::DosOk);
+    FUZZ_CHECK(line.Len <= vz::LineText::kMax);
+    FUZZ_CHECK(count < want.size());
+    const std::string_view expect = std::string_view(want[count]).substr(0, vz::LineText::kMax);
+    FUZZ_CHECK(line.View() == expect);
+    ++count;
+  }
+  FUZZ_CHECK(count == want.size());
+  FUZZ_CHECK(reader.Error() == vz::DosOk);
+  reader.Close();
+
+  // By blocks: every byte before the first Ctrl-Z, in order, exactly once.
+  const std::string_view text =
+      std::string_view(content).substr(0, std::min(content.find('\x1a'), content.size()));
+  FUZZ_CHECK(reader.Open(fs, path) == vz::DosOk);
+  size_t at = 0;
+  uint32_t step = static_cast<uint32_t>(size) * 2654435761u + 1;
+  for (;;) {
+    const std::string_view block = reader.Peek();
+    if (block.empty()) break;
+    FUZZ_CHECK(at + block.size() <= text.size());
+    FUZZ_CHECK(block == text.substr(at, block.size()));
+    step = step * 1103515245u + 12345u;
+    const size_t n = 1 + (step >> 8) % block.size();
+    reader.Skip(n);
+    at += n;
+  }
+  FUZZ_CHECK(at == text.size());
+  FUZZ_CHECK(reader.Eof());
+  reader.Close();
+  return 0;
+}

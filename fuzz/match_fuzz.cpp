@@ -1,0 +1,107 @@
+// The target parser and the line matcher against a reference model.
+//
+// Input: a flags byte (bit 0: restrict to the first 14 characters), then the
+// target as typed up to the first NUL byte (typed text never holds one),
+// then the line. The target goes in as the dialogue leaves it, cut to 80
+// bytes and upper-cased (a-z only); the line as the reader leaves it, cut
+// to 80 bytes.
+//
+// The model splits the target at the first "&", then at the first "|" of
+// what is left, and judges the line by plain position searches in an
+// upper-cased copy: a hit when the terms occur as the term mode asks, else a
+// pass-through when the line begins with the header mark, else a skip. An
+// empty term never occurs.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_check.h"
+#include "search/search.h"
+
+namespace {
+
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return u;
+}
+
+// 1-based position of the first occurrence of term in region, 0 when none.
+size_t Pos(const std::string& term, const std::string& region) {
+  if (term.empty() || term.size() > region.size()) return 0;
+  for (size_t i = 0; i + term.size() <= region.size(); ++i) {
+    size_t k = 0;
+    while (k < term.size() && region[i + k] == term[k]) ++k;
+    if (k == term.size()) return i + 1;
+  }
+  return 0;
+}
+
+struct Parsed {
+  std::string Target, Second;
+  int Mode = 0;
+};
+
+Parsed ModelParse(std::string target) {
+  Parsed p{target, " ", vz::TermSingle};
+  for (const auto& [op, mode] : {std::pair{'&', vz::TermBoth}, std::pair{'|', vz::TermEither}}) {
+    for (size_t i = 0; i < p.Target.size(); ++i) {
+      if (p.Target[i] == op) {
+        p.Second = p.Target.substr(0, i);
+        p.Target = p.Target.substr(i + 1);
+        p.Mode = mode;
+        break;
+      }
+    }
+  }
+  return p;
+}
+
+vz::MatchOutcome ModelMatch(const Parsed& p, const std::string& line, bool restrict) {
+  std::string region = Upper(line);
+  if (restrict && region.size() > 14) region.resize(14);
+  const size_t p1 = Pos(p.Target, region);
+  const size_t p2 = p.Second.empty() ? 0 : Pos(p.Second, region);
+  bool match = false;
+  if (p.Mode == vz::TermSingle) match = p1 > 0;
+  if (p.Mode == vz::TermBoth) match = p1 > 0 && p2 > 0;
+  if (p.Mode == vz::TermEither) match = p1 > 0 || p2 > 0;
+  if (match) return vz::MatchOutcome::Hit;
+  if (!line.empty() && static_cast<uint8_t>(line[0]) == 0xB0) return vz::MatchOutcome::PassThrough;
+  return vz::MatchOutcome::Skip;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static vz::Console con(80, 25, true, nullptr);
+  static vz::FileSystem fs;
+  static vz::State s(con, fs);
+  if (size == 0) return 0;
+
+  const bool restrict = data[0] & 1;
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const size_t nul = rest.find('\0');
+  const std::string typed(rest.substr(0, nul));
+  const std::string line(nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1));
+
+  const std::string target = Upper(std::string_view(typed).substr(0, vz::LineText::kMax));
+  s.Target.Assign(target);
+  vz::ParseTarget(s);
+  const Parsed want = ModelParse(target);
+  FUZZ_CHECK(s.Target.View() == want.Target);
+  FUZZ_CHECK(s.SecondTerm.View() == want.Second);
+  FUZZ_CHECK(s.TermMode == want.Mode);
+
+  s.RestrictAnswer = restrict ? 'Y' : 'N';
+  s.Line.Assign(line);
+  const std::string as_read(s.Line.View());
+  const vz::MatchOutcome got = vz::MatchLine(s);
+  FUZZ_CHECK(got == ModelMatch(want, as_read, restrict));
+  // The line kept and shown is the line as read; the copy is upper case.
+  FUZZ_CHECK(s.Line.View() == as_read);
+  FUZZ_CHECK(s.UpperLine.View() == Upper(as_read));
+  return 0;
+}

@@ -1,0 +1,215 @@
+// The program's life through scripted keys: which keys reach the command
+// dispatch and which change nothing at all, the exit sequence with its
+// closing screen, the return to the start directory and its failure, and a
+// resize while the command loop waits.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+
+#include "control/control.h"
+#include "tests/support/support.h"
+
+namespace vz {
+namespace {
+
+constexpr std::string_view kReturnLine =
+    "                          ...... Hit any key to return to DOS";
+constexpr Key kCtrlF8{0, 0x65};
+
+// A host that hands out scripted keys and, at every wait, first runs the
+// hook set for that wait (if any) and then records what the program shows
+// and holds, so a test can compare the state before and after each key.
+class WatchingHost : public ConsoleHost {
+ public:
+  struct Seen {
+    std::string screen;  // whole dump: characters, attributes, cursor
+    char command;
+    bool done;
+    int64_t page_pos;
+    std::string search_path;
+    int left, top, right, bottom;
+    uint8_t attr;
+  };
+
+  void Push(std::string_view script) {
+    for (const Key& k : test::ParseKeys(script)) keys.push_back(k);
+  }
+
+  Key WaitKey(Console& con) override {
+    const size_t n = seen.size();
+    if (auto it = hooks.find(n); it != hooks.end()) it->second(con);
+    seen.push_back({test::DumpScreen(con), st->CommandKey, st->Done, st->PagePos, st->SearchPath,
+                    con.WinLeft(), con.WinTop(), con.WinRight(), con.WinBottom(), con.Attr()});
+    if (keys.empty()) {
+      ADD_FAILURE() << "the key script ran out at wait " << n;
+      return {'E', 0};  // ends the loop, and answers the closing screen
+    }
+    const Key k = keys.front();
+    keys.pop_front();
+    return k;
+  }
+  bool FrameDue() override { return false; }
+  void Present(const Console&) override {}
+  void Bell() override {}
+
+  State* st = nullptr;
+  std::deque<Key> keys;
+  std::vector<Seen> seen;
+  std::map<size_t, std::function<void(Console&)>> hooks;
+};
+
+struct Program {
+  explicit Program(int cols = 80, int rows = 25, bool colour = true)
+      : con(cols, rows, colour, &host), st(con, fs) {
+    host.st = &st;
+  }
+  int Run() { return RunProgram(st, err); }
+
+  WatchingHost host;
+  Console con;
+  FileSystem fs;
+  State st;
+  std::string err;
+};
+
+TEST(CommandLoop, KeysThatAreNoCommandChangeNothing) {
+  Program p;
+  const std::vector<Key> ignored = {
+      {'1', 0},    {'9', 0}, {13, 0},     {3, 0},       {26, 0},       {28, 0},       {27, 0},
+      {' ', 0},    {'?', 0}, {'#', 0},    {'x', 0},     {'Z', 0},      {'a', 0},      {0, ScanDel},
+      {0, ScanUp}, kCtrlF8,  {0, ScanF1}, {0, ScanIns}, {0, ScanDown}, {0, ScanHome}, {0, ScanEnd},
+  };
+  for (const Key& k : ignored) p.host.keys.push_back(k);
+  p.host.Push("e ");
+
+  EXPECT_EQ(p.Run(), 0);
+  ASSERT_EQ(p.host.seen.size(), ignored.size() + 2) << "a key was not read as one command";
+  const WatchingHost::Seen& first = p.host.seen[0];
+  char last_command = 0;
+  for (size_t i = 0; i < ignored.size(); ++i) {
+    const WatchingHost::Seen& after = p.host.seen[i + 1];
+    const Key k = ignored[i];
+    SCOPED_TRACE("after key " + std::to_string(i) + " (char " + std::to_string(k.Char) + ", scan " +
+                 std::to_string(k.Scan) + ")");
+    EXPECT_EQ(after.screen, first.screen);
+    EXPECT_FALSE(after.done);
+    EXPECT_EQ(after.page_pos, 0);
+    EXPECT_EQ(after.search_path, "");
+    EXPECT_EQ(after.left, first.left);
+    EXPECT_EQ(after.top, first.top);
+    EXPECT_EQ(after.right, first.right);
+    EXPECT_EQ(after.bottom, first.bottom);
+    EXPECT_EQ(after.attr, first.attr);
+    // A character is the last command key even when it is none; a key
+    // without one leaves the last command key alone.
+    if (k.Char != 0)
+      last_command = static_cast<char>(k.Char >= 'a' && k.Char <= 'z' ? k.Char - 32 : k.Char);
+    EXPECT_EQ(after.command, last_command);
+  }
+  EXPECT_EQ(test::ScreenRow(p.con, 4), kReturnLine);
+}
+
+TEST(CommandLoop, PageKeysAndLowerCaseLettersReachTheirCommands) {
+  Program p;
+  // PgDn then Up: Up must not pass for 'H'; PgUp then Delete: Delete must not
+  // pass for 'S'.
+  p.host.keys = {{0, ScanPgDn}, {0, ScanUp}, {0, ScanPgUp}, {0, ScanDel}};
+  p.host.Push("fbFB");
+  p.host.Push("e ");
+  EXPECT_EQ(p.Run(), 0);
+  ASSERT_EQ(p.host.seen.size(), 10u);
+  const std::string want = "FFBBFBFB";
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(p.host.seen[i + 1].command, want[i]) << "after key " << i;
+    EXPECT_FALSE(p.host.seen[i + 1].done);
+  }
+}
+
+class EndKey : public ::testing::TestWithParam<char> {};
+
+TEST_P(EndKey, EndsWithTheClosingScreenAfterOneKey) {
+  Program p;
+  p.host.keys = {{static_cast<uint8_t>(GetParam()), 0}, {0, ScanF1}};
+  EXPECT_EQ(p.Run(), 0);
+  EXPECT_EQ(p.err, "");
+  // One wait for the command, one for the closing screen's key.
+  ASSERT_EQ(p.host.seen.size(), 2u);
+  EXPECT_TRUE(p.host.keys.empty());
+  EXPECT_TRUE(p.st.Done);
+  // The start-up mode is back: the whole screen is the window, and the
+  // closing screen stands on a cleared screen.
+  EXPECT_EQ(p.con.WinLeft(), 1);
+  EXPECT_EQ(p.con.WinTop(), 1);
+  EXPECT_EQ(p.con.WinRight(), 80);
+  EXPECT_EQ(p.con.WinBottom(), 25);
+  EXPECT_EQ(p.host.seen[1].screen, test::DumpScreen(p.con));
+  EXPECT_EQ(test::ScreenRow(p.con, 4), kReturnLine);
+  for (int y = 5; y <= 25; ++y) EXPECT_EQ(test::ScreenRow(p.con, y), "") << y;
+  for (int x = 1; x <= 80; ++x) EXPECT_EQ(p.con.At(x, 25).Attr, kStartupAttr) << x;
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLoop, EndKey, ::testing::Values('E', 'e'), [](const auto& info) {
+  return std::string(info.param == 'E' ? "upper" : "lower");
+});
+
+TEST(ExitSequence, ReturnsToTheStartDirectory) {
+  test::TempDir tmp;
+  ASSERT_EQ(mkdir(tmp.Sub("start").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(tmp.Sub("elsewhere").c_str(), 0755), 0);
+  Program p;
+  ASSERT_EQ(p.fs.ChangeDir(tmp.Sub("start")), DosOk);
+  const std::string start = p.fs.CurrentDir();
+  // A command moved to another directory (as a scan does).
+  p.host.hooks[0] = [&](Console&) { ASSERT_EQ(p.fs.ChangeDir(tmp.Sub("elsewhere")), DosOk); };
+  p.host.Push("e ");
+  EXPECT_EQ(p.Run(), 0);
+  EXPECT_EQ(p.st.StartDir, start);
+  EXPECT_EQ(p.fs.CurrentDir(), start);
+  EXPECT_EQ(test::ScreenRow(p.con, 4), kReturnLine);
+}
+
+TEST(ExitSequence, StartDirectoryGoneEndsWithRuntimeError) {
+  test::TempDir tmp;
+  ASSERT_EQ(mkdir(tmp.Sub("start").c_str(), 0755), 0);
+  Program p;
+  ASSERT_EQ(p.fs.ChangeDir(tmp.Sub("start")), DosOk);
+  p.host.hooks[0] = [&](Console&) { ASSERT_EQ(rmdir(tmp.Sub("start").c_str()), 0); };
+  p.host.Push("E");
+  EXPECT_EQ(p.Run(), 3);
+  EXPECT_EQ(p.err, "Runtime error 003 at " + p.st.StartDir + ".");
+  EXPECT_NE(p.st.StartDir.find("start"), std::string::npos);
+  // No closing screen and no wait for its key.
+  EXPECT_EQ(p.host.seen.size(), 1u);
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(test::ScreenRow(p.con, y), "") << y;
+}
+
+TEST(CommandLoop, ResizeWhileWaitingRedrawsTheLayout) {
+  Program p;
+  p.host.hooks[1] = [](Console& con) { con.Resize(100, 40); };
+  p.host.Push("12e ");
+  EXPECT_EQ(p.Run(), 0);
+  ASSERT_EQ(p.host.seen.size(), 4u);
+  const WatchingHost::Seen& resized = p.host.seen[1];
+  EXPECT_EQ(resized.left, 1);
+  EXPECT_EQ(resized.top, 2);
+  EXPECT_EQ(resized.right, 100);
+  EXPECT_EQ(resized.bottom, 40);
+  EXPECT_EQ(resized.attr, 0x1F);
+  EXPECT_NE(resized.screen.find("|    Specify Search    Back    Forward    End     Load   Write "
+                                "Help              " +
+                                std::string(20, ' ') + "|"),
+            std::string::npos);
+  // A key after the resize changes nothing more.
+  EXPECT_EQ(p.host.seen[2].screen, resized.screen);
+  EXPECT_EQ(p.st.ScreenWidth, 100);
+  EXPECT_EQ(p.st.ScreenHeight, 40);
+  // The closing screen comes on the new size.
+  EXPECT_EQ(p.con.Cols(), 100);
+  EXPECT_EQ(test::ScreenRow(p.con, 4), kReturnLine);
+}
+
+}  // namespace
+}  // namespace vz

@@ -1,0 +1,299 @@
+// The file system's current directory, DOS path resolution, enumeration by
+// mask and delete, on scratch trees under the temporary directory.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "tests/support/support.h"
+
+namespace vz {
+namespace {
+
+using test::TempDir;
+
+std::string Canonical(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  std::string result = real != nullptr ? real : "";
+  free(real);
+  return result;
+}
+
+// Permission checks do not apply to root, so when the tests run as root the
+// check runs in a child process that has become "nobody". Returns what fn
+// returns (0..254), or -1 when the child could not be run.
+int AsUnprivileged(const std::function<int()>& fn) {
+  if (geteuid() != 0) return fn();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+    _exit(fn() & 0xff);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+// A scratch tree, with the file system made current at its root.
+class FileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = Canonical(td_.Path());
+    ASSERT_FALSE(root_.empty());
+    ASSERT_EQ(fs_.ChangeDir(root_), DosOk);
+  }
+  void MakeDir(const std::string& name) {
+    ASSERT_EQ(mkdir(td_.Sub(name).c_str(), 0755), 0) << name;
+  }
+  void Link(const std::string& to, const std::string& name) {
+    ASSERT_EQ(symlink(to.c_str(), td_.Sub(name).c_str()), 0) << name;
+  }
+  std::vector<std::string> List(std::string_view mask, uint8_t attr = 0x2F) {
+    std::vector<std::string> names;
+    std::string name;
+    for (int e = fs_.FindFirst(mask, attr, name); e == DosOk; e = fs_.FindNext(name)) {
+      names.push_back(name);
+    }
+    return names;
+  }
+
+  TempDir td_;
+  std::string root_;
+  FileSystem fs_;
+};
+
+TEST(FileSystemStartTest, StartsInTheProcessDirectoryAndNeverMovesIt) {
+  char* here = getcwd(nullptr, 0);
+  ASSERT_NE(here, nullptr);
+  const std::string start = here;
+  free(here);
+  FileSystem fs;
+  EXPECT_EQ(fs.CurrentDir(), start);
+  EXPECT_GE(fs.DirFd(), 0);
+  ASSERT_EQ(fs.ChangeDir("/"), DosOk);
+  EXPECT_EQ(fs.CurrentDir(), "/");
+  here = getcwd(nullptr, 0);
+  EXPECT_EQ(std::string(here), start);  // the process's own directory stays
+  free(here);
+}
+
+struct ChangeCase {
+  const char* path;
+  int error;
+  const char* result;  // relative to the scratch root; "=" for unchanged
+};
+
+TEST_F(FileSystemTest, ChangeDirMapsDosPathsOntoTheTree) {
+  MakeDir("Alpha");
+  MakeDir("Alpha/Beta");
+  MakeDir("Alpha/Beta/gamma");
+  MakeDir("dup");
+  MakeDir("DUP");
+  td_.Write("file.txt", "x");
+  Link("Alpha/Beta", "link");
+  const ChangeCase cases[] = {
+      {"Alpha", DosOk, "/Alpha"},
+      {"Alpha/Beta", DosOk, "/Alpha/Beta"},
+      {"ALPHA\\BETA\\GAMMA", DosOk, "/Alpha/Beta/gamma"},  // found ignoring case
+      {"alpha\\beta\\", DosOk, "/Alpha/Beta"},             // trailing separator
+      {"alpha/./beta/..", DosOk, "/Alpha"},
+      {"Alpha\\..\\Alpha\\.", DosOk, "/Alpha"},
+      {"C:ALPHA", DosOk, "/Alpha"},    // drive and a relative path
+      {"Dup", DosOk, "/DUP"},          // first in byte order
+      {"dup", DosOk, "/dup"},          // as typed when it exists
+      {"link", DosOk, "/Alpha/Beta"},  // canonical: the link is followed
+      {"link\\..", DosOk, "/Alpha"},   // the real parent
+      {"", DosOk, "="},
+      {"C:", DosOk, "="},  // a drive alone keeps the directory
+      {"nothere", DosPathNotFound, "="},
+      {"Alpha\\nothere\\Beta", DosPathNotFound, "="},
+      {"file.txt", DosPathNotFound, "="},  // not a directory
+      {"FILE.TXT\\sub", DosPathNotFound, "="},
+  };
+  for (const ChangeCase& c : cases) {
+    ASSERT_EQ(fs_.ChangeDir(root_), DosOk);
+    EXPECT_EQ(fs_.ChangeDir(c.path), c.error) << c.path;
+    const std::string want = std::string(c.result) == "=" ? root_ : root_ + c.result;
+    EXPECT_EQ(fs_.CurrentDir(), want) << c.path;
+  }
+}
+
+TEST_F(FileSystemTest, ChangeDirTakesAbsoluteDosAndHostPaths) {
+  MakeDir("Sub");
+  // The whole scratch path typed the DOS way, upper case, backslashes.
+  std::string dos = "C:" + root_ + "/SUB";
+  std::transform(dos.begin(), dos.end(), dos.begin(), [](char c) {
+    return c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  });
+  ASSERT_EQ(fs_.ChangeDir(dos), DosOk) << dos;
+  EXPECT_EQ(fs_.CurrentDir(), root_ + "/Sub");
+
+  EXPECT_EQ(fs_.ChangeDir("\\"), DosOk);
+  EXPECT_EQ(fs_.CurrentDir(), "/");
+  EXPECT_EQ(fs_.ChangeDir(".."), DosOk);  // the root is its own parent
+  EXPECT_EQ(fs_.CurrentDir(), "/");
+  EXPECT_EQ(fs_.ChangeDir(root_ + "/Sub/"), DosOk);
+  EXPECT_EQ(fs_.CurrentDir(), root_ + "/Sub");
+
+  // The descriptor follows the directory.
+  td_.Write("Sub/inner", "1");
+  const int fd = openat(fs_.DirFd(), "inner", O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+}
+
+TEST_F(FileSystemTest, ResolveKeepsAMissingLastPartAsTyped) {
+  MakeDir("Alpha");
+  td_.Write("Alpha/Notes.txt", "x");
+  Link("Alpha/Notes.txt", "lnk");
+  EXPECT_EQ(fs_.Resolve("ALPHA\\NOTES.TXT"), root_ + "/Alpha/Notes.txt");
+  EXPECT_EQ(fs_.Resolve("alpha\\NEW.TXT"), root_ + "/Alpha/NEW.TXT");
+  EXPECT_EQ(fs_.Resolve("nothere\\..\\x"), root_ + "/nothere/../x");  // fails on the host too
+  EXPECT_EQ(fs_.Resolve("lnk"), root_ + "/lnk");                      // a last link stays a link
+  EXPECT_EQ(fs_.Resolve(""), root_);
+  EXPECT_EQ(fs_.Resolve("C:"), root_);
+  EXPECT_EQ(fs_.Resolve("C:\\"), "/");
+}
+
+TEST_F(FileSystemTest, DirectoryThatCannotBeEnteredIsAccessDenied) {
+  MakeDir("shut");   // neither read nor search
+  MakeDir("blind");  // search but not read: it can be entered, not listed
+  td_.Write("blind/inside.txt", "x");
+  ASSERT_EQ(chmod(td_.Path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(td_.Sub("shut").c_str(), 0), 0);
+  ASSERT_EQ(chmod(td_.Sub("blind").c_str(), 0311), 0);
+  FileSystem& fs = fs_;
+  const std::string root = root_;
+  EXPECT_EQ(AsUnprivileged([&] { return fs.ChangeDir("shut"); }), DosAccessDenied);
+  EXPECT_EQ(AsUnprivileged([&] { return fs.ChangeDir("shut\\deeper"); }), DosAccessDenied);
+  EXPECT_EQ(AsUnprivileged([&] {
+              if (fs.ChangeDir("BLIND") != DosOk) return 90;
+              if (fs.CurrentDir() != root + "/blind") return 91;
+              std::string name;
+              return fs.FindFirst("*.*", 0x2F, name);
+            }),
+            DosPathNotFound);
+  // Started inside a directory it may enter but not read, the file system
+  // still has it current and can open files in it.
+  EXPECT_EQ(AsUnprivileged([&] {
+              if (chdir((root + "/blind").c_str()) != 0) return 80;
+              FileSystem here;
+              if (here.CurrentDir() != root + "/blind") return 81;
+              if (here.DirFd() < 0) return 82;
+              TextReader r;
+              return r.Open(here, "INSIDE.TXT") == DosFileNotFound ? 0 : 83;
+            }),
+            0);  // not listable, so not found ignoring case ...
+  EXPECT_EQ(AsUnprivileged([&] {
+              if (chdir((root + "/blind").c_str()) != 0) return 80;
+              FileSystem here;
+              TextReader r;
+              return r.Open(here, "inside.txt");
+            }),
+            DosOk);  // ... but found as typed
+  chmod(td_.Sub("shut").c_str(), 0755);
+  chmod(td_.Sub("blind").c_str(), 0755);
+}
+
+TEST_F(FileSystemTest, FindListsRegularFilesAndLinksToThemInByteOrder) {
+  for (const char* f : {"b.txt", "A.TXT", "c.dat", ".hidden.txt", "Zed.txt", "noext"}) {
+    td_.Write(f, "x");
+  }
+  ASSERT_EQ(mkfifo(td_.Sub("fifo.txt").c_str(), 0644), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = td_.Sub("sock.txt");
+  ASSERT_LT(sock_path.size(), sizeof(addr.sun_path));
+  sock_path.copy(addr.sun_path, sock_path.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  Link("b.txt", "link.txt");
+  Link("nowhere", "dangle.txt");
+  Link("loop2.txt", "loop1.txt");
+  Link("loop1.txt", "loop2.txt");
+  Link("/dev/null", "dev.txt");
+  MakeDir("dir.txt");
+  Link("dir.txt", "dirlink.txt");
+
+  EXPECT_EQ(List("*.TXT"),
+            (std::vector<std::string>{".hidden.txt", "A.TXT", "Zed.txt", "b.txt", "link.txt"}));
+  EXPECT_EQ(List("*.*"), (std::vector<std::string>{".hidden.txt", "A.TXT", "Zed.txt", "b.txt",
+                                                   "c.dat", "link.txt", "noext"}));
+  EXPECT_EQ(List("?.*"), (std::vector<std::string>{"A.TXT", "b.txt", "c.dat"}));
+  // With the directory bit, directories and links to them come too, never
+  // "." or "..".
+  EXPECT_EQ(List("*", 0x3F),
+            (std::vector<std::string>{".hidden.txt", "A.TXT", "Zed.txt", "b.txt", "c.dat",
+                                      "dir.txt", "dirlink.txt", "link.txt", "noext"}));
+  close(sock);
+}
+
+TEST_F(FileSystemTest, FindReportsNoMoreFilesForBadOrEmptyMasks) {
+  MakeDir("sub");
+  td_.Write("sub/a.txt", "x");
+  td_.Write("a.txt", "x");
+  std::string name = "stale";
+  EXPECT_EQ(fs_.FindFirst("", 0x2F, name), DosNoMoreFiles);
+  EXPECT_EQ(fs_.FindFirst("sub/*.txt", 0x2F, name), DosNoMoreFiles);
+  EXPECT_EQ(fs_.FindFirst("sub\\*.txt", 0x2F, name), DosNoMoreFiles);
+  EXPECT_EQ(fs_.FindFirst("*.zip", 0x2F, name), DosNoMoreFiles);
+  EXPECT_EQ(fs_.FindNext(name), DosNoMoreFiles);
+
+  ASSERT_EQ(fs_.FindFirst("*.TXT", 0x2F, name), DosOk);
+  EXPECT_EQ(name, "a.txt");
+  EXPECT_EQ(fs_.FindNext(name), DosNoMoreFiles);
+  EXPECT_EQ(fs_.FindNext(name), DosNoMoreFiles);  // and stays so
+  // A new FindFirst starts the listing again.
+  ASSERT_EQ(fs_.FindFirst("*.TXT", 0x2F, name), DosOk);
+  EXPECT_EQ(name, "a.txt");
+}
+
+TEST_F(FileSystemTest, FindListsALargeDirectoryWhole) {
+  constexpr int kFiles = 5000;
+  std::vector<std::string> want;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name(1, 'f');
+    name.append(std::to_string(i)).append(".txt");
+    const int fd = open(td_.Sub(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    want.push_back(name);
+  }
+  td_.Write("other.dat", "");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(List("F*.TXT"), want);
+}
+
+TEST_F(FileSystemTest, DeleteRemovesTheNamedFileOnly) {
+  td_.Write("Target.txt", "keep");
+  td_.Write("gone.txt", "x");
+  Link("Target.txt", "alias");
+  MakeDir("dir");
+  EXPECT_EQ(fs_.Delete("GONE.TXT"), DosOk);  // found ignoring case
+  EXPECT_NE(access(td_.Sub("gone.txt").c_str(), F_OK), 0);
+  EXPECT_EQ(fs_.Delete("gone.txt"), DosFileNotFound);
+  EXPECT_EQ(fs_.Delete("alias"), DosOk);  // the link goes, not what it names
+  EXPECT_EQ(td_.Read("Target.txt"), "keep");
+  EXPECT_EQ(fs_.Delete("dir"), DosAccessDenied);
+  EXPECT_EQ(fs_.Delete("Target.txt\\x"), DosPathNotFound);
+  EXPECT_EQ(fs_.Delete(""), DosFileNotFound);
+  // Relative to the file system's directory, not the process's.
+  MakeDir("sub");
+  td_.Write("sub/inner.txt", "x");
+  ASSERT_EQ(fs_.ChangeDir("sub"), DosOk);
+  EXPECT_EQ(fs_.Delete("inner.txt"), DosOk);
+  EXPECT_NE(access(td_.Sub("sub/inner.txt").c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace vz

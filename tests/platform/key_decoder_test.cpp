@@ -1,0 +1,208 @@
+// The key decoder: terminal byte sequences to PC keys, fed one byte at a
+// time as they arrive from the terminal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace vz {
+namespace {
+
+Key Ch(uint8_t c) { return {c, 0}; }
+Key Sc(uint8_t s) { return {0, s}; }
+
+std::vector<Key> Decode(KeyDecoder& d, std::string_view bytes) {
+  std::vector<Key> out;
+  for (char c : bytes) d.Feed(static_cast<uint8_t>(c), out);
+  return out;
+}
+
+std::vector<Key> Decode(std::string_view bytes) {
+  KeyDecoder d;
+  return Decode(d, bytes);
+}
+
+std::string Show(const std::vector<Key>& keys) {
+  std::string s;
+  for (const Key& k : keys) {
+    s += k.Char != 0 ? 'c' : 's';
+    s += std::to_string(k.Char != 0 ? k.Char : k.Scan);
+    s += ' ';
+  }
+  return s;
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::vector<Key> keys;
+};
+
+TEST(KeyDecoder, SequencesBecomeKeys) {
+  const std::vector<Case> cases = {
+      {"plain letter", "a", {Ch('a')}},
+      {"enter", "\r", {Ch(13)}},
+      {"line feed", "\n", {Ch(10)}},
+      {"DEL is backspace", "\x7f", {Ch(8)}},
+      {"ctrl-h is backspace", "\x08", {Ch(8)}},
+      {"ctrl-c", "\x03", {Ch(3)}},
+      {"csi up", "\x1b[A", {Sc(ScanUp)}},
+      {"csi down", "\x1b[B", {Sc(ScanDown)}},
+      {"csi right", "\x1b[C", {Sc(ScanRight)}},
+      {"csi left", "\x1b[D", {Sc(ScanLeft)}},
+      {"ss3 up", "\x1bOA", {Sc(ScanUp)}},
+      {"ss3 left", "\x1bOD", {Sc(ScanLeft)}},
+      {"ctrl up", "\x1b[1;5A", {Sc(ScanUp)}},
+      {"shift left", "\x1b[1;2D", {Sc(ScanLeft)}},
+      {"csi home", "\x1b[H", {Sc(ScanHome)}},
+      {"csi end", "\x1b[F", {Sc(ScanEnd)}},
+      {"ss3 home", "\x1bOH", {Sc(ScanHome)}},
+      {"ss3 end", "\x1bOF", {Sc(ScanEnd)}},
+      {"ctrl end", "\x1b[1;5F", {Sc(ScanEnd)}},
+      {"tilde home 1", "\x1b[1~", {Sc(ScanHome)}},
+      {"tilde home 7", "\x1b[7~", {Sc(ScanHome)}},
+      {"tilde end 4", "\x1b[4~", {Sc(ScanEnd)}},
+      {"tilde end 8", "\x1b[8~", {Sc(ScanEnd)}},
+      {"insert", "\x1b[2~", {Sc(ScanIns)}},
+      {"delete", "\x1b[3~", {Sc(ScanDel)}},
+      {"ctrl delete", "\x1b[3;5~", {Sc(ScanDel)}},
+      {"page up", "\x1b[5~", {Sc(ScanPgUp)}},
+      {"page down", "\x1b[6~", {Sc(ScanPgDn)}},
+      {"ss3 F1", "\x1bOP", {Sc(ScanF1)}},
+      {"ss3 F4", "\x1bOS", {Sc(ScanF4)}},
+      {"shift F1", "\x1b[1;2P", {Sc(ScanF1)}},
+      {"tilde F1", "\x1b[11~", {Sc(ScanF1)}},
+      {"tilde F5", "\x1b[15~", {Sc(ScanF5)}},
+      {"tilde F6", "\x1b[17~", {Sc(ScanF6)}},
+      {"tilde F8", "\x1b[19~", {Sc(ScanF8)}},
+      {"ctrl F8", "\x1b[19;5~", {Sc(ScanF8)}},
+      {"tilde F10", "\x1b[21~", {Sc(ScanF10)}},
+      {"linux F1", "\x1b[[A", {Sc(ScanF1)}},
+      {"linux F5", "\x1b[[E", {Sc(ScanF5)}},
+      {"rxvt shift delete", "\x1b[3$", {Sc(ScanDel)}},
+      {"rxvt ctrl page up", "\x1b[5^", {Sc(ScanPgUp)}},
+      {"rxvt ctrl-shift end", "\x1b[8@", {Sc(ScanEnd)}},
+      {"rxvt shift up", "\x1b[a", {Sc(ScanUp)}},
+      {"rxvt ctrl left", "\x1bOd", {Sc(ScanLeft)}},
+      {"keypad digit", "\x1bOp\x1bOy", {Ch('0'), Ch('9')}},
+      {"keypad enter", "\x1bOM", {Ch(13)}},
+      {"keypad minus", "\x1bOm", {Ch('-')}},
+      {"keys in a row", "a\x1b[Ab\x1b[6~c", {Ch('a'), Sc(ScanUp), Ch('b'), Sc(ScanPgDn), Ch('c')}},
+      {"F12 swallowed", "\x1b[24~x", {Ch('x')}},
+      {"private reply swallowed", "\x1b[?1;2cx", {Ch('x')}},
+      {"focus in swallowed", "\x1b[Ix", {Ch('x')}},
+      {"back tab swallowed", "\x1b[Z", {}},
+      {"unknown ss3 swallowed", "\x1bOZx", {Ch('x')}},
+      {"cursor up with a count is no key", "\x1b[2A", {}},
+      {"bracketed paste", "\x1b[200~hi\x1b[201~", {Ch('h'), Ch('i')}},
+      {"overlong sequence swallowed whole",
+       "\x1b[" + std::string(100, '1') + ";" + std::string(50, '2') + "~z",
+       {Ch('z')}},
+      {"esc then letter",
+       "\x1b"
+       "x",
+       {Ch(27), Ch('x')}},
+      {"esc esc sequence", "\x1b\x1b[A", {Ch(27), Sc(ScanUp)}},
+      {"esc then enter", "\x1b\r", {Ch(27), Ch(13)}},
+      {"control byte breaks a sequence", "\x1b[1\x03", {Ch(3)}},
+      {"nul is no key", std::string("\0a", 2), {Ch('a')}},
+      {"utf8 e acute", "\xc3\xa9", {Ch(0x82)}},
+      {"utf8 light shade", "\xe2\x96\x91", {Ch(0xB0)}},
+      {"utf8 alpha", "\xce\xb1", {Ch(0xE0)}},
+      {"utf8 no-break space", "\xc2\xa0", {Ch(0xFF)}},
+      {"utf8 smiley glyph", "\xe2\x98\xba", {Ch(1)}},
+      {"utf8 euro dropped",
+       "\xe2\x82\xac"
+       "a",
+       {Ch('a')}},
+      {"utf8 emoji dropped",
+       "\xf0\x9f\x98\x80"
+       "b",
+       {Ch('b')}},
+      {"utf8 glyph of esc dropped",
+       "\xe2\x86\x90"
+       "c",
+       {Ch('c')}},
+      {"utf8 glyph of enter dropped", "\xe2\x99\xaa", {}},
+      {"utf8 glyph of backspace dropped", "\xe2\x97\x98", {}},
+      {"utf8 cut short",
+       "\xc3"
+       "a",
+       {Ch('a')}},
+      {"utf8 cut by esc", "\xe2\x96\x1b[B", {Sc(ScanDown)}},
+      {"stray continuation",
+       "\x80\xbf"
+       "d",
+       {Ch('d')}},
+      {"overlong encoding",
+       "\xc0\xa9\xe0\x80\x80"
+       "e",
+       {Ch('e')}},
+      {"surrogate",
+       "\xed\xa0\x80"
+       "f",
+       {Ch('f')}},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder d;
+    const std::vector<Key> got = Decode(d, c.bytes);
+    EXPECT_EQ(Show(got), Show(c.keys)) << c.name;
+    EXPECT_FALSE(d.Pending()) << c.name;
+  }
+}
+
+TEST(KeyDecoder, SplitSequencesYieldNothingUntilComplete) {
+  for (std::string seq : {"\x1b[1;5A", "\x1b[21~", "\x1bOP", "\x1b[[C", "\xe2\x96\x91"}) {
+    KeyDecoder d;
+    std::vector<Key> out;
+    for (size_t i = 0; i + 1 < seq.size(); ++i) {
+      d.Feed(static_cast<uint8_t>(seq[i]), out);
+      EXPECT_TRUE(out.empty()) << "after byte " << i << " of " << Show(Decode(seq));
+      EXPECT_TRUE(d.Pending());
+    }
+    d.Feed(static_cast<uint8_t>(seq.back()), out);
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_FALSE(d.Pending());
+  }
+}
+
+TEST(KeyDecoder, ALoneEscIsEscOnlyAfterTheDelay) {
+  KeyDecoder d;
+  std::vector<Key> out = Decode(d, "\x1b");
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(d.Pending());
+  d.EscTimeout(out);
+  EXPECT_EQ(Show(out), Show({Ch(27)}));
+  EXPECT_FALSE(d.Pending());
+  // A second timeout has nothing left to give.
+  out.clear();
+  d.EscTimeout(out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(KeyDecoder, TimeoutDropsAPartialSequence) {
+  for (std::string partial : {"\x1b[", "\x1b[1;", "\x1bO", "\xe2\x96", "\x1b[["}) {
+    KeyDecoder d;
+    std::vector<Key> out = Decode(d, partial);
+    d.EscTimeout(out);
+    EXPECT_TRUE(out.empty()) << partial.size();
+    EXPECT_FALSE(d.Pending());
+    // What follows starts afresh.
+    EXPECT_EQ(Show(Decode(d, "A")), Show({Ch('A')}));
+  }
+}
+
+TEST(KeyDecoder, NothingIsPendingBetweenPlainKeys) {
+  KeyDecoder d;
+  EXPECT_FALSE(d.Pending());
+  Decode(d, "abc");
+  EXPECT_FALSE(d.Pending());
+  std::vector<Key> out;
+  d.EscTimeout(out);
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace vz

@@ -1,0 +1,82 @@
+// A rig for the results tests: the work window laid out as the program lays
+// it out (under the menu bar in colour, the inner frame on monochrome), the
+// file system in a scratch directory, and a helper that fills the work file
+// the way a scan or a load leaves it.
+#pragma once
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "results/results.h"
+#include "tests/support/support.h"
+
+namespace vz::test {
+
+struct ResultsRig : Rig {
+  explicit ResultsRig(int cols = 80, int rows = 25, bool colour = true) : Rig(cols, rows, colour) {
+    if (colour) {
+      con.Window(1, 2, cols, rows);
+    } else {
+      con.Window(2, 2, cols - 2, rows - 4);
+    }
+    EXPECT_EQ(fs.ChangeDir(dir.Path()), DosOk);
+  }
+  ~ResultsRig() { DeleteWorkFiles(st); }
+
+  // Makes a work file holding `records`, opened for reading at record 0.
+  void Fill(const std::vector<std::string>& records) {
+    ASSERT_EQ(CreateWorkFile(st), DosOk);
+    for (const std::string& r : records) ASSERT_EQ(AppendRecord(st, r), DosOk);
+    ASSERT_EQ(CloseWorkFile(st), DosOk);
+    ASSERT_EQ(OpenWorkFileForReading(st), DosOk);
+  }
+
+  // Types `keys` and runs a command.
+  template <typename Command>
+  void Run(Command command, const std::string& keys) {
+    host.Push(keys);
+    command(st);
+    EXPECT_EQ(host.Remaining(), 0u) << "keys left over after the command";
+  }
+
+  std::string WorkBytes() const { return ReadFileBytes(st.WorkPath); }
+
+  TempDir dir;
+};
+
+// A small tmpfs mounted on a fresh directory for one test, detached again
+// whatever the test's outcome (lazily, so an open descriptor cannot keep it).
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::string& path, const char* options, unsigned long flags = 0) : path_(path) {
+    mkdir(path.c_str(), 0755);
+    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", flags, options) == 0;
+  }
+  ~ScopedTmpfs() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// A record's bytes as the screen shows them (code page 437 glyphs in UTF-8).
+inline std::string Glyphs(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += Cp437Glyph(c);
+  return out;
+}
+
+inline bool IsFifo(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+}  // namespace vz::test

@@ -1,0 +1,160 @@
+// The question dialogue of S, driven by typed keys.
+//
+// The host records the window before every key it hands out, so a test can
+// look at the dialogue as the user saw it just before the last Enter, after
+// which the window is cleared.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "search/search.h"
+#include "tests/support/support.h"
+
+namespace vz {
+namespace {
+
+class RecordingHost : public test::ScriptedHost {
+ public:
+  Key WaitKey(Console& con) override {
+    seen.push_back(test::WindowRows(con));
+    return ScriptedHost::WaitKey(con);
+  }
+  std::vector<std::vector<std::string>> seen;  // the window before each key
+};
+
+// The program's screen: the work window under a one-row menu bar.
+struct DialogueRig {
+  explicit DialogueRig(std::string_view keys) {
+    host.Push(keys);
+    con.Window(1, 2, 80, 25);
+  }
+  // Runs the dialogue; the window as it stood before the last key.
+  std::vector<std::string> Ask() {
+    AskSearchSpec(st);
+    EXPECT_EQ(host.Remaining(), 0u) << "keys left over";
+    return host.seen.empty() ? std::vector<std::string>{} : host.seen.back();
+  }
+  RecordingHost host;
+  Console con{80, 25, true, &host};
+  FileSystem fs;
+  State st{con, fs};
+};
+
+using Rows = std::vector<std::string>;
+
+const std::string kPathQ = "Dirs to scan (e.g. C:\\DIR\\SUBDIR\\*.*): ";
+const std::string kTargetQ = "Enter search target: ";
+// As a row shows it, trailing blank trimmed.
+const std::string kRestrictQ = "Restrict search to filename only (y,N) ?:";
+const std::string kOkQ = "OK ? (y/N): ";
+
+TEST(AskSearchSpec, FirstSearchAsksForThePathWithoutAnOkQuestion) {
+  DialogueRig rig("c:\\dos\\*.txt\rdos&game\r\ry\r");
+  const Rows before_last = rig.Ask();
+  EXPECT_EQ(before_last, (Rows{"Current search path is unspecified", kPathQ + "c:\\dos\\*.txt",
+                               kTargetQ + "dos&game", kRestrictQ, kOkQ + "y"}));
+  EXPECT_EQ(rig.st.SearchPath, "c:\\dos\\*.txt");
+  EXPECT_EQ(rig.st.SecondTerm.View(), "DOS");
+  EXPECT_EQ(rig.st.Target.View(), "GAME");
+  EXPECT_EQ(rig.st.TermMode, TermBoth);
+  EXPECT_EQ(rig.st.RestrictAnswer, '\r');  // Enter alone: no
+  EXPECT_EQ(rig.st.CommandKey, 'Y');
+  // The window is cleared after the last answer, cursor home.
+  EXPECT_TRUE(test::WindowRows(rig.con).empty());
+  EXPECT_EQ(rig.con.WhereX(), 1);
+  EXPECT_EQ(rig.con.WhereY(), 1);
+}
+
+TEST(AskSearchSpec, KeptPathIsOfferedAndYesSkipsThePathQuestion) {
+  DialogueRig rig("yes\ra|b\rY\ry\r");
+  rig.st.SearchPath = "/data/*.*";
+  const Rows before_last = rig.Ask();
+  EXPECT_EQ(before_last, (Rows{"Current search path is /data/*.*", "OK (y/N): yes",
+                               "",  // the row holding one blank
+                               kTargetQ + "a|b", kRestrictQ + " Y", kOkQ + "y"}));
+  EXPECT_EQ(rig.st.SearchPath, "/data/*.*");
+  EXPECT_EQ(rig.st.SecondTerm.View(), "A");
+  EXPECT_EQ(rig.st.Target.View(), "B");
+  EXPECT_EQ(rig.st.TermMode, TermEither);
+  EXPECT_EQ(rig.st.RestrictAnswer, 'Y');
+}
+
+TEST(AskSearchSpec, EnterAtTheOkQuestionAsksForANewPath) {
+  DialogueRig rig("\r/new/*.txt\rdos\r\ry\r");
+  rig.st.SearchPath = "/old/*.txt";
+  const Rows before_last = rig.Ask();
+  EXPECT_EQ(before_last, (Rows{"Current search path is /old/*.txt", "OK (y/N):", "",
+                               kPathQ + "/new/*.txt", kTargetQ + "dos", kRestrictQ, kOkQ + "y"}));
+  EXPECT_EQ(rig.st.SearchPath, "/new/*.txt");
+  EXPECT_EQ(rig.st.Target.View(), "DOS");
+  EXPECT_EQ(rig.st.SecondTerm.View(), " ");
+  EXPECT_EQ(rig.st.TermMode, TermSingle);
+}
+
+TEST(AskSearchSpec, RepeatsUntilYesOfferingThePathJustTyped) {
+  // Pass 1: path, target, restriction yes, then Enter (no).
+  // Pass 2: the path of pass 1 is offered; "n" asks for it anew.
+  // Pass 3: the path of pass 2 is offered; "Y" keeps it; then yes.
+  DialogueRig rig(
+      "/one/*.a\rfirst\ry\r\r"
+      "n\r/two/*.b\rsecond\r\rno\r"
+      "Y\rthird&x\r\ryes\r");
+  const Rows before_last = rig.Ask();
+  EXPECT_EQ(before_last, (Rows{"Current search path is /two/*.b", "OK (y/N): Y", "",
+                               kTargetQ + "third&x", kRestrictQ, kOkQ + "yes"}));
+  EXPECT_EQ(rig.st.SearchPath, "/two/*.b");
+  EXPECT_EQ(rig.st.SecondTerm.View(), "THIRD");
+  EXPECT_EQ(rig.st.Target.View(), "X");
+  EXPECT_EQ(rig.st.TermMode, TermBoth);
+  // The restriction answered in pass 1 is not carried over.
+  EXPECT_EQ(rig.st.RestrictAnswer, '\r');
+  // Pass 2 started in a cleared window with pass 1's path offered.
+  const Rows second_pass_start{"Current search path is /one/*.a", "OK (y/N):"};
+  EXPECT_NE(std::find(rig.host.seen.begin(), rig.host.seen.end(), second_pass_start),
+            rig.host.seen.end());
+}
+
+TEST(AskSearchSpec, AnyAnswerBeginningWithYIsYesAndOnlyThat) {
+  struct Answer {
+    std::string typed;
+    char expected;
+  };
+  for (const Answer& a :
+       {Answer{"y", 'Y'}, Answer{"Y", 'Y'}, Answer{"yellow", 'Y'}, Answer{"", '\r'},
+        Answer{"n", 'N'}, Answer{" y", ' '}, Answer{"ja", 'J'}}) {
+    DialogueRig rig("/p/*.*\rt\r" + a.typed + "\ry\r");
+    rig.Ask();
+    EXPECT_EQ(rig.st.RestrictAnswer, a.expected) << "typed '" << a.typed << "'";
+  }
+}
+
+TEST(AskSearchSpec, UpperCasesOnlyTheLettersAToZ) {
+  DialogueRig rig("/p/*.*\rab<x82>z{|}~\r\ry\r");
+  rig.Ask();
+  // "{" and "}" are not letters; "|" splits.
+  EXPECT_EQ(rig.st.SecondTerm.View(), "AB\x82Z{");
+  EXPECT_EQ(rig.st.Target.View(), "}~");
+  EXPECT_EQ(rig.st.TermMode, TermEither);
+}
+
+TEST(AskSearchSpec, FieldsKeepTheirMaximum) {
+  const std::string long_path = "/" + std::string(120, 'p') + "/*.*";  // 125 characters
+  const std::string long_target(100, 't');
+  DialogueRig rig(long_path + "\r" + long_target + "\r\ry\r");
+  rig.Ask();
+  EXPECT_EQ(rig.st.SearchPath, long_path);  // paths are not cut to DOS lengths
+  EXPECT_EQ(rig.st.Target.View(), std::string(80, 'T'));
+}
+
+TEST(AskSearchSpec, AnEmptyPathLeavesTheSearchUnspecified) {
+  DialogueRig rig("\rdos\r\rn\r\rdos\r\ry\r");
+  const Rows before_last = rig.Ask();
+  EXPECT_EQ(rig.st.SearchPath, "");
+  ASSERT_FALSE(before_last.empty());
+  EXPECT_EQ(before_last[0], "Current search path is unspecified");
+}
+
+}  // namespace
+}  // namespace vz

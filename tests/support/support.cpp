@@ -1,0 +1,279 @@
+// Test support: the scripted console host, the rig, scratch directories and
+// screen dumps.
+//
+// A key script is plain bytes plus named keys in angle brackets; the host
+// hands the keys out one per wait and counts waits, frames, presents and
+// bells so tests can check what the code under test asked of the view. A
+// screen dump is plain text meant to be read in a diff: characters and
+// attributes in two aligned blocks, attributes as letters with a legend.
+#include "tests/support/support.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace vz::test {
+
+namespace {
+
+// Named keys of the script language.
+const std::map<std::string, Key, std::less<>>& NamedKeys() {
+  static const std::map<std::string, Key, std::less<>> keys = {
+      {"Up", {0, ScanUp}},     {"Down", {0, ScanDown}},
+      {"Left", {0, ScanLeft}}, {"Right", {0, ScanRight}},
+      {"Home", {0, ScanHome}}, {"End", {0, ScanEnd}},
+      {"PgUp", {0, ScanPgUp}}, {"PgDn", {0, ScanPgDn}},
+      {"Ins", {0, ScanIns}},   {"Del", {0, ScanDel}},
+      {"F1", {0, ScanF1}},     {"F2", {0, ScanF2}},
+      {"F3", {0, ScanF3}},     {"F4", {0, ScanF4}},
+      {"F5", {0, ScanF5}},     {"F6", {0, ScanF6}},
+      {"F7", {0, ScanF7}},     {"F8", {0, ScanF8}},
+      {"F9", {0, ScanF9}},     {"F10", {0, ScanF10}},
+      {"Esc", {27, 0}},        {"BS", {8, 0}},
+      {"Enter", {13, 0}},      {"Tab", {9, 0}},
+      {"lt", {'<', 0}},
+  };
+  return keys;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Parses the name of a bracketed token; false when it names no key.
+bool TokenKey(std::string_view name, Key& key) {
+  const auto& keys = NamedKeys();
+  if (auto it = keys.find(name); it != keys.end()) {
+    key = it->second;
+    return true;
+  }
+  if (name.size() == 3 && name[0] == 'x' && HexDigit(name[1]) >= 0 && HexDigit(name[2]) >= 0) {
+    key = {static_cast<uint8_t>(HexDigit(name[1]) * 16 + HexDigit(name[2])), 0};
+    return true;
+  }
+  return false;
+}
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string GlyphRange(const Console& con, int row, int from, int to) {
+  std::string out;
+  for (int x = from; x <= to; ++x) out += Cp437Glyph(con.At(x, row).Ch);
+  return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// Letters standing for attribute bytes in a dump, in order of use. '|' and
+// '=' are left out: they frame the rows and the legend.
+constexpr std::string_view kAttrLetters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+    "!\"#$%&'()*+,-./:;<>?@[\\]^_`{}~";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::vector<Key> ParseKeys(std::string_view script) {
+  std::vector<Key> keys;
+  size_t i = 0;
+  while (i < script.size()) {
+    const char c = script[i];
+    if (c == '<') {
+      const size_t close = script.find('>', i + 1);
+      Key key;
+      if (close != std::string_view::npos && TokenKey(script.substr(i + 1, close - i - 1), key)) {
+        keys.push_back(key);
+        i = close + 1;
+        continue;
+      }
+      // A '<' that opens no known token is most likely a typo in the test.
+      ADD_FAILURE() << "key script: unknown token at \"" << script.substr(i)
+                    << "\" (write a literal '<' as <lt>)";
+    }
+    keys.push_back({static_cast<uint8_t>(c), 0});
+    ++i;
+  }
+  return keys;
+}
+
+ScriptedHost::ScriptedHost(std::string_view script) { Push(script); }
+
+void ScriptedHost::Push(std::string_view script) {
+  for (const Key& k : ParseKeys(script)) keys_.push_back(k);
+}
+
+Key ScriptedHost::WaitKey(Console&) {
+  ++waits;
+  if (keys_.empty()) {
+    ADD_FAILURE() << "the key script ran out (wait number " << waits << ")";
+    return {13, 0};
+  }
+  const Key k = keys_.front();
+  keys_.pop_front();
+  return k;
+}
+
+// ---------------------------------------------------------------------------
+
+TempDir::TempDir() {
+  const char* tmp = getenv("TMPDIR");
+  std::string tmpl = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  tmpl += "/vazeza-test-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a scratch directory from " << tmpl;
+  }
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::Write(const std::string& name, std::string_view bytes) const {
+  const std::string full = Sub(name);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(full).parent_path(), ec);
+  std::ofstream out(full, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) ADD_FAILURE() << "cannot write " << full;
+  return full;
+}
+
+std::string TempDir::Read(const std::string& name) const { return ReadFileBytes(Sub(name)); }
+
+// ---------------------------------------------------------------------------
+
+Rig::Rig(int cols, int rows, bool colour) : con(cols, rows, colour, &host), st(con, fs) {
+  st.StartDir = fs.CurrentDir();
+}
+
+// ---------------------------------------------------------------------------
+
+std::string ScreenRow(const Console& con, int y) {
+  return TrimRight(GlyphRange(con, y, 1, con.Cols()));
+}
+
+std::string WindowRow(const Console& con, int y) {
+  return TrimRight(GlyphRange(con, con.WinTop() + y - 1, con.WinLeft(), con.WinRight()));
+}
+
+std::vector<std::string> WindowRows(const Console& con) {
+  std::vector<std::string> rows;
+  for (int y = 1; y <= con.WinHeight(); ++y) rows.push_back(WindowRow(con, y));
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+std::string DumpScreen(const Console& con) {
+  std::string out = "size " + std::to_string(con.Cols()) + "x" + std::to_string(con.Rows()) +
+                    " cursor (" + std::to_string(con.CursorCol()) + "," +
+                    std::to_string(con.CursorRow()) + ")\n";
+  out += "chars:\n";
+  for (int y = 1; y <= con.Rows(); ++y) {
+    out += '|';
+    out += GlyphRange(con, y, 1, con.Cols());
+    out += "|\n";
+  }
+
+  std::vector<uint8_t> order;  // attribute bytes in order of first use
+  std::map<uint8_t, char> letter;
+  out += "attrs:\n";
+  for (int y = 1; y <= con.Rows(); ++y) {
+    out += '|';
+    for (int x = 1; x <= con.Cols(); ++x) {
+      const uint8_t a = con.At(x, y).Attr;
+      auto it = letter.find(a);
+      if (it == letter.end()) {
+        const char l = order.size() < kAttrLetters.size() ? kAttrLetters[order.size()] : '?';
+        it = letter.emplace(a, l).first;
+        order.push_back(a);
+      }
+      out += it->second;
+    }
+    out += "|\n";
+  }
+  out += "legend:\n";
+  for (uint8_t a : order) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02X", a);
+    out += letter[a];
+    out += '=';
+    out += hex;
+    out += '\n';
+  }
+  return out;
+}
+
+::testing::AssertionResult MatchesGolden(const Console& con, const std::string& name) {
+  const std::string path = std::string(VAZEZA_GOLDEN_DIR) + "/" + name + ".txt";
+  const std::string actual = DumpScreen(con);
+  const char* update = getenv("VAZEZA_UPDATE_GOLDEN");
+  if (update != nullptr && std::string_view(update) == "1") {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << actual;
+    if (!out) return ::testing::AssertionFailure() << "cannot write golden file " << path;
+    return ::testing::AssertionSuccess();
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    return ::testing::AssertionFailure()
+           << "golden file " << path
+           << " is missing (run with VAZEZA_UPDATE_GOLDEN=1 to write it); the screen is:\n"
+           << actual;
+  }
+  const std::string expected = ReadFileBytes(path);
+  if (expected == actual) return ::testing::AssertionSuccess();
+
+  const std::vector<std::string> want = SplitLines(expected), got = SplitLines(actual);
+  size_t i = 0;
+  while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
+  auto failure = ::testing::AssertionFailure();
+  failure << "screen differs from " << path << " at line " << (i + 1) << ":\n"
+          << "  expected: " << (i < want.size() ? want[i] : "<end of file>") << "\n"
+          << "  actual:   " << (i < got.size() ? got[i] : "<end of dump>") << "\n"
+          << "--- expected ---\n"
+          << expected << "--- actual ---\n"
+          << actual;
+  return failure;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string WorkRecordBytes(std::string_view text) {
+  std::string rec(kWorkRecordSize, '\0');
+  const size_t n = std::min(text.size(), static_cast<size_t>(LineText::kMax));
+  rec[0] = static_cast<char>(n);
+  rec.replace(1, n, text.substr(0, n));
+  return rec;
+}
+
+}  // namespace vz::test

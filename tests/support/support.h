@@ -1,0 +1,102 @@
+// Test support shared by every unit test: a console host fed from a script
+// of keys, a rig holding a console, a file system and the state record,
+// scratch directories, and whole-screen dumps compared with readable golden
+// files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/state.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace vz::test {
+
+// Keys from a script. Plain bytes are typed as they stand ("\r" is Enter);
+// tokens in angle brackets name keys without a character or awkward ones:
+// <Up> <Down> <Left> <Right> <Home> <End> <PgUp> <PgDn> <Ins> <Del> <F1>..<F10>
+// <Esc> <BS> <Enter> <Tab> <lt> (a literal '<'), <xNN> (byte 0xNN).
+class ScriptedHost : public ConsoleHost {
+ public:
+  explicit ScriptedHost(std::string_view script = "");
+  void Push(std::string_view script);
+  size_t Remaining() const { return keys_.size(); }
+
+  // Running out of keys is a test failure; Enter is returned so the code
+  // under test can finish.
+  Key WaitKey(Console& con) override;
+  bool FrameDue() override { return frame_due; }
+  void Present(const Console&) override { ++presents; }
+  void Bell() override { ++bells; }
+
+  bool frame_due = false;
+  int presents = 0;
+  int bells = 0;
+  int waits = 0;
+
+ private:
+  std::deque<Key> keys_;
+};
+
+// Parses a key script into keys (see ScriptedHost).
+std::vector<Key> ParseKeys(std::string_view script);
+
+// A fresh directory under the temporary directory, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  // Writes `bytes` into `name` (relative to the directory, parents made);
+  // returns the full path.
+  std::string Write(const std::string& name, std::string_view bytes) const;
+  std::string Read(const std::string& name) const;
+  std::string Sub(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Everything a procedure needs: a scripted host, the console on it, a file
+// system and the state record. The state's StartDir is the file system's
+// current directory at construction.
+struct Rig {
+  explicit Rig(int cols = 80, int rows = 25, bool colour = true);
+  ScriptedHost host;
+  Console con;
+  FileSystem fs;
+  State st;
+};
+
+// Screen row y (1-based, screen coordinates) as UTF-8 glyphs, trailing blanks
+// trimmed.
+std::string ScreenRow(const Console& con, int y);
+// Window row y (window-relative) from the window's left to right edge, as
+// UTF-8 glyphs, trailing blanks trimmed.
+std::string WindowRow(const Console& con, int y);
+// All window rows, trimmed, without the trailing empty ones.
+std::vector<std::string> WindowRows(const Console& con);
+
+// A readable dump of the whole screen: a header line with the size and the
+// cursor, the characters row by row between bars, then the attributes row
+// by row as one letter per cell with a legend mapping letters to attribute
+// bytes.
+std::string DumpScreen(const Console& con);
+// Compares DumpScreen(con) with tests/golden/<name>.txt; when the
+// environment has VAZEZA_UPDATE_GOLDEN=1 the file is (re)written instead.
+::testing::AssertionResult MatchesGolden(const Console& con, const std::string& name);
+
+// Whole file contents ("" when missing).
+std::string ReadFileBytes(const std::string& path);
+// Builds the bytes of one work-file record (length byte, text, zeros).
+std::string WorkRecordBytes(std::string_view text);
+
+}  // namespace vz::test

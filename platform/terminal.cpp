@@ -11,11 +11,14 @@
 // decoder holds the start of a sequence, only a short Esc delay is waited for
 // the rest.
 //
-// Signals only set flags. SIGWINCH asks for the new size, which the next wait
-// for a key (or the next frame of a running command) takes up. SIGTERM,
-// SIGHUP and SIGINT, and a terminal that goes away, end the program at the
-// next wait or frame: the end handler runs, the terminal is restored, and
-// the process exits with 128 + the signal's number.
+// Signals only set flags. SIGWINCH asks for the new size: the next frame of a
+// running command repaints the terminal at that size with what fits of the
+// grid, and the next wait for a key resizes the grid itself, whose resize
+// handler then lays the screen out anew; so the grid never changes size in
+// the middle of a command's work between two waits. SIGTERM, SIGHUP and
+// SIGINT, and a terminal that goes away, end the program at the next wait or
+// frame: the end handler runs, the terminal is restored, and the process
+// exits with 128 + the signal's number.
 #include "platform/terminal.h"
 
 #include <curses.h>
@@ -93,6 +96,7 @@ struct Terminal::Impl {
   bool full_repaint = true;
   uint64_t painted_generation = 0;
   int painted_cursor_col = 0, painted_cursor_row = 0;
+  int painted_grid_cols = 0, painted_grid_rows = 0;
   std::chrono::steady_clock::time_point last_frame{};
 
   KeyDecoder decoder;
@@ -102,8 +106,8 @@ struct Terminal::Impl {
   bool ending = false;
 
   std::array<struct sigaction, 3> old_end_actions{};
-  struct sigaction old_winch {
-  }, old_pipe{};
+  struct sigaction old_winch = {};
+  struct sigaction old_pipe = {};
   bool handlers_installed = false;
 
   void InstallHandlers() {
@@ -212,6 +216,9 @@ struct Terminal::Impl {
     CheckEnd();
     if (screen == nullptr) return;  // restored: the terminal is the shell's again
     if (g_resized) ApplyResize();
+    // The grid took a new size: what the terminal shows of it is known no
+    // more cell by cell, so all of it is painted again.
+    if (con.Cols() != painted_grid_cols || con.Rows() != painted_grid_rows) full_repaint = true;
     const int cursor_col = std::clamp(con.CursorCol(), 1, cols);
     const int cursor_row = std::clamp(con.CursorRow(), 1, rows);
     if (!full_repaint && con.Generation() == painted_generation &&
@@ -233,6 +240,8 @@ struct Terminal::Impl {
     move(cursor_row - 1, cursor_col - 1);
     refresh();
     full_repaint = false;
+    painted_grid_cols = con.Cols();
+    painted_grid_rows = con.Rows();
     painted_generation = con.Generation();
     painted_cursor_col = cursor_col;
     painted_cursor_row = cursor_row;
@@ -344,7 +353,6 @@ std::unique_ptr<Terminal> Terminal::Open(std::string& why) {
   noecho();
   nonl();
   keypad(stdscr, FALSE);  // the bytes are decoded here, not by curses
-  meta(stdscr, TRUE);
   scrollok(stdscr, FALSE);
   leaveok(stdscr, FALSE);
   curs_set(1);

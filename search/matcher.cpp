@@ -1,14 +1,14 @@
 // The judgement of one line: hit, pass-through or skip.
 //
 // The terms are upper case already; the line is compared in an upper-cased
-// copy (a-z only, through a table, so no locale is consulted) while the line
-// kept and shown stays as read. When the restriction is on only the first 14
+// copy (a-z only, by plain arithmetic, so no locale is consulted) while the
+// line kept and shown stays as read. When the restriction is on only the first 14
 // characters count, so a term must lie wholly inside them. A header line of
 // an earlier result (it begins with the header mark) that holds no term still
 // passes through, so a saved result can be scanned again.
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "search/search.h"
@@ -19,18 +19,31 @@ namespace {
 constexpr uint8_t kHeaderMark = 0xB0;
 constexpr int kRestrictedWidth = 14;
 
-constexpr std::array<uint8_t, 256> MakeFoldTable() {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    t[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+// Upper-cases a-z of all kMax bytes of a text's buffer. The whole buffer
+// rather than its length: a loop of fixed length without branches is done
+// many bytes at a time by the compiler, and the bytes past the length mean
+// nothing.
+void FoldBuffer(const char* from, char* to) {
+  for (int i = 0; i < LineText::kMax; ++i) {
+    const uint8_t c = static_cast<uint8_t>(from[i]);
+    const uint8_t lower = static_cast<uint8_t>(c - 'a') < 26 ? 1 : 0;
+    to[i] = static_cast<char>(c - lower * ('a' - 'A'));
   }
-  return t;
 }
-constexpr std::array<uint8_t, 256> kFold = MakeFoldTable();
 
-// True when `term` occurs in `region`; an empty term never occurs.
+// True when `term` occurs in `region`; an empty term never occurs. Each
+// candidate start is found with memchr on the term's first byte.
 bool Occurs(std::string_view region, std::string_view term) {
-  return !term.empty() && region.find(term) != std::string_view::npos;
+  if (term.empty() || term.size() > region.size()) return false;
+  const char* p = region.data();
+  const char* const last = region.data() + (region.size() - term.size());
+  while (p <= last) {
+    p = static_cast<const char*>(std::memchr(p, term[0], static_cast<size_t>(last - p) + 1));
+    if (p == nullptr) return false;
+    if (std::memcmp(p + 1, term.data() + 1, term.size() - 1) == 0) return true;
+    ++p;
+  }
+  return false;
 }
 
 }  // namespace
@@ -38,9 +51,7 @@ bool Occurs(std::string_view region, std::string_view term) {
 MatchOutcome MatchLine(State& s) {
   const int len = s.Line.Len;
   s.UpperLine.Len = s.Line.Len;
-  for (int i = 0; i < len; ++i) {
-    s.UpperLine.Text[i] = static_cast<char>(kFold[static_cast<uint8_t>(s.Line.Text[i])]);
-  }
+  FoldBuffer(s.Line.Text, s.UpperLine.Text);
   const int width = s.RestrictAnswer == 'Y' ? std::min(len, kRestrictedWidth) : len;
   const std::string_view region(s.UpperLine.Text, width);
 

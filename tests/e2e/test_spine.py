@@ -9,10 +9,12 @@ import fcntl
 import os
 import pty
 import select
+import shutil
 import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 import unittest
@@ -189,6 +191,27 @@ class Keys(unittest.TestCase):
     def test_upper_case_e_and_a_key_without_a_character(self):
         self.run_end("E", "Up")
 
+    def test_start_directory_gone_at_the_end(self):
+        base = tempfile.mkdtemp(prefix="vazeza-e2e-start-")
+        start = os.path.join(base, "start")
+        os.mkdir(start)
+        try:
+            with Session(tmuxlib.binary(), 80, 25, cwd=start) as s:
+                s.wait_bar()
+                s.wait_idle(s.pid())
+                os.rmdir(start)
+                s.send_text("e")
+                self.assertEqual(s.wait_exit(), 3)
+                self.assertEqual(s.stty("after"), s.stty("before"))
+                # The message stands on the shell's screen, after the marker;
+                # no closing screen was shown.
+                s.wait_text("exited with 3", row=3)
+                self.assertEqual(s.row(1), SHELL_MARKER)
+                self.assertEqual(s.row(2), "Runtime error 003 at %s." % start)
+                self.assertNotIn("Hit any key", "\n".join(s.text()))
+        finally:
+            shutil.rmtree(base, ignore_errors=True)
+
 
 class Signals(unittest.TestCase):
     def run_signal(self, sig, closing_screen=False):
@@ -278,18 +301,27 @@ class NoTerminal(unittest.TestCase):
         self.assertEqual(r.stdout, b"")
         self.assert_one_line(r.stderr)
 
-    def test_unknown_terminal_type(self):
-        with Session(tmuxlib.binary(), 80, 25, term="nonexistent-term",
-                     capture_stderr=True) as s:
+    def refused_in_a_terminal(self, term, named_in_message):
+        with Session(tmuxlib.binary(), 80, 25, term=term, capture_stderr=True) as s:
             self.assertEqual(s.wait_exit(), 1)
             err = s.stderr().encode()
             self.assert_one_line(err)
-            self.assertIn(b"nonexistent-term", err)
+            if named_in_message:
+                self.assertIn(named_in_message.encode(), err)
             self.assertEqual(s.stty("after"), s.stty("before"))
             # Nothing reached the terminal: only the wrapper's two lines.
             s.wait_text("exited with 1", row=2)
             self.assertEqual(s.row(1), SHELL_MARKER)
             self.assertTrue(all(s.row(y) == "" for y in range(3, 26)))
+
+    def test_unknown_terminal_type(self):
+        self.refused_in_a_terminal("nonexistent-term", "nonexistent-term")
+
+    def test_no_terminal_type(self):
+        self.refused_in_a_terminal(None, "TERM")
+
+    def test_terminal_that_cannot_place_the_cursor(self):
+        self.refused_in_a_terminal("dumb", "dumb")
 
 
 class LostTerminal(unittest.TestCase):

@@ -196,6 +196,9 @@ class Timeout(AssertionError):
 class Session:
     """vazeza (or any command) running in a private tmux server.
 
+    term=None starts the program with no TERM at all; no_color=None leaves
+    NO_COLOR unset.
+
     Use as a context manager; the server is killed on leaving, whatever
     happened.
     """
@@ -247,8 +250,9 @@ class Session:
                "PATH=" + self._tmux_env["PATH"],
                "HOME=" + self._tmux_env["HOME"],
                "LANG=C.UTF-8",
-               "TERM=" + self.term,
                "VZ_MARKER=" + SHELL_MARKER]
+        if self.term is not None:
+            env.append("TERM=" + self.term)
         if self.no_color is not None:
             env.append("NO_COLOR=" + self.no_color)
         if self.capture_stderr:

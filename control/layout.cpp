@@ -11,6 +11,7 @@
 // FollowResize, which draws the bar again and gives the work window the new
 // area; what fits of the old screen stays.
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "control/control.h"

@@ -7,20 +7,28 @@
 // row (file name, its number, the line number), the last kept line on row
 // 5, then the counts.
 //
-// Speed: lines come through the list file's one reused block buffer, each
-// judged on at most 80 bytes, and records leave through the work file's
-// buffer. The status cells change for every line, but drawing them is
-// deferred until a frame is due or a file ends, so the grid only ever holds
-// a state the line-by-line scan passes through while costing nothing per
-// line.
+// Speed: the scan reads each file through the list file's one reused block
+// buffer and, rather than cutting out and judging every line, searches each
+// block's complete lines as a whole (search/block_search.h): it stops only
+// where a term may occur or a line begins with the header mark, counts the
+// line ends in between in bulk, and hands just that one line (its first 80
+// bytes) to MatchLine, which alone decides hit, pass-through or skip. A
+// line that runs on past the block is read the ordinary way, so the lines,
+// their cut at 80 bytes and their numbers are exactly those of reading line
+// by line. Records leave through the work file's buffer. The status cells
+// change for every line, but drawing them is deferred until a frame is due
+// or a file ends, so the grid only ever holds a state the line-by-line scan
+// passes through while costing nothing per line.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "results/results.h"
+#include "search/block_search.h"
 #include "search/search.h"
 
 namespace vz {
@@ -50,6 +58,10 @@ static_assert(kBlanks.size() >= kLineLabelCol);
 
 // How many lines pass between two questions whether a frame is due.
 constexpr int kLinesPerFrameCheck = 256;
+
+// With two terms that must both occur, the block search looks for the one
+// that stops it less often, measured on every this many-th block.
+constexpr int64_t kBlocksPerRarityCheck = 16;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -123,6 +135,17 @@ class Scan {
   bool IsOwnWorkFile(const std::string& name) const;
   // Scans one entry; false when the work file could not be written.
   bool ScanEntry(const std::string& name);
+  // Reads the lines of the open list file; false when the work file could
+  // not be written.
+  bool ScanLines();
+  // Judges the complete lines in [begin, end) of the list file's buffer.
+  bool ScanBlock(const char* begin, const char* end);
+  // Counts, judges and keeps the line now in s_.Line.
+  bool TakeLine();
+  // What the block search stops at, from the terms and the term mode.
+  void SetUpTriggers();
+  // With two terms that must both occur: looks for the rarer one.
+  void PickRarerTerm(const char* begin, const char* end);
   void ShowStatusRow(const std::string& name);
   // Draws the deferred status cells into the grid.
   void Draw();
@@ -143,6 +166,13 @@ class Scan {
   LineText kept_;               // the line kept last
   int number_end_ = 0;          // column after the widest line number drawn
   int lines_to_check_ = kLinesPerFrameCheck;
+
+  // The block search.
+  Triggers triggers_;
+  bool pick_rarer_ = false;  // two terms that must both occur
+  Needle both_[2];
+  int64_t probe_hits_[2] = {0, 0};
+  int64_t blocks_ = 0;
 };
 
 void Scan::Fail(std::string_view message, int row) {
@@ -260,34 +290,110 @@ bool Scan::ScanEntry(const std::string& name) {
   ShowStatusRow(name);
   PresentIfDue();
 
-  bool written = true;
   s_.LineNo = 0;
-  while (!s_.ListFile.Eof()) {
-    if (s_.ListFile.ReadLine(s_.Line) != DosOk) break;
-    ++s_.LineNo;
-    ++s_.TotalLines;
-    number_due_ = true;
-    const MatchOutcome outcome = MatchLine(s_);
-    last_was_kept_ = outcome != MatchOutcome::Skip;
-    if (last_was_kept_) {
-      if (AppendRecord(s_, s_.Line.View()) != DosOk) {
-        written = false;
-        break;
-      }
-      kept_ = s_.Line;
-      kept_due_ = true;
-      if (outcome == MatchOutcome::Hit) ++s_.HitCount;
-    }
-    if (--lines_to_check_ == 0) {
-      lines_to_check_ = kLinesPerFrameCheck;
-      PresentIfDue();
-    }
-  }
+  const bool written = ScanLines();
   // A file that failed mid-way keeps what it gave and is counted as one
   // that could not be read.
   if (written && s_.ListFile.Error() != DosOk) ++s_.SkippedCount;
   s_.ListFile.Close();
   return written;
+}
+
+bool Scan::TakeLine() {
+  ++s_.LineNo;
+  ++s_.TotalLines;
+  number_due_ = true;
+  const MatchOutcome outcome = MatchLine(s_);
+  last_was_kept_ = outcome != MatchOutcome::Skip;
+  if (last_was_kept_) {
+    if (AppendRecord(s_, s_.Line.View()) != DosOk) return false;
+    kept_ = s_.Line;
+    kept_due_ = true;
+    if (outcome == MatchOutcome::Hit) ++s_.HitCount;
+  }
+  return true;
+}
+
+bool Scan::ScanLines() {
+  TextReader& in = s_.ListFile;
+  for (;;) {
+    const std::string_view block = in.Peek();
+    if (block.empty()) return true;  // the end of the file, or a read error
+    const char* const begin = block.data();
+    const char* const end = begin + block.size();
+    // The complete lines end at the block's last line end, except that a CR
+    // as its very last byte may yet be joined by a LF from the next block.
+    const char* last = FindLastLineEnd(begin, end);
+    if (last == end - 1 && *last == '\r') last = FindLastLineEnd(begin, last);
+    if (last != nullptr) {
+      if (!ScanBlock(begin, last + 1)) return false;
+      in.Skip(static_cast<size_t>(last + 1 - begin));
+    }
+    if (last + 1 != end) {
+      // The line that runs on past the block, read the ordinary way.
+      if (in.ReadLine(s_.Line) != DosOk) return true;
+      if (!TakeLine()) return false;
+      if (--lines_to_check_ <= 0) {
+        lines_to_check_ = kLinesPerFrameCheck;
+        PresentIfDue();
+      }
+    }
+    PresentIfDue();
+  }
+}
+
+bool Scan::ScanBlock(const char* begin, const char* end) {
+  if (pick_rarer_ && blocks_ % kBlocksPerRarityCheck == 0) PickRarerTerm(begin, end);
+  ++blocks_;
+  const char* line = begin;  // a line start; the lines before it are counted
+  const char* from = begin;  // where the search goes on
+  for (;;) {
+    const char* q = FindTrigger(triggers_, begin, from, end);
+    if (q == end) break;
+    bool candidate =
+        static_cast<uint8_t>(*q) == 0xB0 && (q == begin || q[-1] == '\r' || q[-1] == '\n');
+    for (int i = 0; !candidate && i < triggers_.Count; ++i) {
+      candidate = OccursAt(triggers_.N[i], q, end);
+    }
+    if (!candidate) {
+      from = q + 1;
+      continue;
+    }
+    // The lines before the one holding q, then that line itself.
+    if (const int64_t before = CountLineEnds(line, q); before > 0) {
+      s_.LineNo += before;
+      s_.TotalLines += before;
+      number_due_ = true;
+      last_was_kept_ = false;
+      line = FindLastLineEnd(line, q) + 1;
+    }
+    const char* const stop = FindLineEnd(q, end);
+    const size_t len = std::min<size_t>(static_cast<size_t>(stop - line), LineText::kMax);
+    std::memcpy(s_.Line.Text, line, len);
+    std::memset(s_.Line.Text + len, 0, LineText::kMax - len);
+    s_.Line.Len = static_cast<uint8_t>(len);
+    if (!TakeLine()) return false;
+    line = stop + 1;
+    if (*stop == '\r' && line < end && *line == '\n') ++line;
+    from = line;
+  }
+  if (const int64_t rest = CountLineEnds(line, end); rest > 0) {
+    s_.LineNo += rest;
+    s_.TotalLines += rest;
+    number_due_ = true;
+    last_was_kept_ = false;
+    // The line buffer holds the line read last, as reading line by line
+    // leaves it.
+    const char* const stop = FindLastLineEnd(line, end);
+    const char* const before = FindLastLineEnd(line, stop);
+    const char* start = before == nullptr ? line : before + 1;
+    if (before != nullptr && *before == '\r' && *start == '\n' && start + 1 <= stop) {
+      // (a CR LF pair: the line starts after the LF)
+      start = before + 1;
+    }
+    s_.Line.Assign(std::string_view(start, static_cast<size_t>(stop - start)));
+  }
+  return true;
 }
 
 void Scan::ShowSummary() {

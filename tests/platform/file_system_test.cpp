@@ -19,6 +19,8 @@
 namespace vz {
 namespace {
 
+using test::AsUnprivileged;
+
 using test::TempDir;
 
 std::string Canonical(const std::string& path) {
@@ -26,21 +28,6 @@ std::string Canonical(const std::string& path) {
   std::string result = real != nullptr ? real : "";
   free(real);
   return result;
-}
-
-// Permission checks do not apply to root, so when the tests run as root the
-// check runs in a child process that has become "nobody". Returns what fn
-// returns (0..254), or -1 when the child could not be run.
-int AsUnprivileged(const std::function<int()>& fn) {
-  if (geteuid() != 0) return fn();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
-    _exit(fn() & 0xff);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
 }
 
 // A scratch tree, with the file system made current at its root.

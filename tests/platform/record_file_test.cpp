@@ -16,45 +16,11 @@
 namespace vz {
 namespace {
 
+using test::AsUnprivileged;
+using test::FileSizeLimit;
+
 using test::TempDir;
 constexpr size_t kSize = 81;
-
-// Permission checks do not apply to root; as root the check runs in a child
-// that has become "nobody". Returns fn's result, or -1 when it could not run.
-int AsUnprivileged(const std::function<int()>& fn) {
-  if (geteuid() != 0) return fn();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
-    _exit(fn() & 0xff);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
-}
-
-// While it lives, no file of this process may grow past `bytes`: writes
-// beyond fail with EFBIG, the way a full disk fails them.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_;
-  bool ok_ = false;
-};
 
 // Record n: its number as text, so every record differs.
 std::string Record(int n) { return test::WorkRecordBytes("record " + std::to_string(n)); }
@@ -213,7 +179,7 @@ TEST_F(RecordFileTest, FailedWriteCutsTheFileBackToWholeRecords) {
   ASSERT_EQ(rf_.Create(fs_, "work.dat"), DosOk);
   {
     FileSizeLimit limit(1000);  // room for 12 records and part of a 13th
-    ASSERT_TRUE(limit.ok());
+    ASSERT_TRUE(limit.Ok());
     for (int i = 0; i < 20; ++i) ASSERT_EQ(Append(i), DosOk);
     EXPECT_EQ(rf_.Close(), DosWriteFault);
   }
@@ -225,7 +191,7 @@ TEST_F(RecordFileTest, FailedWriteCutsTheFileBackToWholeRecords) {
 TEST_F(RecordFileTest, FailedFlushIsReportedByTheWriteThatMadeIt) {
   ASSERT_EQ(rf_.Create(fs_, "work.dat"), DosOk);
   FileSizeLimit limit(100000);
-  ASSERT_TRUE(limit.ok());
+  ASSERT_TRUE(limit.Ok());
   int first_error = DosOk, written = 0;
   while (first_error == DosOk && written < 10000) {
     first_error = Append(written);

@@ -18,22 +18,10 @@
 namespace vz {
 namespace {
 
+using test::AsUnprivileged;
+
 using test::TempDir;
 constexpr size_t kBuf = TextReader::kBufferSize;
-
-// Permission checks do not apply to root; as root the check runs in a child
-// that has become "nobody". Returns fn's result, or -1 when it could not run.
-int AsUnprivileged(const std::function<int()>& fn) {
-  if (geteuid() != 0) return fn();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
-    _exit(fn() & 0xff);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
-}
 
 class TextReaderTest : public ::testing::Test {
  protected:

@@ -18,44 +18,10 @@
 namespace vz {
 namespace {
 
+using test::AsUnprivileged;
+using test::FileSizeLimit;
+
 using test::TempDir;
-
-// Permission checks do not apply to root; as root the check runs in a child
-// that has become "nobody". Returns fn's result, or -1 when it could not run.
-int AsUnprivileged(const std::function<int()>& fn) {
-  if (geteuid() != 0) return fn();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
-    _exit(fn() & 0xff);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
-}
-
-// While it lives, no file of this process may grow past `bytes`: writes
-// beyond fail with EFBIG, the way a full disk fails them.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_;
-  bool ok_ = false;
-};
 
 class TextWriterTest : public ::testing::Test {
  protected:
@@ -259,7 +225,7 @@ TEST_F(TextWriterTest, FailedReplacementLeavesTheEarlierFileWhole) {
   ASSERT_EQ(w_.CreateReplacing(fs_, "saved.txt"), DosOk);
   {
     FileSizeLimit limit(1000);
-    ASSERT_TRUE(limit.ok());
+    ASSERT_TRUE(limit.Ok());
     for (int i = 0; i < 100; ++i) ASSERT_EQ(w_.WriteLine(std::string(30, 'n')), DosOk);
     EXPECT_EQ(w_.Close(), DosWriteFault);
   }
@@ -270,7 +236,7 @@ TEST_F(TextWriterTest, FailedReplacementLeavesTheEarlierFileWhole) {
 TEST_F(TextWriterTest, WriteErrorIsReportedByLaterLinesAndTheClose) {
   ASSERT_EQ(w_.Create(fs_, "plain.txt"), DosOk);
   FileSizeLimit limit(1000);
-  ASSERT_TRUE(limit.ok());
+  ASSERT_TRUE(limit.Ok());
   const std::string line(1000, 'p');
   int first_error = DosOk, at = -1;
   for (int i = 0; i < 600 && first_error == DosOk; ++i) {

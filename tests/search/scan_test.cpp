@@ -26,6 +26,8 @@
 namespace vz {
 namespace {
 
+using test::FileSizeLimit;
+
 const std::string kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
 const std::string kHint = "Hit <F> to see lines returned by SEARCH";
 const std::string kNoDir = "Drive, Path or File does not exist - reissue <S>pecify.";
@@ -451,28 +453,6 @@ TEST(ScanFiles, AWorkFileThatCannotBeMadeLeavesTheResultAndItsReadingPosition) {
   EXPECT_TRUE(rig.st.HaveResult);
   EXPECT_EQ(rig.fs.CurrentDir(), Canonical(blocked.Path()));
 }
-
-// Limits the size of files this process writes, for as long as it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_;
-  bool ok_ = false;
-};
 
 TEST(ScanFiles, AWorkFileThatFillsUpStopsTheScanWithAMessage) {
   struct Case {

@@ -9,6 +9,8 @@
 #include "tests/support/support.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -274,6 +276,31 @@ std::string WorkRecordBytes(std::string_view text) {
   rec[0] = static_cast<char>(n);
   rec.replace(1, n, text.substr(0, n));
   return rec;
+}
+
+int AsUnprivileged(const std::function<int()>& fn) {
+  if (geteuid() != 0) return fn();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(255);
+    _exit(fn() & 0xff);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+  old_handler_ = signal(SIGXFSZ, SIG_IGN);
+  getrlimit(RLIMIT_FSIZE, &old_);
+  rlimit lim = old_;
+  lim.rlim_cur = bytes;
+  ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  setrlimit(RLIMIT_FSIZE, &old_);
+  signal(SIGXFSZ, old_handler_);
 }
 
 }  // namespace vz::test

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +96,27 @@ std::string DumpScreen(const Console& con);
 // Compares DumpScreen(con) with tests/golden/<name>.txt; when the
 // environment has VAZEZA_UPDATE_GOLDEN=1 the file is (re)written instead.
 ::testing::AssertionResult MatchesGolden(const Console& con, const std::string& name);
+
+// Permission checks do not apply to root, so when the tests run as root fn
+// runs in a child process that has become "nobody". Returns what fn returns
+// (0..254), or -1 when the child could not be run.
+int AsUnprivileged(const std::function<int()>& fn);
+
+// While it lives, no file of this process may grow past `bytes`: writes
+// beyond fail with EFBIG, the way a full disk fails them (SIGXFSZ ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+  bool ok_ = false;
+};
 
 // Whole file contents ("" when missing).
 std::string ReadFileBytes(const std::string& path);

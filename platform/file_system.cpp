@@ -126,6 +126,14 @@ FileSystem::~FileSystem() {
 }
 
 std::string FileSystem::Resolve(std::string_view path) const {
+  // An absolute host path that exists exactly as written stands as it is,
+  // so a directory whose name holds a backslash (the start directory, say)
+  // can always be named again.
+  if (!path.empty() && path[0] == '/' && path.find('\\') != std::string_view::npos) {
+    struct stat st;
+    const std::string raw(path);
+    if (lstat(raw.c_str(), &st) == 0) return raw;
+  }
   const std::string host = HostForm(path);
   std::string cur = (!host.empty() && host[0] == '/') ? std::string("/") : cwd_;
   bool found = true;  // cur is an existing directory in canonical form

@@ -138,6 +138,21 @@ TEST_F(FileSystemTest, ChangeDirTakesAbsoluteDosAndHostPaths) {
   if (fd >= 0) close(fd);
 }
 
+TEST_F(FileSystemTest, AHostDirectoryWithABackslashInItsNameCanBeEnteredAgain) {
+  // The start directory is kept as a host path; the way back to it must not
+  // read its backslash as a separator.
+  MakeDir("odd\\name");
+  MakeDir("odd");
+  MakeDir("odd/name");
+  const std::string odd = root_ + "/odd\\name";
+  ASSERT_EQ(fs_.ChangeDir(odd), DosOk);
+  EXPECT_EQ(fs_.CurrentDir(), odd);
+  // Typed relative, the backslash still separates.
+  ASSERT_EQ(fs_.ChangeDir(root_), DosOk);
+  ASSERT_EQ(fs_.ChangeDir("odd\\name"), DosOk);
+  EXPECT_EQ(fs_.CurrentDir(), root_ + "/odd/name");
+}
+
 TEST_F(FileSystemTest, ResolveKeepsAMissingLastPartAsTyped) {
   MakeDir("Alpha");
   td_.Write("Alpha/Notes.txt", "x");

@@ -71,7 +71,7 @@ bench:
 # and shows its log. `make fuzz FUZZ_TARGETS=keys FUZZ_SECONDS=600` runs one.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= line_reader match record_file keys paths
+FUZZ_TARGETS ?= line_reader match record_file keys paths scan
 
 fuzz:
 	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -157,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         continue;
       }
       FUZZ_CHECK(editor.Text().size() <= vz::LineEditor::kMaxLine);
-      FUZZ_CHECK(editor.Caret() >= 0 && static_cast<size_t>(editor.Caret()) <= editor.Text().size());
+      FUZZ_CHECK(editor.Caret() >= 0 &&
+                 static_cast<size_t>(editor.Caret()) <= editor.Text().size());
       FUZZ_CHECK(editor.Text() == model.text);
       FUZZ_CHECK(static_cast<size_t>(editor.Caret()) == model.caret);
     }
@@ -188,8 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t k = 0;
     for (int y = 1; y <= con.Rows(); ++y) {
       for (int x = 1; x <= con.Cols(); ++x, ++k) {
-        const bool inside = x >= con.WinLeft() && x <= con.WinRight() && y >= con.WinTop() &&
-                            y <= con.WinBottom();
+        const bool inside =
+            x >= con.WinLeft() && x <= con.WinRight() && y >= con.WinTop() && y <= con.WinBottom();
         if (!inside) FUZZ_CHECK(con.At(x, y) == before[k]);
       }
     }

@@ -26,21 +26,17 @@ namespace {
 std::vector<std::string> ModelLines(std::string_view text) {
   if (const size_t z = text.find('\x1a'); z != std::string_view::npos) text = text.substr(0, z);
   std::vector<std::string> lines;
-  std::string line;
-  bool open = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      open = false;
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line += c;
-      open = true;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t end = text.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) {  // a last line without a line end
+      lines.emplace_back(text.substr(i));
+      break;
     }
+    lines.emplace_back(text.substr(i, end - i));
+    i = end + 1;
+    if (text[end] == '\r' && i < text.size() && text[i] == '\n') ++i;
   }
-  if (open) lines.push_back(line);
   return lines;
 }
 
@@ -52,7 +48,7 @@ std::string Content(const uint8_t* data, size_t size) {
     // Filler lines of varying length, so the padding itself has line ends.
     size_t n = 1;
     while (content.size() < pad) {
-      content.append(n % 97, 'p');
+      content.append(n * 617 % 1999, 'p');
       content += (n % 3 == 0) ? "\r\n" : (n % 3 == 1 ? "\n" : "\r");
       ++n;
     }

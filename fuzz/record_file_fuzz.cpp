@@ -105,12 +105,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t how = in.Byte();
         int64_t n = 0;
         switch (how % 6) {
-          case 0: n = in.Word() % (count() + 3); break;
-          case 1: n = count(); break;
-          case 2: n = count() + 1 + in.Byte(); break;
-          case 3: n = -1 - static_cast<int64_t>(in.Byte()); break;
-          case 4: n = std::numeric_limits<int64_t>::max() - in.Byte(); break;
-          default: n = static_cast<int64_t>(in.Word()) << 24; break;
+          case 0:
+            n = in.Word() % (count() + 3);
+            break;
+          case 1:
+            n = count();
+            break;
+          case 2:
+            n = count() + 1 + in.Byte();
+            break;
+          case 3:
+            n = -1 - static_cast<int64_t>(in.Byte());
+            break;
+          case 4:
+            n = std::numeric_limits<int64_t>::max() - in.Byte();
+            break;
+          default:
+            n = static_cast<int64_t>(in.Word()) << 24;
+            break;
         }
         const int r = rf.Seek(n);
         if (n >= 0 && n <= std::numeric_limits<off_t>::max() / static_cast<off_t>(rs)) {

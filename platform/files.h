@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -172,8 +173,21 @@ class TextReader {
   // Consumes n bytes of what Peek returned.
   void Skip(size_t n);
 
+  // The identity of the open file (device and inode), to recognise a file
+  // reached under another name.
+  dev_t Device() const { return dev_; }
+  ino_t Inode() const { return ino_; }
+
+  // Runs after every block read from the file (at most once per
+  // kBufferSize bytes), also inside one very long line, so that a caller
+  // reading for a long time can show its progress and stay answerable (a
+  // terminal gone, an ending signal). It must not use the reader. Empty:
+  // nothing runs.
+  void SetBlockHook(std::function<void()> hook) { block_hook_ = std::move(hook); }
+
  private:
   bool Fill();
+  char* Base() const;  // the buffer's first byte, on a cache line
 
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
@@ -183,8 +197,12 @@ class TextReader {
   // ending its lines with only one of them is not rescanned for the other.
   size_t next_cr_ = 0, next_lf_ = 0;
   bool at_eof_ = false;  // no more bytes will come from the file
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  off_t size_ = 0, got_ = 0;  // the file's size at the open; bytes read so far
   bool saw_ctrl_z_ = false;
   int error_ = DosOk;
+  std::function<void()> block_hook_;
 };
 
 // Writes a text file, one line at a time, through a buffer.

@@ -108,6 +108,7 @@ struct Terminal::Impl {
   std::array<struct sigaction, 3> old_end_actions{};
   struct sigaction old_winch = {};
   struct sigaction old_pipe = {};
+  struct sigaction old_xfsz = {};
   bool handlers_installed = false;
 
   void InstallHandlers() {
@@ -124,6 +125,10 @@ struct Terminal::Impl {
     sigemptyset(&ign.sa_mask);
     ign.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ign, &old_pipe);
+    // A write past a file size limit then fails (and is reported as a file
+    // that could not be written) instead of killing the program with the
+    // terminal left raw and its work files behind.
+    sigaction(SIGXFSZ, &ign, &old_xfsz);
     handlers_installed = true;
   }
 
@@ -134,6 +139,7 @@ struct Terminal::Impl {
     }
     sigaction(SIGWINCH, &old_winch, nullptr);
     sigaction(SIGPIPE, &old_pipe, nullptr);
+    sigaction(SIGXFSZ, &old_xfsz, nullptr);
     handlers_installed = false;
   }
 

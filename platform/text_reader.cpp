@@ -24,6 +24,9 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 constexpr size_t kUnknown = static_cast<size_t>(-1);
+// The buffer starts on a cache line: the kernel's copy of a read into a
+// buffer that does not takes half as long again.
+constexpr size_t kAlignment = 64;
 
 int OpenError(int err, const std::string& path) {
   switch (err) {
@@ -54,6 +57,11 @@ TextReader::TextReader() = default;
 
 TextReader::~TextReader() { Close(); }
 
+char* TextReader::Base() const {
+  const auto at = reinterpret_cast<uintptr_t>(buf_.get());
+  return reinterpret_cast<char*>((at + kAlignment - 1) & ~uintptr_t{kAlignment - 1});
+}
+
 int TextReader::Open(const FileSystem& fs, std::string_view path) {
   Close();
   pos_ = end_ = 0;
@@ -62,23 +70,36 @@ int TextReader::Open(const FileSystem& fs, std::string_view path) {
   saw_ctrl_z_ = false;
   error_ = DosOk;
   if (HostForm(path).empty()) return DosFileNotFound;
-  const std::string host = fs.Resolve(path);
   // Non-blocking, so opening a FIFO that has no writer returns at once; the
-  // type test below then refuses it.
-  int fd;
-  do {
-    fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return OpenError(errno, host);
+  // type test below then refuses it. (On a regular file the flag changes
+  // nothing, so it stays.) A plain name, as a directory listing gives it,
+  // is opened in the current directory straight away; anything else, and a
+  // name not found so, goes through the full path resolution.
+  int fd = -1;
+  if (fs.DirFd() >= 0 && path.find_first_of("/\\:") == std::string_view::npos) {
+    const std::string name(path);
+    do {
+      fd = openat(fs.DirFd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) {
+    const std::string host = fs.Resolve(path);
+    do {
+      fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return OpenError(errno, host);
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return DosAccessDenied;
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (!buf_) buf_.reset(new char[kBufferSize]);
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  size_ = st.st_size;
+  got_ = 0;
+  if (st.st_size > static_cast<off_t>(kBufferSize)) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (!buf_) buf_.reset(new char[kBufferSize + kAlignment]);
   fd_ = fd;
   return DosOk;
 }
@@ -95,9 +116,10 @@ bool TextReader::Fill() {
   pos_ = end_ = 0;
   next_cr_ = next_lf_ = kUnknown;
   if (at_eof_ || fd_ < 0) return false;
+  char* const base = Base();
   ssize_t n;
   do {
-    n = read(fd_, buf_.get(), kBufferSize);
+    n = read(fd_, base, kBufferSize);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     if (n < 0 && error_ == DosOk) error_ = DosReadFault;
@@ -105,11 +127,16 @@ bool TextReader::Fill() {
     return false;
   }
   end_ = static_cast<size_t>(n);
-  if (const void* z = memchr(buf_.get(), kCtrlZ, end_)) {
-    end_ = static_cast<size_t>(static_cast<const char*>(z) - buf_.get());
+  // Once the size the file had at the open has been read, the file is read:
+  // a small file costs one read, not a second one that finds the end.
+  got_ += n;
+  if (size_ > 0 && got_ >= size_) at_eof_ = true;
+  if (const void* z = memchr(base, kCtrlZ, end_)) {
+    end_ = static_cast<size_t>(static_cast<const char*>(z) - base);
     saw_ctrl_z_ = true;
     at_eof_ = true;
   }
+  if (block_hook_) block_hook_();
   return end_ > 0;
 }
 
@@ -130,7 +157,7 @@ int TextReader::ReadLine(LineText& line) {
     const int before = error_;
     for (;;) {
       if (pos_ == end_ && !Fill()) break;  // the end: what was gathered is the last line
-      const char* base = buf_.get();
+      const char* base = Base();
       if (next_cr_ == kUnknown || next_cr_ < pos_) {
         const void* p = memchr(base + pos_, '\r', end_ - pos_);
         next_cr_ = p ? static_cast<size_t>(static_cast<const char*>(p) - base) : end_;
@@ -152,7 +179,7 @@ int TextReader::ReadLine(LineText& line) {
       pos_ = stop + 1;
       // A line feed right after a carriage return belongs to that line end,
       // even when it comes first in the next block.
-      if (base[stop] == '\r' && (pos_ < end_ || Fill()) && buf_[pos_] == '\n') ++pos_;
+      if (base[stop] == '\r' && (pos_ < end_ || Fill()) && Base()[pos_] == '\n') ++pos_;
       break;
     }
     if (error_ != before) result = error_;
@@ -165,7 +192,7 @@ int TextReader::ReadLine(LineText& line) {
 std::string_view TextReader::Peek() {
   if (fd_ < 0) return {};
   if (pos_ == end_) Fill();
-  return {buf_.get() + pos_, end_ - pos_};
+  return {Base() + pos_, end_ - pos_};
 }
 
 void TextReader::Skip(size_t n) { pos_ += std::min(n, end_ - pos_); }

@@ -17,6 +17,12 @@
 // copy has begun.
 #include "results/results.h"
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vz {
 namespace {
 
@@ -56,6 +62,63 @@ void EndProgress(State& s) {
   if (s.RecordNo > 0) DrawCount(s);
 }
 
+// The first CR or LF in [p, end), or end; sixteen bytes at a time where the
+// processor has SSE2 (every x86-64 does).
+const char* NextLineEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (m != 0) return p + __builtin_ctz(static_cast<unsigned>(m));
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '\r' || *p == '\n') return p;
+  }
+  return end;
+}
+
+// Copies the lines of AuxIn into the work file, one record each; the
+// failure message, or null. The lines that lie whole in the reader's block
+// are cut out of it in place; the one that runs on past the block (or ends
+// in a CR whose LF may come with the next block) is read by ReadLine, so
+// the lines and their cut at 80 bytes are exactly ReadLine's.
+const char* LoadLines(State& s) {
+  TextReader& in = s.AuxIn;
+  for (;;) {
+    const std::string_view block = in.Peek();
+    if (block.empty()) return nullptr;  // the end (a read error here ends it too, as Eof does)
+    const char* p = block.data();
+    const char* const end = p + block.size();
+    const char* last = nullptr;  // the line copied last from the block
+    size_t last_len = 0;
+    for (;;) {
+      const char* const stop = NextLineEnd(p, end);
+      if (stop == end || (*stop == '\r' && stop + 1 == end)) break;
+      last = p;
+      last_len = std::min<size_t>(static_cast<size_t>(stop - p), LineText::kMax);
+      CountRecord(s);
+      if (AppendRecord(s, std::string_view(last, last_len)) != DosOk) {
+        s.Rec.Assign(std::string_view(last, last_len));
+        return "Work file could not be created - reissue <L>oad.";
+      }
+      p = stop + 1;
+      if (*stop == '\r' && *p == '\n') ++p;
+    }
+    // The record buffer holds the line read last, as ReadLine leaves it.
+    if (last != nullptr) s.Rec.Assign(std::string_view(last, last_len));
+    in.Skip(static_cast<size_t>(p - block.data()));
+    if (p != end) {
+      if (in.ReadLine(s.Rec) != DosOk) return "File could not be read - reissue <L>oad.";
+      CountRecord(s);
+      if (AppendRecord(s, s.Rec.View()) != DosOk) {
+        return "Work file could not be created - reissue <L>oad.";
+      }
+    }
+  }
+}
+
 std::string AskPath(State& s, const char* question) {
   s.Con.ClrScr();
   s.RecordNo = 0;
@@ -76,19 +139,16 @@ void LoadResults(State& s) {
   }
 
   StartProgress(s);
-  const char* failure = nullptr;
-  while (!s.AuxIn.Eof()) {
-    if (s.AuxIn.ReadLine(s.Rec) != DosOk) {
-      failure = "File could not be read - reissue <L>oad.";
-      break;
-    }
-    CountRecord(s);
-    if (AppendRecord(s, s.Rec.View()) != DosOk) {
-      failure = "Work file could not be created - reissue <L>oad.";
-      break;
-    }
-  }
+  // Every block read gives the screen and the terminal a turn, even inside
+  // a line of gigabytes, where no record is counted for a long time.
+  s.AuxIn.SetBlockHook([&s] {
+    if (!s.Con.FrameDue()) return;
+    if (s.RecordNo > 0) DrawCount(s);
+    s.Con.Present();
+  });
+  const char* failure = LoadLines(s);
   EndProgress(s);
+  s.AuxIn.SetBlockHook(nullptr);
   s.AuxIn.Close();
   if (CloseWorkFile(s) != DosOk && failure == nullptr) {
     failure = "Work file could not be created - reissue <L>oad.";

@@ -1,11 +1,13 @@
 // The block search: probe choice, the scalar rules, and the vector loops
 // for SSE2 (always there on x86-64) and AVX2 (used when the processor has
-// it, asked once per call: a cheap test of a flag the runtime set at start).
-// Elsewhere the same routines run byte by byte.
+// it, as asked once when the search is set up). Elsewhere the same routines
+// run byte by byte, and those byte-by-byte routines are also the yardstick
+// the vector loops are tested against.
 #include "search/block_search.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -56,8 +58,8 @@ bool ProbesMatch(const Needle& n, const char* q, const char* end) {
 }
 
 // The scalar form of what the vector loops test at one position.
-bool TriggerAt(const Triggers& t, const char* region_start, const char* q, const char* end) {
-  if (t.Headers && static_cast<uint8_t>(*q) == 0xB0 && (q == region_start || IsLineEnd(q[-1]))) {
+bool TriggerAt(const Triggers& t, const char* begin, const char* q, const char* end) {
+  if (t.Headers && static_cast<uint8_t>(*q) == 0xB0 && (q == begin || IsLineEnd(q[-1]))) {
     return true;
   }
   for (int i = 0; i < t.Count; ++i) {
@@ -76,12 +78,24 @@ inline V Splat(char c) { return _mm_set1_epi8(c); }
 inline V Eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
 inline V Or(V a, V b) { return _mm_or_si128(a, b); }
 inline V And(V a, V b) { return _mm_and_si128(a, b); }
+inline V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }
+inline V Sub(V a, V b) { return _mm_sub_epi8(a, b); }
+inline int64_t SumBytes(V v) {
+  const V sums = _mm_sad_epu8(v, _mm_setzero_si128());
+  return _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+}
 inline uint32_t Bits(V v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
 #include "search/block_search_kernels.inc"
 }  // namespace sse2
 
+// The AVX2 loops are compiled for AVX2 whatever the build's own target; they
+// only run where the processor has it. (clang spells this differently.)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,popcnt,bmi,lzcnt"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,popcnt,bmi,lzcnt")
+#endif
 namespace avx2 {
 using V = __m256i;
 constexpr size_t kW = 32;
@@ -90,42 +104,44 @@ inline V Splat(char c) { return _mm256_set1_epi8(c); }
 inline V Eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
 inline V Or(V a, V b) { return _mm256_or_si256(a, b); }
 inline V And(V a, V b) { return _mm256_and_si256(a, b); }
+inline V AndNot(V a, V b) { return _mm256_andnot_si256(a, b); }
+inline V Sub(V a, V b) { return _mm256_sub_epi8(a, b); }
+inline int64_t SumBytes(V v) {
+  const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
+  const __m128i half =
+      _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return _mm_cvtsi128_si64(half) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half));
+}
 inline uint32_t Bits(V v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
 #include "search/block_search_kernels.inc"
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
-#else  // no vector loops: byte by byte
+#endif
 
+// Byte by byte: where there are no vector loops, and as their yardstick.
 namespace scalar {
 
-const char* FindTriggerImpl(const Triggers& t, const char* region_start, const char* from,
-                            const char* end) {
-  for (const char* q = from; q < end; ++q) {
-    if (TriggerAt(t, region_start, q, end)) return q;
+const char* CountToTriggerImpl(const Triggers& t, const char* begin, const char* from,
+                               const char* end, int64_t& lines) {
+  bool cr_before = from != begin && from[-1] == '\r';
+  const char* q = from;
+  for (; q < end; ++q) {
+    if (TriggerAt(t, begin, q, end)) break;
+    if (*q == '\r' || (*q == '\n' && !cr_before)) ++lines;
+    cr_before = *q == '\r';
   }
-  return end;
+  return q;
 }
 
 int64_t CountProbeHitsImpl(const Needle& n, const char* from, const char* end) {
   int64_t hits = 0;
   for (const char* q = from; q < end; ++q) hits += ProbesMatch(n, q, end);
   return hits;
-}
-
-int64_t CountLineEndsImpl(const char* p, const char* end) {
-  int64_t n = 0;
-  bool after_cr = false;
-  for (; p < end; ++p) {
-    if (*p == '\r') {
-      ++n;
-      after_cr = true;
-    } else {
-      if (*p == '\n' && !after_cr) ++n;
-      after_cr = false;
-    }
-  }
-  return n;
 }
 
 const char* FindLineEndImpl(const char* p, const char* end) {
@@ -143,8 +159,6 @@ const char* FindLastLineEndImpl(const char* from, const char* end) {
 }
 
 }  // namespace scalar
-
-#endif
 
 }  // namespace
 
@@ -188,34 +202,47 @@ bool OccursAt(const Needle& n, const char* q, const char* end) {
   return true;
 }
 
-// The vector loops of the widest instruction set the processor has.
+VectorSet BestVectorSet() {
 #if defined(__x86_64__)
-#define VZ_BEST(call) (__builtin_cpu_supports("avx2") ? avx2::call : sse2::call)
+  return __builtin_cpu_supports("avx2") ? VectorSet::Avx2 : VectorSet::Sse2;
 #else
-#define VZ_BEST(call) (scalar::call)
+  return VectorSet::Scalar;
+#endif
+}
+
+BlockSearch::BlockSearch(VectorSet set) : set_(set) {}
+
+// Each routine runs the loops of the set chosen.
+#if defined(__x86_64__)
+#define VZ_LOOPS(call)     \
+  switch (set_) {          \
+    case VectorSet::Avx2:  \
+      return avx2::call;   \
+    case VectorSet::Sse2:  \
+      return sse2::call;   \
+    default:               \
+      return scalar::call; \
+  }
+#else
+#define VZ_LOOPS(call) return scalar::call;
 #endif
 
-const char* FindTrigger(const Triggers& t, const char* region_start, const char* from,
-                        const char* end) {
-  return VZ_BEST(FindTriggerImpl(t, region_start, from, end));
+const char* BlockSearch::CountToTrigger(const Triggers& t, const char* begin, const char* from,
+                                        const char* end, int64_t& lines) const {
+    VZ_LOOPS(CountToTriggerImpl(t, begin, from, end, lines))}
+
+int64_t BlockSearch::CountProbeHits(const Needle& n, const char* from, const char* end) const {
+  VZ_LOOPS(CountProbeHitsImpl(n, from, end))
 }
 
-int64_t CountProbeHits(const Needle& n, const char* from, const char* end) {
-  return VZ_BEST(CountProbeHitsImpl(n, from, end));
+const char* BlockSearch::FindLineEnd(const char* from, const char* end) const {
+  VZ_LOOPS(FindLineEndImpl(from, end))
 }
 
-int64_t CountLineEnds(const char* from, const char* to) {
-  return VZ_BEST(CountLineEndsImpl(from, to));
+const char* BlockSearch::FindLastLineEnd(const char* from, const char* end) const {
+  VZ_LOOPS(FindLastLineEndImpl(from, end))
 }
 
-const char* FindLineEnd(const char* from, const char* end) {
-  return VZ_BEST(FindLineEndImpl(from, end));
-}
-
-const char* FindLastLineEnd(const char* from, const char* end) {
-  return VZ_BEST(FindLastLineEndImpl(from, end));
-}
-
-#undef VZ_BEST
+#undef VZ_LOOPS
 
 }  // namespace vz

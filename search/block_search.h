@@ -6,9 +6,9 @@
 // line out and judging it, these routines run over the whole stretch with
 // vector compares (16 bytes at a time, or 32 where the processor has AVX2,
 // chosen at run time): a term is looked for by two of its rarest bytes at
-// their distance, either letter case at once; line ends are counted in bulk
-// (CR, LF, and CR LF as one). Only around a position they report is a line
-// cut out and judged exactly by the line matcher.
+// their distance, either letter case at once, and the line ends passed on
+// the way are counted in the same pass (CR, LF, and CR LF as one). Only
+// around a position they report is a line cut out and judged exactly.
 #pragma once
 
 #include <cstddef>
@@ -39,29 +39,42 @@ struct Triggers {
   uint32_t MaxProbe = 0;  // the largest probe offset of the needles in use
 };
 
-// The first position q in [from, end) where a needle's probes match (a term
-// may begin at q) or a header mark begins a line; end when there is none.
-// region_start is where the lines begin (a line start at or before from);
-// nothing before it is read.
-const char* FindTrigger(const Triggers& t, const char* region_start, const char* from,
-                        const char* end);
-
 // True when the needle's term occurs at q, ignoring letter case (a-z only),
 // wholly before end.
 bool OccursAt(const Needle& n, const char* q, const char* end);
 
-// Probe matches of the needle in [from, end): a measure of how often a term
-// would stop the search, to pick the rarer of two.
-int64_t CountProbeHits(const Needle& n, const char* from, const char* end);
+// The instruction sets the loops are written for. Scalar runs anywhere;
+// the others only on x86-64 processors that have them.
+enum class VectorSet : uint8_t { Scalar, Sse2, Avx2 };
 
-// Line ends in [from, to): every CR, every LF not right after a CR.
-// from must not stand between the CR and LF of a pair.
-int64_t CountLineEnds(const char* from, const char* to);
+// The widest set this processor has.
+VectorSet BestVectorSet();
 
-// The first CR or LF in [from, end), or end.
-const char* FindLineEnd(const char* from, const char* end);
+// The block search with the loops of one instruction set.
+class BlockSearch {
+ public:
+  explicit BlockSearch(VectorSet set = BestVectorSet());
 
-// The last CR or LF in [from, end), or nullptr.
-const char* FindLastLineEnd(const char* from, const char* end);
+  // The first position q in [from, end) where a needle's probes match (a
+  // term may begin at q) or a header mark begins a line, or end when there
+  // is none; adds to `lines` the line ends in [from, q). begin is where the
+  // stretch of lines begins: nothing before it is read, and a header mark
+  // there begins a line. from may be any position of the stretch.
+  const char* CountToTrigger(const Triggers& t, const char* begin, const char* from,
+                             const char* end, int64_t& lines) const;
+
+  // Probe matches of the needle in [from, end): a measure of how often a
+  // term would stop the search, to pick the rarer of two.
+  int64_t CountProbeHits(const Needle& n, const char* from, const char* end) const;
+
+  // The first CR or LF in [from, end), or end.
+  const char* FindLineEnd(const char* from, const char* end) const;
+
+  // The last CR or LF in [from, end), or nullptr.
+  const char* FindLastLineEnd(const char* from, const char* end) const;
+
+ private:
+  VectorSet set_;
+};
 
 }  // namespace vz

@@ -49,6 +49,8 @@ constexpr int kKeptRow = 5;
 constexpr int kSummaryRow = 2;
 constexpr int kSkippedRow = 4;
 constexpr int kHintRow = 8;
+// The restriction limits matching to a line's first 14 characters.
+constexpr int kRestrictedWidth = 14;
 
 constexpr std::string_view kDirectoryNumber = " Directory Number ";
 // Blanks enough to clear the status row up to "Line:".
@@ -56,8 +58,10 @@ constexpr std::string_view kBlanks =
     "                                                                ";
 static_assert(kBlanks.size() >= kLineLabelCol);
 
-// How many lines pass between two questions whether a frame is due.
-constexpr int kLinesPerFrameCheck = 256;
+// About how many lines pass between two questions whether a frame is due.
+constexpr int64_t kLinesPerFrameCheck = 256;
+// The most bytes of complete lines judged in one go between such questions.
+constexpr ptrdiff_t kPieceBytes = 8 * 1024;
 
 // With two terms that must both occur, the block search looks for the one
 // that stops it less often, measured on every this many-th block.
@@ -123,6 +127,15 @@ std::string ShownName(std::string_view name, int64_t dir_count, int right) {
   return shown;
 }
 
+// Puts the line [begin, stop) into `line` as the list file's reader does:
+// its first 80 bytes, zeros after them.
+void SetLine(LineText& line, const char* begin, const char* stop) {
+  const size_t len = std::min<size_t>(static_cast<size_t>(stop - begin), LineText::kMax);
+  std::memcpy(line.Text, begin, len);
+  std::memset(line.Text + len, 0, LineText::kMax - len);
+  line.Len = static_cast<uint8_t>(len);
+}
+
 class Scan {
  public:
   explicit Scan(State& s) : s_(s), con_(s.Con) {}
@@ -144,6 +157,8 @@ class Scan {
   bool TakeLine();
   // What the block search stops at, from the terms and the term mode.
   void SetUpTriggers();
+  // Asks whether a frame is due once about every kLinesPerFrameCheck lines.
+  void CountTowardsFrame(int64_t lines);
   // With two terms that must both occur: looks for the rarer one.
   void PickRarerTerm(const char* begin, const char* end);
   void ShowStatusRow(const std::string& name);
@@ -165,11 +180,16 @@ class Scan {
   bool last_was_kept_ = false;  // the line read last was kept
   LineText kept_;               // the line kept last
   int number_end_ = 0;          // column after the widest line number drawn
-  int lines_to_check_ = kLinesPerFrameCheck;
+  int64_t lines_to_check_ = kLinesPerFrameCheck;
 
   // The block search.
+  BlockSearch search_;
   Triggers triggers_;
   bool pick_rarer_ = false;  // two terms that must both occur
+  // With one term and no line end in it: the width of the region a line is
+  // matched in (80, or 14 with the restriction), so an occurrence found in
+  // the block decides the line without MatchLine; 0 otherwise.
+  int single_width_ = 0;
   Needle both_[2];
   int64_t probe_hits_[2] = {0, 0};
   int64_t blocks_ = 0;
@@ -270,11 +290,18 @@ void Scan::ShowStatusRow(const std::string& name) {
 }
 
 bool Scan::ScanEntry(const std::string& name) {
-  if (IsOwnWorkFile(name)) return true;
+  if (name == kWorkFileName) return true;
   // Opened before anything is written for it: an entry that cannot be
-  // opened gets no header and is not counted.
+  // opened gets no header and is not counted. The work file under another
+  // name (a link to it) is known by the identity of the file opened, which
+  // costs no look-up of its own.
   if (s_.ListFile.Open(s_.Fs, name) != DosOk) {
-    ++s_.SkippedCount;
+    if (!IsOwnWorkFile(name)) ++s_.SkippedCount;
+    return true;
+  }
+  if (std::find(work_ids_.begin(), work_ids_.end(),
+                FileId{s_.ListFile.Device(), s_.ListFile.Inode()}) != work_ids_.end()) {
+    s_.ListFile.Close();
     return true;
   }
   header_.assign(kShade);
@@ -291,7 +318,18 @@ bool Scan::ScanEntry(const std::string& name) {
   PresentIfDue();
 
   s_.LineNo = 0;
+  // Every block read after the first (a frame was just offered for the new
+  // file) gives the screen and the terminal a turn, even inside a line of
+  // gigabytes, which the line-counting checks would not see end.
+  s_.ListFile.SetBlockHook([this, first = true]() mutable {
+    if (first) {
+      first = false;
+      return;
+    }
+    PresentIfDue();
+  });
   const bool written = ScanLines();
+  s_.ListFile.SetBlockHook(nullptr);
   // A file that failed mid-way keeps what it gave and is counted as one
   // that could not be read.
   if (written && s_.ListFile.Error() != DosOk) ++s_.SkippedCount;
@@ -323,21 +361,39 @@ bool Scan::ScanLines() {
     const char* const end = begin + block.size();
     // The complete lines end at the block's last line end, except that a CR
     // as its very last byte may yet be joined by a LF from the next block.
-    const char* last = FindLastLineEnd(begin, end);
-    if (last == end - 1 && *last == '\r') last = FindLastLineEnd(begin, last);
-    if (last != nullptr) {
-      if (!ScanBlock(begin, last + 1)) return false;
-      in.Skip(static_cast<size_t>(last + 1 - begin));
+    const char* last = search_.FindLastLineEnd(begin, end);
+    if (last == end - 1 && *last == '\r') last = search_.FindLastLineEnd(begin, last);
+    const char* const done = last == nullptr ? begin : last + 1;
+    // The complete lines go in pieces of a few kilobytes, each ending at a
+    // line end, so a frame can show progress between them.
+    for (const char* piece = begin; piece != done;) {
+      const char* cut = done;
+      if (done - piece > kPieceBytes) {
+        cut = search_.FindLastLineEnd(piece, piece + kPieceBytes);
+        if (cut == nullptr) cut = search_.FindLineEnd(piece + kPieceBytes, done);
+        // A CR LF pair stays whole.
+        if (*cut == '\r' && cut + 1 != done && cut[1] == '\n') ++cut;
+        ++cut;
+      }
+      const int64_t lines_before = s_.TotalLines;
+      if (!ScanBlock(piece, cut)) return false;
+      CountTowardsFrame(s_.TotalLines - lines_before);
+      piece = cut;
     }
-    if (last + 1 != end) {
+    in.Skip(static_cast<size_t>(done - begin));
+    if (done != end) {
       // The line that runs on past the block, read the ordinary way.
       if (in.ReadLine(s_.Line) != DosOk) return true;
       if (!TakeLine()) return false;
-      if (--lines_to_check_ <= 0) {
-        lines_to_check_ = kLinesPerFrameCheck;
-        PresentIfDue();
-      }
+      CountTowardsFrame(1);
     }
+  }
+}
+
+void Scan::CountTowardsFrame(int64_t lines) {
+  lines_to_check_ -= lines;
+  if (lines_to_check_ <= 0) {
+    lines_to_check_ = kLinesPerFrameCheck;
     PresentIfDue();
   }
 }
@@ -345,55 +401,152 @@ bool Scan::ScanLines() {
 bool Scan::ScanBlock(const char* begin, const char* end) {
   if (pick_rarer_ && blocks_ % kBlocksPerRarityCheck == 0) PickRarerTerm(begin, end);
   ++blocks_;
-  const char* line = begin;  // a line start; the lines before it are counted
+  const char* line = begin;  // a line start; the search is in its line or later
   const char* from = begin;  // where the search goes on
-  for (;;) {
-    const char* q = FindTrigger(triggers_, begin, from, end);
-    if (q == end) break;
-    bool candidate =
-        static_cast<uint8_t>(*q) == 0xB0 && (q == begin || q[-1] == '\r' || q[-1] == '\n');
-    for (int i = 0; !candidate && i < triggers_.Count; ++i) {
-      candidate = OccursAt(triggers_.N[i], q, end);
+  // The line judged last, and the line kept last by the judgement made here
+  // (not by MatchLine), which go to s_.Line and kept_ once at the end.
+  const char* judged = nullptr;
+  const char* judged_stop = nullptr;
+  const char* kept = nullptr;
+  const char* kept_stop = nullptr;
+  const auto finish = [&] {
+    if (kept != nullptr) {
+      SetLine(kept_, kept, kept_stop);
+      kept_due_ = true;
     }
-    if (!candidate) {
+    if (judged != nullptr) SetLine(s_.Line, judged, judged_stop);
+  };
+  for (;;) {
+    int64_t passed = 0;
+    const char* const q = search_.CountToTrigger(triggers_, begin, from, end, passed);
+    if (passed > 0) {
+      s_.LineNo += passed;
+      s_.TotalLines += passed;
+      number_due_ = true;
+      last_was_kept_ = false;
+      judged = nullptr;
+    }
+    if (q == end) break;
+    const bool header =
+        static_cast<uint8_t>(*q) == 0xB0 && (q == begin || q[-1] == '\r' || q[-1] == '\n');
+    bool occurs = false;
+    for (int i = 0; !header && !occurs && i < triggers_.Count; ++i) {
+      occurs = OccursAt(triggers_.N[i], q, end);
+    }
+    if (!header && !occurs) {
+      // The search goes on after q; q itself may be a line end (a probe
+      // need not be the term's first byte).
+      if (*q == '\r' || (*q == '\n' && !(q != begin && q[-1] == '\r'))) {
+        ++s_.LineNo;
+        ++s_.TotalLines;
+        number_due_ = true;
+        last_was_kept_ = false;
+        judged = nullptr;
+      }
       from = q + 1;
       continue;
     }
-    // The lines before the one holding q, then that line itself.
-    if (const int64_t before = CountLineEnds(line, q); before > 0) {
-      s_.LineNo += before;
-      s_.TotalLines += before;
+    // The line that holds q.
+    const char* const before = search_.FindLastLineEnd(line, q);
+    const char* const start = before == nullptr ? line : before + 1;
+    const char* const stop = search_.FindLineEnd(q, end);
+    if (!header && single_width_ > 0) {
+      // One term, found here first in its line, and the line holds no header
+      // mark: it is a hit exactly when this occurrence lies within the
+      // region MatchLine looks at.
+      ++s_.LineNo;
+      ++s_.TotalLines;
       number_due_ = true;
-      last_was_kept_ = false;
-      line = FindLastLineEnd(line, q) + 1;
+      last_was_kept_ = static_cast<size_t>(q - start) + triggers_.N[0].Term.size() <=
+                       static_cast<size_t>(single_width_);
+      judged = start;
+      judged_stop = stop;
+      if (last_was_kept_) {
+        const size_t len = std::min<size_t>(static_cast<size_t>(stop - start), LineText::kMax);
+        if (AppendRecord(s_, std::string_view(start, len)) != DosOk) {
+          finish();
+          return false;
+        }
+        kept = start;
+        kept_stop = stop;
+        ++s_.HitCount;
+      }
+    } else {
+      SetLine(s_.Line, start, stop);
+      judged = nullptr;
+      if (!TakeLine()) {
+        finish();
+        return false;
+      }
+      if (last_was_kept_) kept = nullptr;
     }
-    const char* const stop = FindLineEnd(q, end);
-    const size_t len = std::min<size_t>(static_cast<size_t>(stop - line), LineText::kMax);
-    std::memcpy(s_.Line.Text, line, len);
-    std::memset(s_.Line.Text + len, 0, LineText::kMax - len);
-    s_.Line.Len = static_cast<uint8_t>(len);
-    if (!TakeLine()) return false;
     line = stop + 1;
     if (*stop == '\r' && line < end && *line == '\n') ++line;
     from = line;
   }
-  if (const int64_t rest = CountLineEnds(line, end); rest > 0) {
-    s_.LineNo += rest;
-    s_.TotalLines += rest;
-    number_due_ = true;
-    last_was_kept_ = false;
+  if (line != end) {
     // The line buffer holds the line read last, as reading line by line
     // leaves it.
-    const char* const stop = FindLastLineEnd(line, end);
-    const char* const before = FindLastLineEnd(line, stop);
-    const char* start = before == nullptr ? line : before + 1;
-    if (before != nullptr && *before == '\r' && *start == '\n' && start + 1 <= stop) {
-      // (a CR LF pair: the line starts after the LF)
-      start = before + 1;
-    }
-    s_.Line.Assign(std::string_view(start, static_cast<size_t>(stop - start)));
+    const char* stop = end - 1;
+    if (*stop == '\n' && stop > line && stop[-1] == '\r') --stop;
+    const char* const before = search_.FindLastLineEnd(line, stop);
+    judged = before == nullptr ? line : before + 1;
+    judged_stop = stop;
   }
+  finish();
   return true;
+}
+
+void Scan::SetUpTriggers() {
+  const std::string_view first = s_.Target.View(), second = s_.SecondTerm.View();
+  triggers_ = Triggers{};
+  pick_rarer_ = false;
+  single_width_ = 0;
+  const auto add = [this](std::string_view term) {
+    Needle& n = triggers_.N[triggers_.Count++];
+    n = MakeNeedle(term);
+    triggers_.MaxProbe = std::max({triggers_.MaxProbe, n.K1, n.K2});
+  };
+  // A line is kept only when MatchLine finds a term in it or it begins with
+  // the header mark, so the search stops at every possible occurrence of a
+  // term that can make a hit. An empty term never occurs, and neither does
+  // one holding a line end (typed as Ctrl-J): no line holds one, and an
+  // occurrence across a line end must not stop the search.
+  const auto occurs_in_lines = [](std::string_view term) {
+    return !term.empty() && term.find_first_of("\r\n") == std::string_view::npos;
+  };
+  switch (s_.TermMode) {
+    case TermSingle:
+      if (occurs_in_lines(first)) {
+        add(first);
+        single_width_ = s_.RestrictAnswer == 'Y' ? kRestrictedWidth : LineText::kMax;
+      }
+      break;
+    case TermBoth:
+      if (occurs_in_lines(first) && occurs_in_lines(second)) {
+        both_[0] = MakeNeedle(first);
+        both_[1] = MakeNeedle(second);
+        probe_hits_[0] = probe_hits_[1] = 0;
+        blocks_ = 0;
+        pick_rarer_ = true;
+        add(first);
+      }
+      break;
+    case TermEither:
+      if (occurs_in_lines(first)) add(first);
+      if (occurs_in_lines(second)) add(second);
+      break;
+    default:
+      break;
+  }
+}
+
+void Scan::PickRarerTerm(const char* begin, const char* end) {
+  probe_hits_[0] += search_.CountProbeHits(both_[0], begin, end);
+  probe_hits_[1] += search_.CountProbeHits(both_[1], begin, end);
+  const Needle& n = both_[probe_hits_[1] < probe_hits_[0] ? 1 : 0];
+  triggers_.N[0] = n;
+  triggers_.MaxProbe = std::max(n.K1, n.K2);
 }
 
 void Scan::ShowSummary() {
@@ -427,6 +580,7 @@ void Scan::Run() {
     return;
   }
   CollectWorkFileIds();
+  SetUpTriggers();
 
   s_.DirCount = 0;
   s_.TotalLines = 0;

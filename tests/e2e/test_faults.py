@@ -139,18 +139,17 @@ def answer(s, prompt, row, text):
 
 def search(s, path, target, first=True):
     """Types a whole S dialogue; the next search after the first one answers
-    "n" to the kept path and types the new one."""
+    "n" to the kept path and types the new one. (Long paths wrap, so the
+    questions are looked for on the whole screen, which S has cleared.)"""
     s.send_text("S")
     if first:
         s.wait_text("Current search path is unspecified", row=2)
-        row = 3
     else:
         answer(s, "OK (y/N): ", 3, "n")
-        row = 5
-    answer(s, "Dirs to scan (e.g. C:\\DIR\\SUBDIR\\*.*): ", row, path)
-    answer(s, "Enter search target: ", row + 1, target)
-    answer(s, "Restrict search to filename only (y,N) ?: ", row + 2, "")
-    answer(s, "OK ? (y/N): ", row + 3, "y")
+    answer(s, "Dirs to scan (e.g. C:\\DIR\\SUBDIR\\*.*): ", None, path)
+    answer(s, "Enter search target: ", None, target)
+    answer(s, "Restrict search to filename only (y,N) ?: ", None, "")
+    answer(s, "OK ? (y/N): ", None, "y")
 
 
 def save(s, path):
@@ -421,6 +420,15 @@ class Mounts(FaultTest):
 @unittest.skipUnless(shutil.which("prlimit"), "no prlimit")
 class FileSizeLimit(FaultTest):
     def test_a_save_past_the_limit_keeps_the_earlier_file(self):
+        # A limit on file size makes a write past it fail with EFBIG, and
+        # sends SIGXFSZ, whose default is to kill: the program must stand
+        # both whether or not the signal was ignored before it started.
+        for what, prelude in (("SIGXFSZ ignored", 'trap "" XFSZ\n'),
+                              ("SIGXFSZ as it comes", "")):
+            with self.subTest(what):
+                self.run_with(prelude)
+
+    def run_with(self, prelude):
         # 200 lines of 80 bytes: the work file (202 records of 81 bytes,
         # 16362 bytes) fits under the limit, their saved form (82 bytes a
         # line) does not.
@@ -429,10 +437,8 @@ class FileSizeLimit(FaultTest):
         earlier = b"the earlier result\r\n"
         with open(os.path.join(src, "saved.txt"), "wb") as f:
             f.write(earlier)
-        # A limit on file size makes writes past it fail with EFBIG; the
-        # signal that would come with it is ignored, as prlimit's users do.
         launcher = write_script(self.scratch(), "run.sh",
-                                'trap "" XFSZ\nexec prlimit --fsize=16400 "$@"\n')
+                                prelude + 'exec prlimit --fsize=16400 "$@"\n')
         with Session(launcher, 80, 25, cwd=src, args=[tmuxlib.binary()]) as s:
             s.wait_bar()
             pid = program_pid(s)
@@ -444,8 +450,9 @@ class FileSizeLimit(FaultTest):
             s.wait_idle(pid)
             with open(os.path.join(src, "saved.txt"), "rb") as f:
                 self.assertEqual(f.read(), earlier)
-            self.assertEqual(sorted(os.listdir(src)), ["a.txt", "saved.txt", WORK_FILE])
+            self.assertEqual(sorted(os.listdir(src)), sorted(["a.txt", "saved.txt", WORK_FILE]))
             end(self, s, pid)
+        self.assertEqual(sorted(os.listdir(src)), ["a.txt", "saved.txt"])
 
 
 # --- what the matches hold ---
@@ -519,14 +526,16 @@ class Matches(FaultTest):
         d = self.scratch({"a.txt": b"dos a\r\n", "b.txt": b"dos b\r\n",
                           "c.txt": b"dos c\r\nmore\r\n", "d.txt": b"dos d\r\n"})
         b, c = os.path.join(d, "b.txt"), os.path.join(d, "c.txt")
-        # strace holds the program at the entry of its open of b.txt and of
-        # c.txt for a while; the listing is done by then. Meanwhile b.txt is
-        # removed and c.txt cut to nothing, so the open really fails and the
-        # read really finds nothing.
-        delay_us = 1500000
+        # strace holds the program for a while at the entry of every open in
+        # the directory (by its full name, or by a name relative to the
+        # directory's descriptor); the listing is done by then. While it is
+        # held opening b.txt, b.txt is removed, and while opening c.txt, c.txt
+        # is cut to nothing, so the open really fails and the read really
+        # finds nothing.
+        delay_us = 400000
         launcher = write_script(self.scratch(), "run.sh",
-                                'exec strace -o /dev/null -e trace=openat -P "%s" -P "%s" '
-                                '-e inject=openat:delay_enter=%d "$@"\n' % (b, c, delay_us))
+                                'exec strace -o /dev/null -e trace=openat -P "%s" -P "%s" -P "%s" '
+                                '-e inject=openat:delay_enter=%d "$@"\n' % (d, b, c, delay_us))
         if not works("strace", "-o", "/dev/null", "-e", "trace=openat", "-P", "/",
                      "-e", "inject=openat:delay_enter=1", "true"):
             self.skipTest("strace cannot trace or inject here")
@@ -534,9 +543,9 @@ class Matches(FaultTest):
             s.wait_bar()
             pid = program_pid(s)
             search(s, d + "/*.txt", "dos")
-            s.wait_for(lambda: held_opening(pid) == b, 10, "the open of b.txt held")
+            s.wait_for(lambda: held_opening(pid, d) == b, 10, "the open of b.txt held")
             os.unlink(b)
-            s.wait_for(lambda: held_opening(pid) == c, 10, "the open of c.txt held")
+            s.wait_for(lambda: held_opening(pid, d) == c, 10, "the open of c.txt held")
             os.truncate(c, 0)
             s.wait_text(HINT, row=9, timeout=20)
             s.wait_idle(pid)
@@ -549,9 +558,10 @@ class Matches(FaultTest):
             end(self, s, pid)
 
 
-def held_opening(pid):
+def held_opening(pid, directory):
     """The path a traced process is held opening (stopped by its tracer at
-    the entry of openat), or None."""
+    the entry of openat), a relative one taken as within `directory`; or
+    None."""
     try:
         with open("/proc/%d/stat" % pid) as f:
             st = f.read()
@@ -564,7 +574,8 @@ def held_opening(pid):
         with open("/proc/%d/mem" % pid, "rb") as mem:
             mem.seek(int(fields[2], 16))
             raw = mem.read(4096)
-        return raw[:raw.index(b"\0")].decode(errors="replace")
+        path = raw[:raw.index(b"\0")].decode(errors="replace")
+        return path if path.startswith("/") else os.path.join(directory, path)
     except (OSError, ValueError):
         return None
 

@@ -1,0 +1,163 @@
+// The whole scan of one file against a reference model: what the work file
+// must hold and what the counters must say.
+//
+// Input: a flags byte (bit 0: restrict to the first 14 characters; bit 1:
+// a frame is due at every question, so the deferred progress is drawn all
+// along; bit 2: push the content towards the end of the reader's first
+// block), a byte choosing how far from that end, then the target as typed
+// up to the first NUL byte, then the file's content.
+//
+// The model reads the content by the text-file rules (the text ends at the
+// first Ctrl-Z; a line ends at CR, CR LF or a lone LF; a last line without
+// an end still counts), cuts each line to 80 bytes, splits the target at
+// the first "&" and then the first "|", and keeps a line when the terms
+// occur in its upper-cased copy (in its first 14 characters when
+// restricted) as the term mode asks, or when it begins with the header
+// mark. The work file must then be the header, the separator and the kept
+// lines, as 81-byte records.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "results/results.h"
+#include "search/search.h"
+
+namespace {
+
+std::vector<std::string> ModelLines(std::string_view text) {
+  if (const size_t z = text.find('\x1a'); z != std::string_view::npos) text = text.substr(0, z);
+  std::vector<std::string> lines;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t end = text.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text.substr(i, 80));
+      break;
+    }
+    lines.emplace_back(text.substr(i, std::min<size_t>(end - i, 80)));
+    i = end + 1;
+    if (text[end] == '\r' && i < text.size() && text[i] == '\n') ++i;
+  }
+  return lines;
+}
+
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return u;
+}
+
+bool Occurs(const std::string& term, const std::string& region) {
+  return !term.empty() && region.find(term) != std::string::npos;
+}
+
+struct Terms {
+  std::string Target, Second = " ";
+  int Mode = vz::TermSingle;
+};
+
+Terms Split(std::string target) {
+  Terms t{target};
+  if (const size_t p = t.Target.find('&'); p != std::string::npos) {
+    t.Second = t.Target.substr(0, p);
+    t.Target = t.Target.substr(p + 1);
+    t.Mode = vz::TermBoth;
+  }
+  if (const size_t p = t.Target.find('|'); p != std::string::npos) {
+    t.Second = t.Target.substr(0, p);
+    t.Target = t.Target.substr(p + 1);
+    t.Mode = vz::TermEither;
+  }
+  return t;
+}
+
+// 0 skip, 1 hit, 2 pass-through.
+int Judge(const Terms& t, const std::string& line, bool restrict) {
+  std::string region = Upper(line);
+  if (restrict && region.size() > 14) region.resize(14);
+  const bool a = Occurs(t.Target, region), b = Occurs(t.Second, region);
+  const bool hit = t.Mode == vz::TermSingle ? a : t.Mode == vz::TermBoth ? a && b : a || b;
+  if (hit) return 1;
+  return !line.empty() && static_cast<uint8_t>(line[0]) == 0xB0 ? 2 : 0;
+}
+
+std::string Record(std::string_view text) {
+  std::string r(81, '\0');
+  r[0] = static_cast<char>(text.size());
+  r.replace(1, text.size(), text);
+  return r;
+}
+
+class FrameHost : public vz::ConsoleHost {
+ public:
+  vz::Key WaitKey(vz::Console&) override { return {13, 0}; }
+  bool FrameDue() override { return due; }
+  void Present(const vz::Console&) override {}
+  void Bell() override {}
+  bool due = false;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static vz::fuzz::ScratchDir dir;
+  static const std::string input = dir.File("in.txt");
+  static const std::string work = dir.File(vz::kWorkFileName);
+  static FrameHost host;
+  static vz::Console con(80, 25, true, &host);
+  static vz::FileSystem fs;
+  static vz::State s(con, fs);
+  if (size < 2) return 0;
+
+  const bool restrict = data[0] & 1;
+  host.due = data[0] & 2;
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const size_t nul = rest.find('\0');
+  const std::string typed(rest.substr(0, nul));
+  std::string content;
+  if (data[0] & 4) {
+    const size_t pad = vz::TextReader::kBufferSize - data[1];
+    for (size_t n = 1; content.size() < pad; ++n) {
+      content.append(n * 617 % 1999, n % 5 == 0 ? 'd' : 'p');
+      content += (n % 3 == 0) ? "\r\n" : (n % 3 == 1 ? "\n" : "\r");
+    }
+    content.resize(pad);
+  }
+  if (nul != std::string_view::npos) content.append(rest.substr(nul + 1));
+  vz::fuzz::WriteWhole(input, content);
+
+  const std::string target = Upper(std::string_view(typed).substr(0, 80));
+  s.Target.Assign(target);
+  vz::ParseTarget(s);
+  s.RestrictAnswer = restrict ? 'Y' : 'N';
+  s.SearchPath = input;
+  con.Window(1, 2, 80, 25);
+  con.ClrScr();
+  vz::ScanFiles(s);
+  FUZZ_CHECK(!s.ScanFailed);
+
+  const Terms terms = Split(target);
+  const std::vector<std::string> lines = ModelLines(content);
+  std::string want =
+      Record("\xB0\xB1\xB2\xDB\xB2\xB1\xB0 Scanning Directory in.txt \xB0\xB1\xB2\xDB\xB2\xB1\xB0");
+  want += Record(" ");
+  int64_t hits = 0;
+  for (const std::string& line : lines) {
+    const int j = Judge(terms, line, restrict);
+    if (j != 0) want += Record(line);
+    if (j == 1) ++hits;
+  }
+  FUZZ_CHECK(vz::fuzz::ReadWhole(work) == want);
+  FUZZ_CHECK(s.DirCount == 1);
+  FUZZ_CHECK(s.SkippedCount == 0);
+  FUZZ_CHECK(s.TotalLines == static_cast<int64_t>(lines.size()));
+  FUZZ_CHECK(s.HitCount == hits);
+  const std::string summary =
+      "1 Directories were scanned containing " + std::to_string(lines.size()) + " lines.";
+  FUZZ_CHECK(con.RowBytes(3).substr(0, summary.size()) == summary);
+  return 0;
+}

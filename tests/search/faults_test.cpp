@@ -1,0 +1,152 @@
+// The scan against faults of the file system produced for real: a disk that
+// fills up under the work file, and a file its mode shuts the reader out
+// of. Each test checks what the user is shown and that what was written is
+// sound: whole records only, in order, and no file read that should not be.
+//
+// The mounts need the right to mount (root, as in CI); the tests skip where
+// the machine refuses it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "results/results.h"
+#include "search/search.h"
+#include "tests/support/support.h"
+
+namespace vz {
+namespace {
+
+const std::string kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
+
+std::string Header(const std::string& name) {
+  return (kShade + " Scanning Directory " + name + " " + kShade).substr(0, 80);
+}
+
+// The scan as S runs it after the dialogue, on the program's work window.
+struct ScanRig {
+  ScanRig() { con.Window(1, 2, 80, 25); }
+  ~ScanRig() {
+    CloseWorkFile(st);
+    DeleteWorkFiles(st);
+  }
+  void Scan(const std::string& path, const std::string& target) {
+    st.SearchPath = path;
+    st.Target.Assign(target);
+    ParseTarget(st);
+    st.RestrictAnswer = 'N';
+    con.ClrScr();
+    ScanFiles(st);
+  }
+  std::string Row(int y) const { return test::WindowRow(con, y); }
+
+  test::ScriptedHost host;
+  Console con{80, 25, true, &host};
+  FileSystem fs;
+  State st{con, fs};
+};
+
+// A small tmpfs on a fresh directory, detached again whatever happens.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, const char* size) : path_(path) {
+    mkdir(path.c_str(), 0755);
+    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST(ScanFaults, AWorkFileThatFillsTheDiskKeepsWholeRecordsAndStops) {
+  test::TempDir dir;
+  const std::string disk = dir.Sub("disk");
+  SmallDisk small(disk, "size=64k");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  // The inputs fit; their kept lines do not, and they are more than the
+  // work file's buffer holds, so the disk fills while the scan runs.
+  std::string many;
+  std::vector<std::string> kept;
+  for (int i = 0; i < 6000; ++i) {
+    kept.push_back(i % 1000 == 0 ? "dos " + std::to_string(i) : "dos");
+    many += kept.back() + "\r\n";
+  }
+  dir.Write("disk/a.txt", "dos a\r\n");
+  dir.Write("disk/b.txt", many);
+  dir.Write("disk/c.txt", "dos c\r\n");
+
+  ScanRig rig;
+  rig.Scan(disk + "/*.txt", "DOS");
+  EXPECT_TRUE(rig.st.ScanFailed);
+  EXPECT_EQ(rig.Row(2), "Work file could not be created - reissue <S>pecify.");
+  EXPECT_EQ(rig.Row(3), "Command ? >");
+  EXPECT_EQ(rig.Row(8), "");
+  EXPECT_EQ(rig.st.DirCount, 2) << "the scan went on after the disk was full";
+  EXPECT_FALSE(rig.st.WorkFile.IsOpen());
+
+  const std::string bytes = test::ReadFileBytes(disk + "/" + kWorkFileName);
+  ASSERT_GT(bytes.size(), 0u);
+  EXPECT_EQ(bytes.size() % kWorkRecordSize, 0u) << "a torn record";
+  std::string want = test::WorkRecordBytes(Header("a.txt")) + test::WorkRecordBytes(" ") +
+                     test::WorkRecordBytes("dos a") + test::WorkRecordBytes(Header("b.txt")) +
+                     test::WorkRecordBytes(" ");
+  for (const std::string& k : kept) want += test::WorkRecordBytes(k);
+  ASSERT_LT(bytes.size(), want.size());
+  EXPECT_EQ(bytes, want.substr(0, bytes.size()));
+
+  // Room again: the next scan there works and replaces the file.
+  ASSERT_EQ(unlink((disk + "/b.txt").c_str()), 0);
+  rig.Scan(disk + "/*.txt", "DOS");
+  EXPECT_FALSE(rig.st.ScanFailed);
+  EXPECT_EQ(test::ReadFileBytes(disk + "/" + kWorkFileName),
+            test::WorkRecordBytes(Header("a.txt")) + test::WorkRecordBytes(" ") +
+                test::WorkRecordBytes("dos a") + test::WorkRecordBytes(Header("c.txt")) +
+                test::WorkRecordBytes(" ") + test::WorkRecordBytes("dos c"));
+}
+
+// The scan of a directory whose b.txt its reader may not read; 0 when every
+// check held.
+int ScanWithOneFileShutOut(const std::string& dir) {
+  ScanRig rig;
+  rig.Scan(dir + "/*.txt", "DOS");
+  EXPECT_FALSE(rig.st.ScanFailed);
+  EXPECT_EQ(rig.st.DirCount, 2);
+  EXPECT_EQ(rig.st.SkippedCount, 1);
+  EXPECT_EQ(rig.Row(2), "2 Directories were scanned containing 2 lines.");
+  EXPECT_EQ(rig.Row(4), "1 Directories could not be read.");
+  EXPECT_EQ(test::ReadFileBytes(dir + "/" + kWorkFileName),
+            test::WorkRecordBytes(Header("a.txt")) + test::WorkRecordBytes(" ") +
+                test::WorkRecordBytes("dos a") + test::WorkRecordBytes(Header("c.txt")) +
+                test::WorkRecordBytes(" ") + test::WorkRecordBytes("dos c"));
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+TEST(ScanFaults, AFileItsModeShutsOutIsSkippedAndCounted) {
+  test::TempDir dir;
+  dir.Write("a.txt", "dos a\r\n");
+  const std::string shut = dir.Write("b.txt", "dos b\r\n");
+  dir.Write("c.txt", "dos c\r\n");
+  ASSERT_EQ(chmod(shut.c_str(), 0), 0);
+  if (geteuid() == 0) {
+    // The reader must be able to enter the directory and make its work file.
+    for (const std::string& p : {dir.Path(), dir.Sub("a.txt"), shut, dir.Sub("c.txt")}) {
+      ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  }
+  const int failed = test::AsUnprivileged([&] { return ScanWithOneFileShutOut(dir.Path()); });
+  if (failed < 0) GTEST_SKIP() << "cannot run a child as another user here";
+  EXPECT_EQ(failed, 0) << "see the failures of the unprivileged run above";
+}
+
+}  // namespace
+}  // namespace vz

@@ -1,0 +1,66 @@
+// A line far longer than the read buffer must not freeze the scan: while
+// the reader works through it block by block, the screen still gets its
+// frames (and with them the terminal its chance to report an ending signal
+// or its own loss), and the line is still kept as its first 80 bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "results/results.h"
+#include "search/search.h"
+#include "tests/support/support.h"
+
+namespace vz {
+namespace {
+
+// A host that is always due a frame and counts the frames shown.
+class FrameCounter : public test::ScriptedHost {
+ public:
+  bool FrameDue() override {
+    ++asked;
+    return true;
+  }
+  void Present(const Console& con) override {
+    ScriptedHost::Present(con);
+    status_rows.push_back(con.RowBytes(2));
+  }
+  int asked = 0;
+  std::vector<std::string> status_rows;
+};
+
+TEST(ScanFrames, ALineOfManyBlocksStillGetsFramesShown) {
+  test::TempDir dir;
+  const size_t blocks = 16;
+  std::string content = "dos";
+  content.append(blocks * TextReader::kBufferSize, 'x');
+  content += "\r\nlast dos\r\n";
+  dir.Write("long.txt", content);
+
+  FrameCounter host;
+  Console con(80, 25, true, &host);
+  con.Window(1, 2, 80, 25);
+  FileSystem fs;
+  State st(con, fs);
+  st.SearchPath = dir.Path() + "/*.txt";
+  st.Target.Assign("DOS");
+  ParseTarget(st);
+  st.RestrictAnswer = 'N';
+  ScanFiles(st);
+
+  EXPECT_FALSE(st.ScanFailed);
+  EXPECT_GE(host.presents, static_cast<int>(blocks)) << "frames asked: " << host.asked;
+  // Every frame shows the file being scanned.
+  for (const std::string& row : host.status_rows) {
+    EXPECT_EQ(row.substr(0, 33), "      long.txt Directory Number 1");
+  }
+  EXPECT_EQ(st.TotalLines, 2);
+  EXPECT_EQ(st.HitCount, 2);
+  EXPECT_EQ(
+      test::ReadFileBytes(dir.Sub(kWorkFileName)).substr(2 * kWorkRecordSize),
+      test::WorkRecordBytes("dos" + std::string(77, 'x')) + test::WorkRecordBytes("last dos"));
+  CloseWorkFile(st);
+  DeleteWorkFiles(st);
+}
+
+}  // namespace
+}  // namespace vz

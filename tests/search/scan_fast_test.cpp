@@ -1,0 +1,408 @@
+// The scan against a plain line-by-line reference.
+//
+// The scan searches whole blocks of lines at once and judges only the lines
+// around what it finds; this must give exactly what reading every line with
+// the list file's reader and judging it with MatchLine gives: the same work
+// file, the same counts and the same screen, and frames that only ever show
+// a state the line-by-line scan passes through. Each case builds files that
+// put the hard spots where the block search meets its limits (the read
+// block's edges, the 80-byte cut, the 14-character region, CR LF pairs,
+// header marks, probes that land on line ends) and compares the two; the
+// randomized cases are seeded, so a failure repeats.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "results/results.h"
+#include "search/search.h"
+#include "tests/support/support.h"
+
+namespace vz {
+namespace {
+
+constexpr size_t kBlock = TextReader::kBufferSize;
+const std::string kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
+
+struct File {
+  std::string name, bytes;
+};
+
+struct Search {
+  std::string target;  // as typed
+  char restrict = 'N';
+};
+
+// What the line-by-line scan gives, and every state its screen passes
+// through (file number, line number shown, line kept last).
+struct Reference {
+  std::string work;
+  int64_t dirs = 0, lines = 0, hits = 0;
+  std::string last_name;
+  int64_t shown_line = -1;  // the line number the status row shows at the end
+  std::string kept;         // the line kept last
+  struct Step {
+    int64_t dir, line;
+    std::string kept;
+  };
+  std::vector<Step> steps;
+};
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+Reference LineByLine(const std::string& dir, std::vector<File> files, const Search& search) {
+  Console con(80, 25, true, nullptr);
+  FileSystem fs;
+  State st(con, fs);
+  EXPECT_EQ(fs.ChangeDir(dir), DosOk);
+  st.Target.Assign(Upper(search.target));
+  ParseTarget(st);
+  st.RestrictAnswer = search.restrict;
+  std::sort(files.begin(), files.end(),
+            [](const File& a, const File& b) { return a.name < b.name; });
+  Reference ref;
+  for (const File& f : files) {
+    ref.work += test::WorkRecordBytes(kShade + " Scanning Directory " + f.name + " " + kShade);
+    ref.work += test::WorkRecordBytes(" ");
+    ++ref.dirs;
+    ref.last_name = f.name;
+    ref.steps.push_back({ref.dirs, ref.shown_line, ref.kept});
+    TextReader in;
+    EXPECT_EQ(in.Open(fs, f.name), DosOk);
+    int64_t line_no = 0;
+    while (!in.Eof()) {
+      if (in.ReadLine(st.Line) != DosOk) break;
+      ++line_no;
+      ++ref.lines;
+      const MatchOutcome outcome = MatchLine(st);
+      if (outcome != MatchOutcome::Skip) {
+        ref.work += test::WorkRecordBytes(st.Line.View());
+        ref.kept = std::string(st.Line.View());
+        if (outcome == MatchOutcome::Hit) ++ref.hits;
+      }
+      ref.shown_line = line_no;
+      ref.steps.push_back({ref.dirs, line_no, ref.kept});
+    }
+  }
+  return ref;
+}
+
+// Window row 5 as it shows `kept` after the scan drew it there.
+std::string KeptRow(const std::string& kept) {
+  Console con(80, 25, true, nullptr);
+  con.Window(1, 2, 80, 25);
+  con.GotoXY(1, 5);
+  con.ClrEol();
+  con.Write(kept);
+  return test::WindowRow(con, 5);
+}
+
+std::string StatusRow(const std::string& name, int64_t number, int64_t line) {
+  std::string row = name;
+  if (row.size() < 14) row = std::string(14 - row.size(), ' ').append(row);
+  row.append(" Directory Number ").append(std::to_string(number));
+  row.resize(58, ' ');
+  row += "Line:";
+  if (line >= 0) {
+    const std::string n = std::to_string(line);
+    row.append(8 - std::min<size_t>(n.size(), 7), ' ').append(n);
+  }
+  return row;
+}
+
+// The file number on a shown status row, -1 when none stands there.
+int64_t DirNumber(const std::string& row) {
+  const std::string label = " Directory Number ";
+  const size_t at = row.find(label);
+  if (at == std::string::npos) return -1;
+  return std::stoll(row.substr(at + label.size()));
+}
+
+// The line number on a shown status row, -1 when none stands there.
+int64_t ShownLine(const std::string& row) {
+  if (row.size() <= 64) return -1;
+  const std::string digits = row.substr(64);
+  const size_t at = digits.find_first_not_of(' ');
+  return at == std::string::npos ? -1 : std::stoll(digits.substr(at));
+}
+
+class FrameHost : public test::ScriptedHost {
+ public:
+  void Present(const Console& con) override {
+    ScriptedHost::Present(con);
+    frames.push_back({test::WindowRow(con, 1), test::WindowRow(con, 5)});
+  }
+  struct Frame {
+    std::string status, kept;
+  };
+  std::vector<Frame> frames;
+};
+
+// Runs the scan on `files` and compares everything with the reference.
+void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search,
+                            const std::string& what) {
+  SCOPED_TRACE(what + " / target '" + search.target + "' restrict " + search.restrict);
+  test::TempDir dir;
+  for (const File& f : files) dir.Write(f.name, f.bytes);
+  const Reference ref = LineByLine(dir.Path(), files, search);
+
+  FrameHost host;
+  host.frame_due = true;  // a frame at every chance, to see every state shown
+  Console con(80, 25, true, &host);
+  con.Window(1, 2, 80, 25);
+  FileSystem fs;
+  State st(con, fs);
+  st.SearchPath = dir.Path() + "/*";
+  st.Target.Assign(Upper(search.target));
+  ParseTarget(st);
+  st.RestrictAnswer = search.restrict;
+  ScanFiles(st);
+  ASSERT_FALSE(st.ScanFailed);
+  CloseWorkFile(st);
+
+  EXPECT_EQ(st.DirCount, ref.dirs);
+  EXPECT_EQ(st.TotalLines, ref.lines);
+  EXPECT_EQ(st.HitCount, ref.hits);
+  EXPECT_EQ(st.SkippedCount, 0);
+  const std::string work = test::ReadFileBytes(dir.Sub(kWorkFileName));
+  EXPECT_EQ(work.size(), ref.work.size());
+  if (work != ref.work) {
+    // The first record that differs, readable.
+    size_t at = 0;
+    while (at < std::min(work.size(), ref.work.size()) && work[at] == ref.work[at]) ++at;
+    const size_t rec = at / kWorkRecordSize;
+    ADD_FAILURE() << "work files differ from record " << rec << ": '"
+                  << work.substr(rec * kWorkRecordSize + 1, 80) << "' where '"
+                  << ref.work.substr(rec * kWorkRecordSize + 1, 80) << "' was expected";
+  }
+  EXPECT_EQ(test::WindowRow(con, 1), StatusRow(ref.last_name, ref.dirs, ref.shown_line));
+  EXPECT_EQ(test::WindowRow(con, 5), KeptRow(ref.kept));
+  EXPECT_EQ(test::WindowRow(con, 2), std::to_string(ref.dirs) +
+                                         " Directories were scanned containing " +
+                                         std::to_string(ref.lines) + " lines.");
+  EXPECT_EQ(test::WindowRow(con, 3), std::to_string(ref.hits) + " hits were found.");
+  EXPECT_EQ(test::WindowRow(con, 8), "Hit <F> to see lines returned by SEARCH");
+
+  // Each frame shows a state of the line-by-line scan, in the scan's order.
+  std::vector<std::string> names;
+  for (const File& f : files) names.push_back(f.name);
+  std::sort(names.begin(), names.end());
+  size_t next = 0;
+  for (const FrameHost::Frame& f : host.frames) {
+    const int64_t dir_no = DirNumber(f.status);
+    ASSERT_GE(dir_no, 1) << f.status;
+    ASSERT_LE(dir_no, static_cast<int64_t>(names.size())) << f.status;
+    ASSERT_EQ(f.status.substr(0, 58), StatusRow(names[dir_no - 1], dir_no, -1).substr(0, 58));
+    const int64_t line = ShownLine(f.status);
+    bool found = false;
+    for (size_t i = next; i < ref.steps.size() && ref.steps[i].dir <= dir_no && !found; ++i) {
+      const Reference::Step& step = ref.steps[i];
+      if (step.dir == dir_no && step.line == line && KeptRow(step.kept) == f.kept) {
+        found = true;
+        next = i;
+      }
+    }
+    ASSERT_TRUE(found) << "a frame shows a state the scan never passed through: '" << f.status
+                       << "' with '" << f.kept << "'";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hard spots, one at a time
+
+// Filler lines of `len` bytes each (line end included) up to `size` bytes.
+std::string Filler(size_t size, const std::string& eol = "\n", size_t len = 40) {
+  std::string out;
+  std::string line(len - eol.size(), 'a');
+  for (size_t i = 0; i < line.size(); i += 7) line[i] = ' ';
+  while (out.size() + len <= size) out += line + eol;
+  out.append(size - out.size(), 'b');  // the rest of the last line
+  return out;
+}
+
+TEST(ScanFast, ATermAcrossTheReadBlockEdge) {
+  for (size_t before : {1u, 2u, 3u, 4u}) {
+    // The line starts a little before the edge; the term's bytes straddle it.
+    std::string bytes = Filler(kBlock - 20) + "\n";
+    bytes += std::string(20 - before - 1, 'c') + "xYzZy tail\n";
+    bytes += Filler(1000) + "\n";
+    ExpectSameAsLineByLine({{"edge.txt", bytes}}, {"xyzzy"}, "term across the edge");
+  }
+}
+
+TEST(ScanFast, ALineRunningPastTheBlockIsReadWhole) {
+  // A line longer than the read block: the term early in it is a hit, one
+  // far past byte 80 is not; a line of several blocks in the middle.
+  std::string bytes = Filler(5000) + "\nxyzzy " + std::string(kBlock + 100, 'd') + "\n";
+  bytes += std::string(kBlock * 2, 'e') + "xyzzy\n";
+  bytes += "last xyzzy\n";
+  ExpectSameAsLineByLine({{"long.txt", bytes}}, {"xyzzy"}, "lines longer than a block");
+}
+
+TEST(ScanFast, TheCutAtEightyBytesDecides) {
+  std::string bytes;
+  for (int at = 70; at <= 90; ++at) {
+    bytes += std::string(at, '.') + "XYZZY" + std::string(30, '.') + "\r\n";
+  }
+  ExpectSameAsLineByLine({{"cut.txt", bytes}}, {"xyzzy"}, "term around byte 80");
+  ExpectSameAsLineByLine({{"cut.txt", bytes}}, {"zz"}, "short term around byte 80");
+}
+
+TEST(ScanFast, OnlyTheFourteenCharacterRegionCountsWhenRestricted) {
+  std::string bytes;
+  for (int at = 0; at <= 16; ++at) {
+    bytes += std::string(at, ' ') + "dos" + std::string(20, '-') + "\n";
+    bytes += std::string(at, '_') + "dos\n";  // lines shorter than 14 too
+  }
+  // Named, so that it outlives the loop over the targets.
+  const std::string dashes(14, '-');
+  for (const char* target : {"dos", "DOS&--", "x|dos", dashes.c_str()}) {
+    ExpectSameAsLineByLine({{"names.txt", bytes}}, {target, 'Y'}, "restricted");
+  }
+}
+
+TEST(ScanFast, CrLfPairsAcrossTheReadBlockEdge) {
+  for (const std::string& at_edge :
+       {std::string("\r\n"), std::string("\r\r"), std::string("\rx"), std::string("\n\n")}) {
+    // The edge falls between the two bytes.
+    std::string bytes = Filler(kBlock, "\r\n");
+    bytes.back() = at_edge[0];
+    bytes += at_edge[1];
+    bytes += "xyzzy after the edge\r\n" + Filler(3000, "\r\n") + "\r\n";
+    ExpectSameAsLineByLine({{"crlf.txt", bytes}}, {"xyzzy"}, "line end at the edge");
+    ExpectSameAsLineByLine({{"crlf.txt", bytes}}, {"edge"}, "line end at the edge");
+  }
+}
+
+TEST(ScanFast, HeaderLinesPassThroughABigFile) {
+  std::mt19937 rng(5);
+  std::string bytes;
+  while (bytes.size() < 3 * kBlock) {
+    const size_t r = rng() % 100;
+    if (r < 3) {
+      bytes += kShade + " Scanning Directory X.TXT " + kShade;
+    } else if (r < 5) {
+      bytes += "\xB0 a line that begins with the header mark";
+    } else if (r < 10) {
+      bytes +=
+          "mid-line marks: 25\xC2\xB0"
+          "C \xD0\xB0\xD0\xB0";
+    } else if (r < 12) {
+      bytes += "Game over";
+    } else {
+      bytes += Filler(30 + rng() % 50, "").substr(0, 30);
+    }
+    bytes += (r % 3 == 0) ? "\r\n" : "\n";
+    // Now and then a header mark just at a block edge.
+    if (bytes.size() % kBlock > kBlock - 60 && rng() % 4 == 0) {
+      bytes += std::string(kBlock - bytes.size() % kBlock - 1, '-') + "\n\xB0 at the edge\n";
+    }
+  }
+  ExpectSameAsLineByLine({{"saved.txt", bytes}}, {"game"}, "headers in a big file");
+  ExpectSameAsLineByLine({{"saved.txt", bytes}}, {"&x"}, "headers only: no term can occur");
+  ExpectSameAsLineByLine({{"saved.txt", bytes}}, {"scanning"}, "a term in the headers");
+}
+
+TEST(ScanFast, ProbesThatLandOnLineEndsLoseNoLine) {
+  // In "EXZ" the rarest bytes come after the first, so a possible start of
+  // the term may sit on a line end: "\nxz", "\rxz", "\r\nxz".
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += (i % 3 == 0 ? "a\nxz" : i % 3 == 1 ? "b\rxz" : "c\r\nxz");
+  bytes += "\nexz\n";
+  ExpectSameAsLineByLine({{"probes.txt", bytes}}, {"exz"}, "probes on line ends");
+  ExpectSameAsLineByLine({{"probes.txt", bytes}}, {"exz&c"}, "probes on line ends, two terms");
+  ExpectSameAsLineByLine({{"probes.txt", bytes}}, {"q|exz"}, "probes on line ends, either");
+}
+
+TEST(ScanFast, TheEndOfTheTextEndsTheSearch) {
+  // Ctrl-Z ends a file; a last line without a line end is read; a file
+  // with nothing in it, one with only line ends.
+  const std::string z = "xyzzy one\r\nxyzzy two\x1Axyzzy after the end\r\n";
+  std::string big = Filler(kBlock + 500) + "\nxyzzy\n\x1A" + "xyzzy\n";
+  ExpectSameAsLineByLine({{"a.txt", z},
+                          {"b.txt", "xyzzy without an end"},
+                          {"c.txt", ""},
+                          {"d.txt", "\r\n\r\n\n\r"},
+                          {"e.txt", big}},
+                         {"xyzzy"}, "ends of text");
+}
+
+// ---------------------------------------------------------------------------
+// Randomized: many files, every term mode, seeded
+
+std::string RandomText(std::mt19937& rng, size_t size, const std::vector<std::string>& terms) {
+  static const std::string kBytes = "abcdeXYZxyzqQ  \t0123456789.,\x07\x08\xB0\xC2\x01\x7F\xFF";
+  static const char* kEnds[] = {"\n", "\r\n", "\r", "\n"};
+  std::string out;
+  const int eol_kind = static_cast<int>(rng() % 5);  // 4: mixed
+  while (out.size() < size) {
+    size_t len = rng() % 100;
+    if (rng() % 40 == 0) len = 80 + rng() % 200;
+    if (rng() % 400 == 0) len = kBlock / 2 + rng() % kBlock;
+    std::string line;
+    if (rng() % 25 == 0) line += '\xB0';
+    while (line.size() < len) {
+      if (!terms.empty() && rng() % 12 == 0) {
+        std::string t = terms[rng() % terms.size()];
+        for (char& c : t)
+          if (rng() & 1 && c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+        // Often right around the cut or the region's edge.
+        if (rng() % 3 == 0) {
+          const int edge = rng() % 2 ? 80 : 14;
+          const int at = edge + static_cast<int>(rng() % 7) - 3 - static_cast<int>(t.size());
+          if (at > static_cast<int>(line.size())) line.append(at - line.size(), '.');
+        }
+        line += t;
+      } else {
+        line += kBytes[rng() % kBytes.size()];
+      }
+    }
+    out += line;
+    out += kEnds[eol_kind == 4 ? rng() % 4 : eol_kind];
+  }
+  if (rng() % 4 == 0) out.resize(out.size() - 1 - rng() % 3);  // no line end at the end
+  return out;
+}
+
+TEST(ScanFast, RandomFilesGiveWhatReadingLineByLineGives) {
+  const std::vector<Search> searches = {
+      {"xyzzy"},     {"q"},      {"xyzzy", 'Y'}, {"yz&qq"},     {"qq&yz"},
+      {"xyz|1"},     {"a.b|zz"}, {"&zz"},        {"zz&"},       {"zz|"},
+      {"|zz"},       {"\xB0"},   {"x y"},        {"AB&C", 'Y'}, {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+      {"yz|q", 'Y'},
+  };
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    std::mt19937 rng(seed);
+    const Search& search = searches[seed % searches.size()];
+    // The terms the target splits into, to plant them in the text.
+    std::vector<std::string> terms;
+    {
+      Console con(80, 25, true, nullptr);
+      FileSystem fs;
+      State st(con, fs);
+      st.Target.Assign(Upper(search.target));
+      ParseTarget(st);
+      for (std::string_view t : {st.Target.View(), st.SecondTerm.View()})
+        if (!t.empty() && t != " ") terms.emplace_back(t);
+    }
+    std::vector<File> files;
+    const int nfiles = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < nfiles; ++i) {
+      const size_t size = rng() % 4 == 0 ? kBlock + rng() % (2 * kBlock) : rng() % 20000;
+      std::string name = "f";
+      name += static_cast<char>('0' + i);
+      name += ".txt";
+      files.push_back({name, RandomText(rng, size, terms)});
+    }
+    ExpectSameAsLineByLine(files, search, "seed " + std::to_string(seed));
+  }
+}
+
+}  // namespace
+}  // namespace vz

@@ -26,6 +26,17 @@ inline int64_t MonotonicNs() {
   return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
+// Processor time of this process so far, in user and in system mode (s).
+struct CpuTime {
+  double User = 0, System = 0;
+};
+inline CpuTime CpuTimeNow() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return {ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6,
+          ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6};
+}
+
 // Peak resident set of this process in KiB, as getrusage reports it. Linux
 // carries this figure across exec, so a process started by a large parent
 // (a script interpreter that forked it) reports at least the parent's size.

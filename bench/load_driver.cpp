@@ -86,9 +86,11 @@ int Main(int argc, char** argv) {
   }
 
   host.Type(name + "\r");
+  const CpuTime c0 = CpuTimeNow();
   const int64_t t0 = MonotonicNs();
   LoadResults(s);
   const int64_t t1 = MonotonicNs();
+  const CpuTime c1 = CpuTimeNow();
   if (!s.WorkFile.IsOpen()) {
     std::fprintf(stderr, "load failed:\n");
     for (int y = 2; y <= 8; ++y) std::fprintf(stderr, "%s\n", con.RowText(y).c_str());
@@ -102,15 +104,18 @@ int Main(int argc, char** argv) {
   const int64_t load_presents = host.presents;
 
   double save_s = 0;
+  CpuTime c2 = c1, c3 = c1;
   long long out_bytes = -1;
   std::string out_path;
   uint64_t save_screen = 0, out_hash = 0;
   if (args.size() == 2) {
     out_path = fs.CurrentDir() + "/" + args[1];
     host.Type(args[1] + "\r");
+    c2 = CpuTimeNow();
     const int64_t t2 = MonotonicNs();
     SaveResults(s);
     const int64_t t3 = MonotonicNs();
+    c3 = CpuTimeNow();
     save_s = (t3 - t2) / 1e9;
     out_bytes = FileSize(out_path);
     save_screen = HashScreen(con);
@@ -118,9 +123,11 @@ int Main(int argc, char** argv) {
   }
 
   std::printf(
-      "load=%.6f save=%.6f records=%lld record_no=%lld out_bytes=%lld presents=%lld/%lld "
+      "load=%.6f save=%.6f load_user=%.3f load_sys=%.3f save_user=%.3f save_sys=%.3f "
+      "records=%lld record_no=%lld out_bytes=%lld presents=%lld/%lld "
       "keys_missing=%lld rss_kb=%ld maxrss_kb=%ld\n",
-      (t1 - t0) / 1e9, save_s, records, static_cast<long long>(s.RecordNo), out_bytes,
+      (t1 - t0) / 1e9, save_s, c1.User - c0.User, c1.System - c0.System, c3.User - c2.User,
+      c3.System - c2.System, records, static_cast<long long>(s.RecordNo), out_bytes,
       static_cast<long long>(load_presents), static_cast<long long>(host.presents),
       static_cast<long long>(host.keys_missing), PeakRssKiB(), MaxRssKiB());
   if (hash)

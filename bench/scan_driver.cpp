@@ -92,9 +92,11 @@ int Main(int argc, char** argv) {
   ParseTarget(s);
   s.RestrictAnswer = (args.size() == 4 && (args[3] == "Y" || args[3] == "y")) ? 'Y' : 'N';
 
+  const CpuTime c0 = CpuTimeNow();
   const int64_t t0 = MonotonicNs();
   ScanFiles(s);
   const int64_t t1 = MonotonicNs();
+  const CpuTime c1 = CpuTimeNow();
 
   if (s.ScanFailed) {
     std::fprintf(stderr, "scan failed:\n");
@@ -107,9 +109,11 @@ int Main(int argc, char** argv) {
   long long records = ::stat(work.c_str(), &st) == 0 ? st.st_size / kWorkRecordSize : -1;
 
   std::printf(
-      "elapsed=%.6f lines=%lld hits=%lld dirs=%lld skipped=%lld records=%lld presents=%lld "
+      "elapsed=%.6f user=%.3f sys=%.3f lines=%lld hits=%lld dirs=%lld skipped=%lld records=%lld "
+      "presents=%lld "
       "frame_checks=%lld rss_kb=%ld maxrss_kb=%ld\n",
-      (t1 - t0) / 1e9, static_cast<long long>(s.TotalLines), static_cast<long long>(s.HitCount),
+      (t1 - t0) / 1e9, c1.User - c0.User, c1.System - c0.System,
+      static_cast<long long>(s.TotalLines), static_cast<long long>(s.HitCount),
       static_cast<long long>(s.DirCount), static_cast<long long>(s.SkippedCount), records,
       static_cast<long long>(host.presents), static_cast<long long>(host.frame_checks),
       PeakRssKiB(), MaxRssKiB());

@@ -263,6 +263,11 @@ class RecordFile {
   // Reads the record at the position into `record` and advances. At or past
   // the end: DosReadFault, `record` untouched and the position unchanged.
   int Read(uint8_t* record);
+  // Block access for fast readers: the records from the position on that
+  // one read brings in, without copying them: `records` points at `n` of
+  // them (n = 0 at the end), valid until the next call on this file. The
+  // position stays; Seek past the records used. The error of the read.
+  int PeekRecords(const uint8_t*& records, int64_t& n);
   // Any n >= 0 (a read there fails, a write there leaves zero records
   // between); a negative n is refused with DosReadFault.
   int Seek(int64_t n);

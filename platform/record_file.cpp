@@ -217,6 +217,21 @@ int RecordFile::Read(uint8_t* record) {
   return DosOk;
 }
 
+int RecordFile::PeekRecords(const uint8_t*& records, int64_t& n) {
+  records = nullptr;
+  n = 0;
+  if (fd_ < 0) return DosFileNotOpen;
+  if (const int e = Flush(); e != DosOk) return e;
+  if (pos_ < rstart_ || pos_ >= rstart_ + rcount_) {
+    if (AtEnd()) return DosOk;
+    if (const int e = FillBlock(); e != DosOk) return e;
+  }
+  n = rstart_ + rcount_ - pos_;
+  records =
+      reinterpret_cast<const uint8_t*>(rbuf_.data()) + static_cast<size_t>(pos_ - rstart_) * size_;
+  return DosOk;
+}
+
 int RecordFile::Seek(int64_t n) {
   if (fd_ < 0) return DosFileNotOpen;
   // A position whose byte offset the host cannot express is refused.

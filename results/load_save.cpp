@@ -15,9 +15,10 @@
 // Each failure is one line and the prompt "Command ? > ", written where the
 // cursor stands: under the typed path, or under the progress row once the
 // copy has begun.
-#include "results/results.h"
-
 #include <algorithm>
+#include <cstring>
+
+#include "results/results.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -119,6 +120,35 @@ const char* LoadLines(State& s) {
   }
 }
 
+// Writes every record from the work file's position on to `out`, one line
+// each, as ReadRecord reads them (text cut to 80 bytes); false when a record
+// could not be read or a line written. The records are taken straight from
+// the work file's read-ahead block, a block at a time.
+bool SaveLines(State& s, TextWriter& out) {
+  for (;;) {
+    const uint8_t* records = nullptr;
+    int64_t n = 0;
+    if (s.WorkFile.PeekRecords(records, n) != DosOk) return false;
+    if (n == 0) return true;
+    int64_t used = 0;
+    bool written = true;
+    const uint8_t* rec = records;
+    while (used < n && written) {
+      rec = records + used * static_cast<int64_t>(kWorkRecordSize);
+      ++used;
+      CountRecord(s);
+      const uint8_t len = std::min<uint8_t>(rec[0], LineText::kMax);
+      written =
+          out.WriteLine(std::string_view(reinterpret_cast<const char*>(rec + 1), len)) == DosOk;
+    }
+    // The record buffer holds the record read last, as ReadRecord leaves it.
+    s.Rec.Len = std::min<uint8_t>(rec[0], LineText::kMax);
+    std::memcpy(s.Rec.Text, rec + 1, s.Rec.Len);
+    s.WorkFile.Seek(s.WorkFile.Position() + used);
+    if (!written) return false;
+  }
+}
+
 std::string AskPath(State& s, const char* question) {
   s.Con.ClrScr();
   s.RecordNo = 0;
@@ -175,23 +205,11 @@ void SaveResults(State& s) {
   const int64_t old_pos = have ? s.WorkFile.Position() : 0;
   if (have) s.WorkFile.Seek(0);
   StartProgress(s);
-  bool ok = true;
-  while (have && !s.WorkFile.AtEnd()) {
-    if (ReadRecord(s) != DosOk) {
-      ok = false;
-      break;
-    }
-    CountRecord(s);
-    if (out.WriteLine(s.Rec.View()) != DosOk) {
-      ok = false;
-      break;
-    }
-  }
+  const bool ok = !have || SaveLines(s, out);
   EndProgress(s);
   // Close renames the new file over the target only when every line was
   // written; after a failed write it removes the new file instead.
-  if (ok && out.Close() != DosOk) ok = false;
-  if (!ok) {
+  if (!ok || out.Close() != DosOk) {
     if (have) s.WorkFile.Seek(old_pos);
     return FailAfterProgress(s, "File could not be written - reissue <W>rite.");
   }

@@ -338,6 +338,7 @@ class Bench:
         env_prefix = ["env", "-u", "NO_COLOR", "TERM=tmux-256color"]
         tmux("new-session", "-d", "-s", "vz", "-x", "80", "-y", "25", "-c", self.base,
              *env_prefix, self.vazeza)
+        socket_path = tmux("display-message", "-p", "#{socket_path}").stdout.decode().strip()
         try:
             wait_screen("pecify Search")
             tmux("send-keys", "-t", "vz", "S")
@@ -389,6 +390,8 @@ class Bench:
                 time.sleep(0.01)
         finally:
             tmux("kill-server", check=False)
+            if socket_path and os.path.basename(socket_path) == sock and os.path.exists(socket_path):
+                os.remove(socket_path)
         if os.path.exists(os.path.join(self.d("a"), WORK_FILE)):
             self.problem("vazeza in tmux left its work file in a/")
             remove_work_files(self.base)

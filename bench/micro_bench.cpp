@@ -1,16 +1,19 @@
-// Micro-benchmarks of the two inner loops of a scan, in bytes per second:
-// MatchLine on lines as the reader hands them over (cut to 80 bytes), and
+// Micro-benchmarks of the inner loops of a scan, in bytes per second:
+// MatchLine on lines as the reader hands them over (cut to 80 bytes),
 // TextReader::ReadLine over a file in the page cache, with LF and CR LF line
-// ends. The lines are seeded random log-like text, the same on every run.
+// ends, and the block search the scan runs over each read block. The lines
+// are seeded random log-like text, the same on every run.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "search/block_search.h"
 #include "search/search.h"
 
 namespace vz::bench {
@@ -129,6 +132,42 @@ void BM_ReadLine(benchmark::State& state, const char* eol) {
 
 BENCHMARK_CAPTURE(BM_ReadLine, lf, "\n")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadLine, crlf, "\r\n")->Unit(benchmark::kMillisecond);
+
+// The scan's block search over one read block of text: counting the lines
+// up to each stop (a possible occurrence of the term, or a header mark), as
+// the scan does, with each instruction set the processor has.
+void BM_BlockSearch(benchmark::State& state, VectorSet set, int every) {
+  if (set > BestVectorSet()) {
+    state.SkipWithError("the processor lacks this instruction set");
+    return;
+  }
+  std::string block;
+  for (const std::string& ln : MakeLines(1 << 14, "XYZZY", every)) {
+    if (block.size() + ln.size() + 1 > TextReader::kBufferSize) break;
+    block += ln + "\n";
+  }
+  const BlockSearch search(set);
+  Triggers t;
+  t.N[0] = MakeNeedle("XYZZY");
+  t.Count = 1;
+  t.MaxProbe = std::max(t.N[0].K1, t.N[0].K2);
+  const char* begin = block.data();
+  const char* end = begin + block.size();
+  int64_t lines = 0;
+  for (auto _ : state) {
+    for (const char* from = begin; from < end;) {
+      const char* q = search.CountToTrigger(t, begin, from, end, lines);
+      from = q + 1;
+    }
+  }
+  benchmark::DoNotOptimize(lines);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
+}
+
+BENCHMARK_CAPTURE(BM_BlockSearch, sse2_rare, VectorSet::Sse2, 1000);
+BENCHMARK_CAPTURE(BM_BlockSearch, avx2_rare, VectorSet::Avx2, 1000);
+BENCHMARK_CAPTURE(BM_BlockSearch, sse2_common, VectorSet::Sse2, 10);
+BENCHMARK_CAPTURE(BM_BlockSearch, avx2_common, VectorSet::Avx2, 10);
 
 }  // namespace
 }  // namespace vz::bench

@@ -28,14 +28,14 @@ struct State {
   FileSystem& Fs;
 
   // Start-up
-  std::string StartDir;       // current directory at start-up
-  std::string ExeDir;         // directory of the executable (shipped help file)
-  std::string DataDir;        // data directory compiled in at install
+  std::string StartDir;  // current directory at start-up
+  std::string ExeDir;    // directory of the executable (shipped help file)
+  std::string DataDir;   // data directory compiled in at install
 
   // Search dialogue
-  std::string SearchPath;     // path with wildcard mask; empty means unspecified
-  LineText Target;            // first search term, upper case
-  LineText SecondTerm;        // second search term
+  std::string SearchPath;  // path with wildcard mask; empty means unspecified
+  LineText Target;         // first search term, upper case
+  LineText SecondTerm;     // second search term
   uint8_t TermMode = TermSingle;
   char RestrictAnswer = 'N';  // 'Y' limits matching to the first 14 characters
   char CommandKey = 0;        // last command key, upper-cased; also the dialogue's last answer
@@ -47,8 +47,8 @@ struct State {
   // Scan
   std::string ScanDir, MaskName, MaskExt, FileMask;
   uint8_t FindAttr = 0x2F;
-  int64_t DirCount = 0;       // files scanned (wider than 16 bits: big directories)
-  int64_t SkippedCount = 0;   // entries that could not be opened or read
+  int64_t DirCount = 0;      // files scanned (wider than 16 bits: big directories)
+  int64_t SkippedCount = 0;  // entries that could not be opened or read
   int64_t LineNo = 0, TotalLines = 0, HitCount = 0;
 
   // Load and save
@@ -57,8 +57,8 @@ struct State {
   std::string HelpPath;
 
   // Paging
-  int64_t PagePos = 0;                // record number the next page starts from
-  std::vector<int64_t> PageStarts;    // record numbers where the pages shown so far began
+  int64_t PagePos = 0;              // record number the next page starts from
+  std::vector<int64_t> PageStarts;  // record numbers where the pages shown so far began
   int PageLines = 0;
 
   bool ScanFailed = false;
@@ -71,8 +71,8 @@ struct State {
   RecordFile WorkFile{kWorkRecordSize};
   bool HaveResult = false;                 // a scan or load has filled the work file
   std::vector<std::string> WorkFilesMade;  // every work file this run created
-  std::string WorkPath;     // absolute path of the work file made last
-  std::string WorkTempDir;  // private directory for work files, made at most once
+  std::string WorkPath;                    // absolute path of the work file made last
+  std::string WorkTempDir;                 // private directory for work files, made at most once
   TextReader ListFile;
   TextReader AuxIn;
   TextWriter AuxOut;

@@ -38,9 +38,22 @@ int Cp437FromCodePoint(char32_t cp);
 // Colours and attributes
 
 enum PcColour : uint8_t {
-  Black = 0, Blue = 1, Green = 2, Cyan = 3, Red = 4, Magenta = 5, Brown = 6, LightGray = 7,
-  DarkGray = 8, LightBlue = 9, LightGreen = 10, LightCyan = 11, LightRed = 12,
-  LightMagenta = 13, Yellow = 14, White = 15,
+  Black = 0,
+  Blue = 1,
+  Green = 2,
+  Cyan = 3,
+  Red = 4,
+  Magenta = 5,
+  Brown = 6,
+  LightGray = 7,
+  DarkGray = 8,
+  LightBlue = 9,
+  LightGreen = 10,
+  LightCyan = 11,
+  LightRed = 12,
+  LightMagenta = 13,
+  Yellow = 14,
+  White = 15,
 };
 
 constexpr uint8_t kStartupAttr = 0x07;  // light grey on black
@@ -56,9 +69,26 @@ struct Cell {
 
 // Well-known PC scan codes of keys that have no character.
 enum ScanCode : uint8_t {
-  ScanF1 = 0x3B, ScanF2, ScanF3, ScanF4, ScanF5, ScanF6, ScanF7, ScanF8, ScanF9, ScanF10,
-  ScanHome = 0x47, ScanUp = 0x48, ScanPgUp = 0x49, ScanLeft = 0x4B, ScanRight = 0x4D,
-  ScanEnd = 0x4F, ScanDown = 0x50, ScanPgDn = 0x51, ScanIns = 0x52, ScanDel = 0x53,
+  ScanF1 = 0x3B,
+  ScanF2,
+  ScanF3,
+  ScanF4,
+  ScanF5,
+  ScanF6,
+  ScanF7,
+  ScanF8,
+  ScanF9,
+  ScanF10,
+  ScanHome = 0x47,
+  ScanUp = 0x48,
+  ScanPgUp = 0x49,
+  ScanLeft = 0x4B,
+  ScanRight = 0x4D,
+  ScanEnd = 0x4F,
+  ScanDown = 0x50,
+  ScanPgDn = 0x51,
+  ScanIns = 0x52,
+  ScanDel = 0x53,
 };
 
 // One key press. Char != 0: a key with a character (a code page 437 byte;
@@ -167,8 +197,8 @@ class Console {
   int WhereY() const { return cy_; }
 
   // --- clearing ---
-  void ClrScr();   // blanks in the current attribute, cursor to (1, 1)
-  void ClrEol();   // blanks from the cursor to the window's right edge
+  void ClrScr();  // blanks in the current attribute, cursor to (1, 1)
+  void ClrEol();  // blanks from the cursor to the window's right edge
 
   // --- writing ---
   // Only bytes 7 (bell), 8 (left, not past the edge), 10 (down) and 13 (first
@@ -185,7 +215,10 @@ class Console {
   void Write(std::string_view text, int width = 0);
   void WriteInt(int64_t n, int width = 0);
   void WriteLn();  // 13, 10
-  void WriteLn(std::string_view text) { Write(text); WriteLn(); }
+  void WriteLn(std::string_view text) {
+    Write(text);
+    WriteLn();
+  }
 
   // --- keys ---
   // One key, no echo: its character; for a key without one, 0 now and its
@@ -200,7 +233,9 @@ class Console {
   // due it returns true, and the caller draws its progress into the grid and
   // calls Present().
   bool FrameDue() { return host_ != nullptr && host_->FrameDue(); }
-  void Present() const { if (host_ != nullptr) host_->Present(*this); }
+  void Present() const {
+    if (host_ != nullptr) host_->Present(*this);
+  }
 
   // --- the grid, for hosts and tests ---
   const Cell& At(int col, int row) const { return grid_[(row - 1) * cols_ + (col - 1)]; }

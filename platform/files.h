@@ -138,6 +138,10 @@ class FileSystem {
 // Reads a text file in large blocks through one buffer that is reused from
 // file to file. A line ends at CR, CR LF or a lone LF; Ctrl-Z (26) or the
 // physical end ends the file; a last line without a line end is still read.
+// Once it has read as many bytes as the file held when it was opened, the
+// reader makes no further read to look for more (so a small file costs one
+// read); a file that grows while it is read is read about that far. A file
+// that tells no size (some system files) is read until a read finds none.
 class TextReader {
  public:
   static constexpr size_t kBufferSize = 256 * 1024;
@@ -260,6 +264,9 @@ class RecordFile {
   int Open(const FileSystem& fs, std::string_view path);
   // Writes the next record (RecordSize() bytes).
   int Write(const uint8_t* record);
+  // Writes the next record: the byte `first`, the bytes of `text` (as many
+  // as fit), then zeros up to RecordSize().
+  int WriteText(uint8_t first, std::string_view text);
   // Reads the record at the position into `record` and advances. At or past
   // the end: DosReadFault, `record` untouched and the position unchanged.
   int Read(uint8_t* record);
@@ -285,11 +292,14 @@ class RecordFile {
 
  private:
   int Flush();
-  int FillBlock();  // reads the block of records starting at pos_
+  int FillBlock();    // reads the block of records starting at pos_
+  int BeginAppend();  // makes the write buffer ready for the record at pos_
+  int EndAppend();    // counts the record appended; flushes a full buffer
   size_t BlockRecords() const;
   void Attach(int fd, std::string path, int64_t count);
 
   size_t size_;
+  size_t block_bytes_;  // the bytes of a block of whole records
   int fd_ = -1;
   std::string path_;
   int64_t pos_ = 0;   // record number of the next read or write

@@ -81,7 +81,8 @@ int OpenRegular(const std::string& path, int flags, int& error) {
 
 }  // namespace
 
-RecordFile::RecordFile(size_t record_size) : size_(record_size > 0 ? record_size : 1) {}
+RecordFile::RecordFile(size_t record_size)
+    : size_(record_size > 0 ? record_size : 1), block_bytes_(BlockRecords() * size_) {}
 
 RecordFile::~RecordFile() { Close(); }
 
@@ -128,20 +129,42 @@ int RecordFile::Open(const FileSystem& fs, std::string_view path) {
   return DosOk;
 }
 
-int RecordFile::Write(const uint8_t* record) {
+int RecordFile::BeginAppend() {
   if (fd_ < 0) return DosFileNotOpen;
   rcount_ = 0;  // the read block may hold this record's old bytes
-  if (!wbuf_.empty() && pos_ != wstart_ + static_cast<int64_t>(wbuf_.size() / size_)) {
+  // (Products, not quotients: this runs for every record.)
+  if (!wbuf_.empty() && static_cast<size_t>(pos_ - wstart_) * size_ != wbuf_.size()) {
     if (const int e = Flush(); e != DosOk) return e;
   }
   if (wbuf_.empty()) {
     wstart_ = pos_;
-    wbuf_.reserve(BlockRecords() * size_);
+    wbuf_.reserve(block_bytes_);
   }
-  wbuf_.append(reinterpret_cast<const char*>(record), size_);
-  ++pos_;
-  if (wbuf_.size() >= BlockRecords() * size_) return Flush();
   return DosOk;
+}
+
+int RecordFile::EndAppend() {
+  ++pos_;
+  if (wbuf_.size() >= block_bytes_) return Flush();
+  return DosOk;
+}
+
+int RecordFile::Write(const uint8_t* record) {
+  if (const int e = BeginAppend(); e != DosOk) return e;
+  wbuf_.append(reinterpret_cast<const char*>(record), size_);
+  return EndAppend();
+}
+
+int RecordFile::WriteText(uint8_t first, std::string_view text) {
+  if (const int e = BeginAppend(); e != DosOk) return e;
+  // Built where it goes, rather than in a record of the caller's that would
+  // then be copied.
+  const size_t at = wbuf_.size();
+  wbuf_.resize(at + size_);  // zeros
+  char* const rec = wbuf_.data() + at;
+  rec[0] = static_cast<char>(first);
+  if (size_ > 1) std::memcpy(rec + 1, text.data(), std::min(text.size(), size_ - 1));
+  return EndAppend();
 }
 
 int RecordFile::Flush() {

@@ -8,6 +8,14 @@
 // for once per block; where there is one the block is cut before it and no
 // further read is made, so the buffer never holds anything past the end of
 // the text.
+//
+// Opening costs few system calls, since a scan opens every file of a
+// directory: a plain name is opened relative to the current directory's
+// descriptor without resolving a path first, one fstat both refuses what is
+// not a regular file and tells the size, and once that many bytes have
+// been read no further read is made to find the end (a small file costs one
+// read). The buffer starts on a cache line, where the kernel copies into it
+// fastest.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -16,6 +16,7 @@
 // cursor stands: under the typed path, or under the progress row once the
 // copy has begun.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "results/results.h"
@@ -63,22 +64,57 @@ void EndProgress(State& s) {
   if (s.RecordNo > 0) DrawCount(s);
 }
 
-// The first CR or LF in [p, end), or end; sixteen bytes at a time where the
-// processor has SSE2 (every x86-64 does).
-const char* NextLineEnd(const char* p, const char* end) {
+// Finds the line ends of a stretch one after another: the CR and LF bytes
+// are found 64 at a time as the bits of a mask (sixteen bytes a compare
+// where the processor has SSE2, as every x86-64 does), so each line costs a
+// look at the next bit rather than a search of its own.
+class LineEnds {
+ public:
+  LineEnds(const char* begin, const char* end) : base_(begin), end_(end) { Load(); }
+
+  // The first CR or LF at or after `from`, or the stretch's end.
+  const char* Next(const char* from) {
+    if (from - base_ >= kChunk) {
+      base_ = from;  // past the bits at hand (after a long line)
+      Load();
+    }
+    for (;;) {
+      const uint64_t m = mask_ & (~uint64_t{0} << (from - base_));
+      if (m != 0) return base_ + __builtin_ctzll(m);
+      if (end_ - base_ <= kChunk) return end_;
+      base_ += kChunk;
+      from = base_;
+      Load();
+    }
+  }
+
+ private:
+  static constexpr ptrdiff_t kChunk = 64;
+
+  void Load() {
+    mask_ = 0;
+    ptrdiff_t i = 0;
 #if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-  for (; end - p >= 16; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-    if (m != 0) return p + __builtin_ctz(static_cast<unsigned>(m));
-  }
+    if (end_ - base_ >= kChunk) {
+      const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+      for (; i < kChunk; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base_ + i));
+        const auto bits = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        mask_ |= uint64_t{bits} << i;
+      }
+      return;
+    }
 #endif
-  for (; p < end; ++p) {
-    if (*p == '\r' || *p == '\n') return p;
+    for (; i < kChunk && base_ + i < end_; ++i) {
+      if (base_[i] == '\r' || base_[i] == '\n') mask_ |= uint64_t{1} << i;
+    }
   }
-  return end;
-}
+
+  const char* base_;  // the first byte the mask stands for
+  const char* end_;
+  uint64_t mask_ = 0;  // bit i: a CR or LF at base_ + i
+};
 
 // Copies the lines of AuxIn into the work file, one record each; the
 // failure message, or null. The lines that lie whole in the reader's block
@@ -94,13 +130,17 @@ const char* LoadLines(State& s) {
     const char* const end = p + block.size();
     const char* last = nullptr;  // the line copied last from the block
     size_t last_len = 0;
+    LineEnds ends(p, end);
     for (;;) {
-      const char* const stop = NextLineEnd(p, end);
+      const char* const stop = ends.Next(p);
       if (stop == end || (*stop == '\r' && stop + 1 == end)) break;
       last = p;
       last_len = std::min<size_t>(static_cast<size_t>(stop - p), LineText::kMax);
       CountRecord(s);
-      if (AppendRecord(s, std::string_view(last, last_len)) != DosOk) {
+      // The record AppendRecord makes (the length byte, the text, zeros),
+      // built straight in the work file's buffer.
+      if (s.WorkFile.WriteText(static_cast<uint8_t>(last_len), std::string_view(last, last_len)) !=
+          DosOk) {
         s.Rec.Assign(std::string_view(last, last_len));
         return "Work file could not be created - reissue <L>oad.";
       }

@@ -65,7 +65,7 @@ constexpr ptrdiff_t kPieceBytes = 8 * 1024;
 
 // With two terms that must both occur, the block search looks for the one
 // that stops it less often, measured on every this many-th block.
-constexpr int64_t kBlocksPerRarityCheck = 16;
+constexpr int64_t kBlocksPerRarityCheck = 256;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -463,7 +463,10 @@ bool Scan::ScanBlock(const char* begin, const char* end) {
       judged_stop = stop;
       if (last_was_kept_) {
         const size_t len = std::min<size_t>(static_cast<size_t>(stop - start), LineText::kMax);
-        if (AppendRecord(s_, std::string_view(start, len)) != DosOk) {
+        // The record AppendRecord makes (the length byte, the text, zeros),
+        // built straight in the work file's buffer.
+        if (s_.WorkFile.WriteText(static_cast<uint8_t>(len), std::string_view(start, len)) !=
+            DosOk) {
           finish();
           return false;
         }

@@ -80,48 +80,6 @@ def works(*command):
         return False
 
 
-def descendants(pid):
-    """Every process below pid."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                st = f.read()
-        except OSError:
-            continue
-        ppid = int(st[st.rfind(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        for c in children.get(p, []):
-            out.append(c)
-            todo.append(c)
-    return out
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return None
-
-
-def program_pid(s, timeout=10):
-    """The vazeza process of a session, however deep a launcher put it."""
-    parent = s.pane_pid()
-
-    def find():
-        for p in descendants(parent):
-            if comm(p) == "vazeza":
-                return p
-        return None
-    return s.wait_for(find, timeout, "the vazeza process")
-
-
 def status_field(pid, field):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -214,7 +172,7 @@ class Unreadable(FaultTest):
         os.chmod(os.path.dirname(launcher), 0o755)
         with Session(launcher, 80, 25, cwd=d, args=[tmuxlib.binary()]) as s:
             s.wait_bar()
-            pid = program_pid(s)
+            pid = s.pid(name="vazeza")
             search(s, d + "/*.txt", "dos")
             s.wait_text(HINT, row=9)
             s.wait_idle(pid)
@@ -279,7 +237,7 @@ class Mounts(FaultTest):
                                % (d, d, d))
         with Session(launcher, 80, 25, env={"VZ": tmuxlib.binary(), "TMPDIR": tmp}) as s:
             s.wait_bar()
-            pid = program_pid(s)
+            pid = s.pid(name="vazeza")
             search(s, d + "/*.txt", "dos")
             s.wait_text(HINT, row=9)
             s.wait_idle(pid)
@@ -323,7 +281,7 @@ class Mounts(FaultTest):
         with Session(self.launch(setup, after), 80, 25,
                      env={"VZ": tmuxlib.binary(), "TMPDIR": tmp}) as s:
             s.wait_bar()
-            pid = program_pid(s)
+            pid = s.pid(name="vazeza")
 
             search(s, full + "/*.txt", "dos")
             s.wait_text(HINT, row=9, timeout=20)
@@ -378,7 +336,7 @@ class Mounts(FaultTest):
         with Session(self.launch(setup, after), 80, 25,
                      env={"VZ": tmuxlib.binary()}) as s:
             s.wait_bar()
-            pid = program_pid(s)
+            pid = s.pid(name="vazeza")
             search(s, src + "/*.txt", "dos")
             s.wait_text(HINT, row=9)
             work = os.path.join(src, WORK_FILE)
@@ -441,7 +399,7 @@ class FileSizeLimit(FaultTest):
                                 prelude + 'exec prlimit --fsize=16400 "$@"\n')
         with Session(launcher, 80, 25, cwd=src, args=[tmuxlib.binary()]) as s:
             s.wait_bar()
-            pid = program_pid(s)
+            pid = s.pid(name="vazeza")
             search(s, src + "/a.txt", "dos")
             s.wait_text(HINT, row=9)
             self.assertEqual(os.path.getsize(os.path.join(src, WORK_FILE)), 202 * RECORD)
@@ -472,7 +430,7 @@ class Matches(FaultTest):
             f.write(b"dos inner\r\n")
         with Session(tmuxlib.binary(), 80, 25) as s:
             s.wait_bar()
-            pid = s.pid()
+            pid = s.pid(name="vazeza")
             search(s, d + "/*.txt", "dos")
             s.wait_text(HINT, row=9)
             s.wait_idle(pid)
@@ -488,7 +446,7 @@ class Matches(FaultTest):
         d = self.scratch({"a.txt": b"dos a\r\n", "b": b"dos b\r\n"})
         with Session(tmuxlib.binary(), 80, 25, cwd=d) as s:
             s.wait_bar()
-            pid = s.pid()
+            pid = s.pid(name="vazeza")
             search(s, d + "/*", "dos")
             s.wait_text(HINT, row=9)
             with open(os.path.join(d, WORK_FILE), "rb") as f:
@@ -541,7 +499,7 @@ class Matches(FaultTest):
             self.skipTest("strace cannot trace or inject here")
         with Session(launcher, 80, 25, args=[tmuxlib.binary()]) as s:
             s.wait_bar()
-            pid = program_pid(s)
+            pid = s.pid(name="vazeza")
             search(s, d + "/*.txt", "dos")
             s.wait_for(lambda: held_opening(pid, d) == b, 10, "the open of b.txt held")
             os.unlink(b)
@@ -600,7 +558,7 @@ class Content(FaultTest):
             f.truncate(3 << 30)
         with Session(tmuxlib.binary(), 80, 25) as s:
             s.wait_bar()
-            pid = s.pid()
+            pid = s.pid(name="vazeza")
             search(s, d + "/*.txt", "dos")
             s.wait_text(HINT, row=9, timeout=60)
             s.wait_idle(pid)
@@ -640,7 +598,7 @@ class Content(FaultTest):
                  "#{keypad_cursor_flag}|#{mouse_any_flag}|#{origin_flag}|#{wrap_flag}")
         with Session(tmuxlib.binary(), 80, 25) as s:
             s.wait_bar()
-            pid = s.pid()
+            pid = s.pid(name="vazeza")
             s.wait_idle(pid)
             before = s.tmux("display-message", "-p", "-t", "main", flags)
             self.assertIn("|1|", before)  # on the alternate screen

@@ -76,40 +76,6 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                st = f.read()
-        except OSError:
-            continue
-        children.setdefault(int(st[st.rfind(")") + 2:].split()[1]), []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        for c in children.get(todo.pop(), []):
-            out.append(c)
-            todo.append(c)
-    return out
-
-
-def program_pid(s):
-    parent = s.pane_pid()
-
-    def find():
-        for p in descendants(parent):
-            try:
-                with open("/proc/%d/comm" % p) as f:
-                    if f.read().strip() == "vazeza":
-                        return p
-            except OSError:
-                pass
-        return None
-    return s.wait_for(find, 10, "the vazeza process")
-
-
 class Base(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -157,7 +123,7 @@ class EndingSignals(Base):
     def run_signal(self, sig, during):
         with self.session() as s:
             s.wait_bar()
-            pid = s.pid()
+            pid = s.pid(name="vazeza")
             self.small_result(s)
             if during == "scan":
                 self.scan_running(s)
@@ -185,7 +151,7 @@ class EndingSignals(Base):
             f.truncate(64 << 30)
         with self.session() as s:
             s.wait_bar()
-            pid = s.pid()
+            pid = s.pid(name="vazeza")
             start_search(s, huge + "/*.txt", "dos")
             s.wait_text("one.txt Directory Number 1", row=2)
             os.kill(pid, signal.SIGTERM)
@@ -221,7 +187,7 @@ class TerminalClosed(Base):
             os.chmod(launcher, 0o755)
         with self.session(launcher, [tmuxlib.binary()] if launcher else ()) as s:
             s.wait_bar()
-            pid = program_pid(s)
+            pid = s.pid(name="vazeza")
             self.small_result(s)
             if during == "scan":
                 self.scan_running(s)
@@ -264,7 +230,7 @@ class Resize(Base):
     def test_resize_during_a_scan_and_while_paging(self):
         with self.session() as s:
             s.wait_bar()
-            pid = s.pid()
+            pid = s.pid(name="vazeza")
             self.small_result(s)
             self.scan_running(s)
             # Taller and wider mid-scan, then narrower than the status row.
@@ -287,7 +253,7 @@ class Resize(Base):
         # Paging: a page on screen, then the terminal shrinks and grows.
         with self.session() as s:
             s.wait_bar()
-            pid = s.pid()
+            pid = s.pid(name="vazeza")
             self.small_result(s)
             s.send_text("F")
             s.wait_text("dos two", row=4)

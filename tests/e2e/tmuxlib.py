@@ -360,13 +360,14 @@ class Session:
     def pane_pid(self):
         return int(self.tmux("display-message", "-p", "-t", "main", "#{pane_pid}").strip())
 
-    def pid(self, timeout=DEFAULT_TIMEOUT):
-        """Process id of the program under test (the wrapper's child)."""
+    def pid(self, timeout=DEFAULT_TIMEOUT, name=None):
+        """Process id of the program under test (by default named like the
+        binary), however deep below the pane's shell a launcher put it."""
         parent = self.pane_pid()
-        name = os.path.basename(self.binary)[:15]
+        name = (name or os.path.basename(self.binary))[:15]
 
         def find():
-            for p in _children(parent):
+            for p in descendants(parent):
                 if _comm(p) == name:
                     return p
             return None
@@ -425,8 +426,9 @@ def _shell_quote(s):
     return "'" + s.replace("'", "'\\''") + "'"
 
 
-def _children(parent):
-    kids = []
+def descendants(pid):
+    """Every process below pid, however deep a launcher put it."""
+    children = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -435,10 +437,14 @@ def _children(parent):
                 stat = f.read()
         except OSError:
             continue
-        fields = stat[stat.rfind(")") + 2:].split()
-        if int(fields[1]) == parent:
-            kids.append(int(entry))
-    return kids
+        ppid = int(stat[stat.rfind(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        for c in children.get(todo.pop(), []):
+            out.append(c)
+            todo.append(c)
+    return out
 
 
 def _comm(pid):

@@ -18,10 +18,13 @@
 
 #include "results/results.h"
 #include "search/search.h"
+#include "tests/search/status_row.h"
 #include "tests/support/support.h"
 
 namespace vz {
 namespace {
+
+using test::StatusRow;
 
 constexpr size_t kBlock = TextReader::kBufferSize;
 const std::string kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
@@ -101,19 +104,6 @@ std::string KeptRow(const std::string& kept) {
   con.ClrEol();
   con.Write(kept);
   return test::WindowRow(con, 5);
-}
-
-std::string StatusRow(const std::string& name, int64_t number, int64_t line) {
-  std::string row = name;
-  if (row.size() < 14) row = std::string(14 - row.size(), ' ').append(row);
-  row.append(" Directory Number ").append(std::to_string(number));
-  row.resize(58, ' ');
-  row += "Line:";
-  if (line >= 0) {
-    const std::string n = std::to_string(line);
-    row.append(8 - std::min<size_t>(n.size(), 7), ' ').append(n);
-  }
-  return row;
 }
 
 // The file number on a shown status row, -1 when none stands there.

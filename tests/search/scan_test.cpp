@@ -21,10 +21,13 @@
 
 #include "results/results.h"
 #include "search/search.h"
+#include "tests/search/status_row.h"
 #include "tests/support/support.h"
 
 namespace vz {
 namespace {
+
+using test::StatusRow;
 
 using test::FileSizeLimit;
 
@@ -83,21 +86,6 @@ std::string Records(std::initializer_list<std::string> texts) {
   std::string out;
   for (const std::string& t : texts) out += test::WorkRecordBytes(t);
   return out;
-}
-
-// The status row: name right-aligned in 14, its number, "Line:" at column
-// 59 and the line number right-aligned in 7 at column 65 (none: -1).
-std::string StatusRow(const std::string& name, int64_t number, int64_t line) {
-  std::string row = name;
-  if (row.size() < 14) row = std::string(14 - row.size(), ' ').append(row);
-  row.append(" Directory Number ").append(std::to_string(number));
-  row.resize(58, ' ');
-  row += "Line:";
-  if (line >= 0) {
-    const std::string n = std::to_string(line);
-    row.append(8 - std::min<size_t>(n.size(), 7), ' ').append(n);
-  }
-  return row;
 }
 
 std::string Summary(int64_t dirs, int64_t lines) {

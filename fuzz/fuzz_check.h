@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #define FUZZ_CHECK(cond)                                                            \
@@ -52,6 +54,27 @@ class ScratchDir {
   std::string path_;
   std::vector<std::string> files_;
 };
+
+// The lines of a text file by the reading rules, worked out the plain way:
+// Ctrl-Z ends the file; a line ends at CR, CR LF or a lone LF; a last line
+// without an end still counts; each line keeps at most `keep` bytes.
+inline std::vector<std::string> ModelLines(std::string_view text,
+                                           size_t keep = std::string_view::npos) {
+  if (const size_t z = text.find('\x1a'); z != std::string_view::npos) text = text.substr(0, z);
+  std::vector<std::string> lines;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t end = text.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) {  // a last line without a line end
+      lines.emplace_back(text.substr(i, keep));
+      break;
+    }
+    lines.emplace_back(text.substr(i, std::min(end - i, keep)));
+    i = end + 1;
+    if (text[end] == '\r' && i < text.size() && text[i] == '\n') ++i;
+  }
+  return lines;
+}
 
 // Writes `bytes` to `path`, replacing what was there.
 inline void WriteWhole(const std::string& path, const std::string& bytes) {

@@ -23,23 +23,6 @@
 
 namespace {
 
-std::vector<std::string> ModelLines(std::string_view text) {
-  if (const size_t z = text.find('\x1a'); z != std::string_view::npos) text = text.substr(0, z);
-  std::vector<std::string> lines;
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t end = text.find_first_of("\r\n", i);
-    if (end == std::string_view::npos) {  // a last line without a line end
-      lines.emplace_back(text.substr(i));
-      break;
-    }
-    lines.emplace_back(text.substr(i, end - i));
-    i = end + 1;
-    if (text[end] == '\r' && i < text.size() && text[i] == '\n') ++i;
-  }
-  return lines;
-}
-
 std::string Content(const uint8_t* data, size_t size) {
   if (size == 0) return {};
   std::string content;
@@ -68,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string content = Content(data, size);
   vz::fuzz::WriteWhole(path, content);
-  const std::vector<std::string> want = ModelLines(content);
+  const std::vector<std::string> want = vz::fuzz::ModelLines(content);
 
   // Line by line.
   FUZZ_CHECK(reader.Open(fs, path) == vz::DosOk);

@@ -26,23 +26,6 @@
 
 namespace {
 
-std::vector<std::string> ModelLines(std::string_view text) {
-  if (const size_t z = text.find('\x1a'); z != std::string_view::npos) text = text.substr(0, z);
-  std::vector<std::string> lines;
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t end = text.find_first_of("\r\n", i);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text.substr(i, 80));
-      break;
-    }
-    lines.emplace_back(text.substr(i, std::min<size_t>(end - i, 80)));
-    i = end + 1;
-    if (text[end] == '\r' && i < text.size() && text[i] == '\n') ++i;
-  }
-  return lines;
-}
-
 std::string Upper(std::string_view s) {
   std::string u(s);
   for (char& c : u) {
@@ -141,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!s.ScanFailed);
 
   const Terms terms = Split(target);
-  const std::vector<std::string> lines = ModelLines(content);
+  const std::vector<std::string> lines = vz::fuzz::ModelLines(content, 80);
   std::string want =
       Record("\xB0\xB1\xB2\xDB\xB2\xB1\xB0 Scanning Directory in.txt \xB0\xB1\xB2\xDB\xB2\xB1\xB0");
   want += Record(" ");

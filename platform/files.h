@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -181,6 +182,30 @@ class TextReader {
   // reached under another name.
   dev_t Device() const { return dev_; }
   ino_t Inode() const { return ino_; }
+  // The file's size when it was opened.
+  int64_t Size() const { return size_; }
+
+  // Pieces, so that the parts of one large file can be read at once by
+  // several readers. A piece holds the lines that begin in [begin, end) of
+  // the file: it starts at the first line start at or after `begin` (past
+  // the rest of a line begun before it, a CR LF pair kept whole), Peek
+  // never hands out a byte at or after `end`, and the line that runs on
+  // past `end` is read whole by ReadLine, after which the piece is at its
+  // end. The pieces of a file read one after another give exactly the lines
+  // of reading it whole, provided a piece after one that ended its text
+  // (EndedInPiece) is dropped. `size` is the size the file had when the
+  // first piece was opened: no piece reads past it.
+  int OpenPiece(const FileSystem& fs, std::string_view path, int64_t begin, int64_t end,
+                int64_t size);
+  // Limits a reader opened whole to the first piece of its file: the lines
+  // that begin before `end`.
+  void LimitTo(int64_t end) { piece_end_ = end; }
+  // True when the text ended (a Ctrl-Z, the physical end, a read error)
+  // before the end of the piece: no later piece of the file has lines.
+  bool EndedInPiece() const { return at_eof_ && text_end_ < piece_end_; }
+  // Makes every later read find the end once `stop` is set, so a reader
+  // in the middle of a line of gigabytes can be abandoned at once.
+  void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
 
   // Runs after every block read from the file (at most once per
   // kBufferSize bytes), also inside one very long line, so that a caller
@@ -203,7 +228,13 @@ class TextReader {
   bool at_eof_ = false;  // no more bytes will come from the file
   dev_t dev_ = 0;
   ino_t ino_ = 0;
-  off_t size_ = 0, got_ = 0;  // the file's size at the open; bytes read so far
+  int64_t size_ = 0;  // the file's size at the open (of the first piece)
+  // The file offset of the next read and of the buffer's first byte; where
+  // the text was found to end (once at_eof_); where the piece ends (no
+  // limit for a whole file).
+  int64_t next_at_ = 0, block_at_ = 0, text_end_ = 0, piece_end_ = kWhole;
+  static constexpr int64_t kWhole = INT64_MAX;
+  const std::atomic<bool>* stop_ = nullptr;
   bool saw_ctrl_z_ = false;
   int error_ = DosOk;
   std::function<void()> block_hook_;

@@ -105,7 +105,8 @@ int TextReader::Open(const FileSystem& fs, std::string_view path) {
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   size_ = st.st_size;
-  got_ = 0;
+  next_at_ = block_at_ = text_end_ = 0;
+  piece_end_ = kWhole;
   if (st.st_size > static_cast<off_t>(kBufferSize)) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (!buf_) buf_.reset(new char[kBufferSize + kAlignment]);
   fd_ = fd;
@@ -123,33 +124,50 @@ void TextReader::Close() {
 bool TextReader::Fill() {
   pos_ = end_ = 0;
   next_cr_ = next_lf_ = kUnknown;
+  block_at_ = next_at_;
   if (at_eof_ || fd_ < 0) return false;
+  size_t want = kBufferSize;
+  if (piece_end_ != kWhole) {
+    // A piece reads up to its end in blocks that never cross it (so Peek
+    // hands out nothing past it), then on for its last line, never past
+    // the size the file had for the first piece.
+    const int64_t limit = next_at_ < piece_end_ ? std::min(piece_end_, size_) : size_;
+    want = static_cast<size_t>(std::clamp<int64_t>(limit - next_at_, 0, kBufferSize));
+  }
+  if (want == 0 || (stop_ != nullptr && stop_->load(std::memory_order_relaxed))) {
+    at_eof_ = true;
+    text_end_ = block_at_;
+    return false;
+  }
   char* const base = Base();
   ssize_t n;
   do {
-    n = read(fd_, base, kBufferSize);
+    n = read(fd_, base, want);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     if (n < 0 && error_ == DosOk) error_ = DosReadFault;
     at_eof_ = true;
+    text_end_ = block_at_;
     return false;
   }
   end_ = static_cast<size_t>(n);
   // Once the size the file had at the open has been read, the file is read:
   // a small file costs one read, not a second one that finds the end.
-  got_ += n;
-  if (size_ > 0 && got_ >= size_) at_eof_ = true;
+  next_at_ += n;
+  if (size_ > 0 && next_at_ >= size_) at_eof_ = true;
   if (const void* z = memchr(base, kCtrlZ, end_)) {
     end_ = static_cast<size_t>(static_cast<const char*>(z) - base);
     saw_ctrl_z_ = true;
     at_eof_ = true;
   }
+  text_end_ = block_at_ + static_cast<int64_t>(end_);
   if (block_hook_) block_hook_();
   return end_ > 0;
 }
 
 bool TextReader::Eof() {
   if (fd_ < 0) return true;
+  if (block_at_ + static_cast<int64_t>(pos_) >= piece_end_) return true;
   if (pos_ < end_) return false;
   if (at_eof_) return true;
   // Look ahead, so the end is known as soon as the last line has been read.
@@ -198,9 +216,29 @@ int TextReader::ReadLine(LineText& line) {
 }
 
 std::string_view TextReader::Peek() {
-  if (fd_ < 0) return {};
+  if (fd_ < 0 || block_at_ + static_cast<int64_t>(pos_) >= piece_end_) return {};
   if (pos_ == end_) Fill();
   return {Base() + pos_, end_ - pos_};
+}
+
+int TextReader::OpenPiece(const FileSystem& fs, std::string_view path, int64_t begin, int64_t end,
+                          int64_t size) {
+  const int r = Open(fs, path);
+  if (r != DosOk) return r;
+  size_ = size;
+  piece_end_ = end;
+  if (begin <= 0) return DosOk;
+  // From the byte before the piece: the rest of the line it belongs to is
+  // the earlier piece's (a line end there leaves nothing to pass over).
+  next_at_ = block_at_ = text_end_ = begin - 1;
+  if (lseek(fd_, begin - 1, SEEK_SET) < 0) {
+    error_ = DosReadFault;
+    at_eof_ = true;
+    return DosOk;
+  }
+  LineText rest;
+  ReadLine(rest);
+  return DosOk;
 }
 
 void TextReader::Skip(size_t n) { pos_ += std::min(n, end_ - pos_); }

@@ -1,0 +1,146 @@
+// The jobs of a scan on several threads, and their results in the order
+// of one thread.
+//
+// A job is one file of the listing, or one piece of a large file. Workers
+// take jobs in the scan's order (file by file, a file's pieces in order,
+// the pieces of a file opened earlier before any later file) and publish
+// what each produces as a sequence of chunks; one committer takes the
+// chunks strictly in that order: the file's start, the chunks of its first
+// piece, that piece's end, the next piece, and so on. The committer never
+// waits for more than the job at the head of the order, so it can show
+// frames and answer signals while a worker is deep in a long line.
+//
+// Memory is bounded: the results waiting for their turn (and a small
+// charge per job taken) are counted, and a worker whose job is not at the
+// head waits, before taking a job or publishing a chunk, while they come to
+// the cap. The head's worker is never held by the cap (only by its own
+// chunks the committer has not taken yet, up to the cap again: so at most
+// twice the cap waits, and a chunk per worker), and jobs are handed out in order
+// with the pieces of a file put in their place, so the head is always
+// running or next to be taken: the wait cannot deadlock.
+//
+// Stop() ends everything at once: takes fail, publishing fails, and the
+// flag that readers look at between blocks is set, so the workers can be
+// joined within a block's read.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace vz {
+
+// A job's place in the scan's order.
+struct JobId {
+  int64_t File = 0;
+  int64_t Piece = 0;
+  auto operator<=>(const JobId&) const = default;
+};
+
+// What a job produced since its last chunk, in order.
+struct ResultChunk {
+  std::vector<uint8_t> Records;  // whole work records
+  int64_t Lines = 0;             // lines passed, kept or not
+  int64_t Hits = 0;
+  bool HasKept = false;   // a line was kept in this chunk; Kept is the last
+  bool LastKept = false;  // the chunk's last line was kept
+  LineText Kept;
+  size_t Bytes() const { return Records.size() + sizeof(ResultChunk); }
+};
+
+// How a file's first job found the file.
+struct FileStart {
+  enum Kind : uint8_t { Opened, Skipped, Passed };  // Passed: the work file itself
+  Kind How = Opened;
+  int64_t Pieces = 1;
+  int64_t Size = 0;  // the size the file had at the open
+};
+
+// How a job ended.
+struct JobEnd {
+  bool EndsFile = false;   // the text ended in it: later pieces hold nothing
+  bool ReadError = false;  // the file could not be read to its end
+};
+
+class OrderedWork {
+ public:
+  // `files` jobs in order, at most about `cap` bytes of results waiting.
+  OrderedWork(int64_t files, size_t cap);
+
+  // --- workers ---
+  // The next job; false once there is none (or the work was stopped).
+  bool Take(JobId& job);
+  // From the worker of a file's first job, before anything is published
+  // for it: how the file opened and in how many pieces it is read.
+  void Started(const JobId& job, const FileStart& start);
+  // Hands over a chunk; may wait for room. False when the job's result is
+  // no longer wanted (stopped, or dropped after an earlier piece ended the
+  // file): the worker then finishes the job at once.
+  bool Publish(const JobId& job, ResultChunk&& chunk);
+  // The job is done.
+  void Finish(const JobId& job, const JobEnd& end);
+
+  // --- the committer ---
+  enum class Turn { Start, Chunk, End, Wait, Done };
+  // What comes next in order: a file's start (`start`), a chunk of the
+  // head job (`chunk`), the head job's end (`end`, with the job in `job`),
+  // nothing before `until` (Wait), or the end of all jobs (Done).
+  Turn Next(std::chrono::steady_clock::time_point until, JobId& job, FileStart& start,
+            ResultChunk& chunk, JobEnd& end);
+
+  // Ends the work: see above. Safe from the committer at any time.
+  void Stop();
+  const std::atomic<bool>* StopFlag() const { return &stopped_; }
+
+  // Test hook: runs in a worker before each take and each publish, outside
+  // any lock, to shake the scheduling.
+  void SetDelay(std::function<void()> delay) { delay_ = std::move(delay); }
+
+  // The bytes waiting now, and the most that ever were.
+  size_t Waiting() const;
+  size_t PeakWaiting() const;
+
+ private:
+  struct Slot {
+    std::deque<ResultChunk> Chunks;  // published, not yet committed
+    size_t Bytes = 0;
+    bool Finished = false;
+    bool Dropped = false;
+    JobEnd End;
+  };
+  struct File {
+    bool Started = false, Reported = false;
+    FileStart Start;
+  };
+  bool Candidate(JobId& job) const;
+  void DropLaterPieces(const JobId& job);
+  void Charge(size_t bytes);
+  void Release(size_t bytes);
+
+  static constexpr size_t kJobCharge = 512;
+
+  const int64_t files_;
+  const size_t cap_;
+  mutable std::mutex mu_;
+  std::condition_variable workers_cv_, committer_cv_;
+  std::atomic<bool> stopped_ = false;
+  int64_t next_file_ = 0;
+  int opening_ = 0;         // first jobs taken whose file is not yet started
+  std::set<JobId> queued_;  // pieces waiting to be taken, in order
+  std::map<JobId, Slot> slots_;
+  std::map<int64_t, File> files_seen_;
+  JobId head_;
+  size_t waiting_ = 0, peak_ = 0;
+  std::function<void()> delay_;
+};
+
+}  // namespace vz

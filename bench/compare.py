@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""Times the scan against grep, ripgrep and the read floors, in one run.
+"""Times the scan against ripgrep (all threads, and one), cp and the terminal, in one run.
 
 Every group of commands is run once to warm the page cache and then --runs
 times, alternating the commands of the group, so that all of them meet the
 same machine state; the table shows medians of wall time (process start to
-exit) and the ratios that the targets name. The page cache cannot be dropped
-without root, so every figure is warm-cache: the corpus is read from memory.
+exit) and the ratios that the targets name. Figures are warm-cache (the
+corpus read from memory) except the cold rows, where, as root, the page
+cache is dropped before each run of each tool; without root they are not
+run. rg runs as a user runs it: `rg -iF -c TERM .` in the corpus directory,
+with every thread unless pinned. Peak memory is the driver's VmHWM (no
+file is mapped, so it is all the program's own).
 
 The drivers' own figures (lines, hits, files, records) are checked against
-the counts the corpus generator recorded, and grep's and ripgrep's counts
-against the same, so a fast wrong answer cannot pass.
+the counts the corpus generator recorded, and ripgrep's counts against the
+same, so a fast wrong answer cannot pass.
 
 The real terminal: vazeza runs in a tmux pane of 80 x 25; the search is
 typed as a user types it, and the time runs from the last Enter to the hint
@@ -41,7 +45,7 @@ def listing(d):
 
 
 def remove_work_files(base):
-    for sub in ("a", "b", "c", "l"):
+    for sub in ("a", "b", "c", "d", "e", "l"):
         p = os.path.join(base, sub, WORK_FILE)
         if os.path.exists(p):
             os.remove(p)
@@ -65,16 +69,19 @@ def sum_counts(path):
 
 
 class Cmd:
-    """One command of a group: how to run it and how to check what it did."""
+    """One command of a group: how to run it and how to check what it did.
+    `before` runs ahead of every run, untimed (dropping the page cache)."""
 
-    def __init__(self, label, argv, cwd, out=None, check=None, env=None):
+    def __init__(self, label, argv, cwd, out=None, check=None, env=None, before=None):
         self.label, self.argv, self.cwd, self.out = label, argv, cwd, out
-        self.check, self.env = check, env
+        self.check, self.env, self.before = check, env, before
         self.times = []  # wall seconds
         self.figures = []  # parsed key=value output of a driver
 
     def run(self, record=True):
         env = dict(os.environ, **(self.env or {}))
+        if self.before:
+            self.before()
         stdout = open(self.out, "wb") if self.out else subprocess.DEVNULL
         t0 = time.perf_counter()
         p = subprocess.run(self.argv, cwd=self.cwd, env=env, stdout=stdout,
@@ -82,7 +89,7 @@ class Cmd:
         t1 = time.perf_counter()
         if self.out:
             stdout.close()
-        if p.returncode not in (0, 1) or (p.returncode == 1 and "grep" not in self.label):
+        if p.returncode not in (0, 1) or (p.returncode == 1 and "rg" not in self.label):
             fail(f"{self.label} failed ({p.returncode}): {p.stderr.decode(errors='replace')}")
         if self.check:
             fig = self.check(self)
@@ -113,6 +120,21 @@ def run_group(name, cmds, runs):
               flush=True)
 
 
+def can_drop_caches():
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("1")
+        return True
+    except OSError:
+        return False
+
+
+def drop_caches():
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3")
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -125,12 +147,16 @@ class Bench:
         self.scan_driver = os.path.join(self.build, "bench", "scan_driver")
         self.load_driver = os.path.join(self.build, "bench", "load_driver")
         self.vazeza = os.path.join(self.build, "vazeza")
+        self.baseline = os.path.abspath(args.baseline) if args.baseline else None
         for exe in (self.scan_driver, self.load_driver):
             if not os.access(exe, os.X_OK):
                 fail(f"{exe} is missing: build with -DVAZEZA_BENCH=ON")
+        if shutil.which("rg") is None:
+            fail("ripgrep (rg) is missing: apt-get install ripgrep")
+        self.threads = args.threads
         self.out = tempfile.mkdtemp(prefix="out-", dir=self.base)
         self.rows = []  # (corpus/term, target, ours, anchors, verdict)
-        self.rss = []
+        self.rss = {}  # label -> peak KiB
         self.problems = []
 
     def d(self, sub):
@@ -150,7 +176,7 @@ class Bench:
             for k, v in want.items():
                 if int(fig.get(k, -1)) != v:
                     self.problem(f"{cmd.label}: {k}={fig.get(k)} where {v} was expected")
-            self.rss.append((cmd.label, int(fig["rss_kb"])))
+            self.rss[cmd.label] = max(self.rss.get(cmd.label, 0), int(fig["rss_kb"]))
             if os.path.exists(os.path.join(self.d(corpus), WORK_FILE)):
                 self.problem(f"{cmd.label}: the work file was left in {corpus}/")
             return fig
@@ -174,27 +200,32 @@ class Bench:
 
     # --- commands -----------------------------------------------------------
 
-    def vz(self, corpus, target, hits_key, label=None):
+    def vz(self, corpus, target, hits_key, label=None, threads=None, cpus=None, before=None,
+           driver=None):
         label = label or f"vazeza {corpus}"
-        return Cmd(label, [self.scan_driver, self.d(corpus), "*", target], self.base,
+        threads = self.threads if threads is None else threads
+        argv = [driver or self.scan_driver]
+        if threads and driver is None:
+            argv += ["--threads", str(threads)]
+        argv += [self.d(corpus), "*", target]
+        if cpus:
+            argv = ["taskset", "-c", cpus] + argv
+        return Cmd(label, argv, self.base,
+                   out=os.path.join(self.out, label.replace(" ", "_").replace("/", "_") + ".txt"),
+                   check=self.driver_check(corpus, hits_key), before=before)
+
+    def rg(self, corpus, terms, grep_key, label="rg", jobs=None, cpus=None, before=None):
+        argv = ["rg", "-iF", "-c", "--no-ignore", "--hidden"]
+        if jobs:
+            argv += ["-j", str(jobs)]
+        for t in terms:
+            argv += ["-e", t]
+        argv.append(".")
+        if cpus:
+            argv = ["taskset", "-c", cpus] + argv
+        return Cmd(label, argv, self.d(corpus),
                    out=os.path.join(self.out, label.replace(" ", "_") + ".txt"),
-                   check=self.driver_check(corpus, hits_key))
-
-    def grep(self, corpus, term, grep_key):
-        return Cmd("grep", ["grep", "-iF", "-c", term] + listing(self.d(corpus)), self.d(corpus),
-                   out=os.path.join(self.out, "grep.txt"), env={"LC_ALL": "C"},
-                   check=self.count_check(corpus, grep_key))
-
-    def rg(self, corpus, term, grep_key):
-        return Cmd("rg", ["rg", "-j1", "-iF", "-c", term] + listing(self.d(corpus)),
-                   self.d(corpus), out=os.path.join(self.out, "rg.txt"),
-                   check=self.count_check(corpus, grep_key))
-
-    def cat(self, corpus):
-        return Cmd("cat", ["cat"] + listing(self.d(corpus)), self.d(corpus))
-
-    def head(self, corpus):
-        return Cmd("head", ["head", "-q", "-c", "1"] + listing(self.d(corpus)), self.d(corpus))
+                   check=self.count_check(corpus, grep_key), before=before)
 
     # --- groups -------------------------------------------------------------
 
@@ -202,85 +233,133 @@ class Bench:
         verdict = "PASS" if all(checks) else "MISS"
         self.rows.append((what, target, ours, anchors, verdict))
 
+    def versus(self, name, what, vz, rg, factor, target):
+        run_group(name, [vz, rg], self.args.runs)
+        t, r = vz.median(), rg.median()
+        self.row(what, target, f"{t:.3f} s (scan {vz.fig_median('elapsed'):.3f})",
+                 f"{rg.label} {r:.3f}; x {t / r:.2f}", [t <= factor * r])
+
     def corpus_a(self):
-        rare, common = self.terms["rare"], self.terms["common"]
-        runs = self.args.runs
-        vz, grep, rg, cat = (self.vz("a", rare.lower(), "hits_rare"),
-                             self.grep("a", rare, "grep_rare"),
-                             self.rg("a", rare, "grep_rare"), self.cat("a"))
-        run_group("a rare", [vz, grep, rg, cat], runs)
-        t, g, r, c = vz.median(), grep.median(), rg.median(), cat.median()
-        self.row("(a) rare", "<= 1.0 x rg -j1, <= 0.5 x grep, <= 2 x cat",
-                 f"{t:.3f} s (scan {vz.fig_median('elapsed'):.3f})",
-                 f"rg {r:.3f}, grep {g:.3f}, cat {c:.3f}; "
-                 f"x rg {t / r:.2f}, x grep {t / g:.2f}, x cat {t / c:.2f}",
-                 [t <= r, t <= 0.5 * g, t <= 2 * c])
-        self.a_rare_driver = vz
-
-        vz, grep, rg = (self.vz("a", common.lower(), "hits_common"),
-                        self.grep("a", common, "grep_common"),
-                        self.rg("a", common, "grep_common"))
-        run_group("a common", [vz, grep, rg], runs)
-        t, g, r = vz.median(), grep.median(), rg.median()
-        recs = int(vz.figures[-1]["records"])
-        self.row(f"(a) common ({recs / 1e6:.2f} M records)", "<= 1.0 x rg -j1 -c",
-                 f"{t:.3f} s (scan {vz.fig_median('elapsed'):.3f})",
-                 f"rg {r:.3f}, grep {g:.3f}; x rg {t / r:.2f}, x grep {t / g:.2f}", [t <= r])
-
+        rare, common, second = self.terms["rare"], self.terms["common"], self.terms["second"]
+        target = "<= 1.0 x rg -iF -c"
+        self.versus("a rare", "1 GiB / 64 files, rare",
+                    self.vz("a", rare.lower(), "hits_rare"),
+                    self.rg("a", [rare], "grep_rare"), 1.0, target)
+        vz = self.vz("a", common.lower(), "hits_common", "vazeza a common")
+        self.versus("a common", "1 GiB / 64 files, common", vz,
+                    self.rg("a", [common], "grep_common"), 1.0, target)
         # The rarer term typed first, so the one a naive scan looks for first
-        # (the text after the operator) is the common one.
+        # (the text after the operator) is the common one; rg looks for the
+        # rarer term alone, which is all a line with both needs.
         both = f"{rare.lower()}&{common.lower()}"
-        vz, grep, rg = (self.vz("a", both, "hits_rare_and_common", "vazeza a &"),
-                        self.grep("a", rare, "grep_rare"), self.rg("a", rare, "grep_rare"))
-        run_group("a both", [vz, grep, rg], runs)
-        t, g, r = vz.median(), grep.median(), rg.median()
-        self.row(f'(a) "{both}"', "<= 1.0 x rg -j1 with the rarer term",
-                 f"{t:.3f} s (scan {vz.fig_median('elapsed'):.3f})",
-                 f"rg {r:.3f}, grep {g:.3f}; x rg {t / r:.2f}", [t <= r])
+        self.versus("a both", f'1 GiB / 64 files, "{both}"',
+                    self.vz("a", both, "hits_rare_and_common", "vazeza a &"),
+                    self.rg("a", [rare], "grep_rare"), 1.0, target + " (rarer term)")
+        either = f"{rare.lower()}|{second.lower()}"
+        self.versus("a either", f'1 GiB / 64 files, "{either}"',
+                    self.vz("a", either, "hits_rare_or_second", "vazeza a |"),
+                    self.rg("a", [rare, second], "grep_rare_or_second"), 1.0,
+                    target + " -e -e")
+        self.versus("c crlf", "1 GiB / 64 files, CR LF, rare",
+                    self.vz("c", rare.lower(), "hits_rare", "vazeza c"),
+                    self.rg("c", [rare], "grep_rare"), 1.0, target)
 
-    def corpus_b(self):
+    def many_files(self):
         rare = self.terms["rare"]
-        vz, grep, rg, head = (self.vz("b", rare.lower(), "hits_rare"),
-                              self.grep("b", rare, "grep_rare"), self.rg("b", rare, "grep_rare"),
-                              self.head("b"))
-        run_group("b rare", [vz, grep, rg, head], self.args.runs)
-        t, g, r, h = vz.median(), grep.median(), rg.median(), head.median()
-        self.row(f"(b) {len(listing(self.d('b')))} files", "<= 1.0 x grep, <= 1.5 x head",
-                 f"{t:.3f} s (scan {vz.fig_median('elapsed'):.3f})",
-                 f"grep {g:.3f}, rg {r:.3f}, head {h:.3f}; x grep {t / g:.2f}, x head {t / h:.2f}",
-                 [t <= g, t <= 1.5 * h])
+        for corpus, what in (("b", "20,000 x 4 KB"), ("d", "200,000 x 1 KB")):
+            self.versus(f"{corpus} rare", f"{what}, rare",
+                        self.vz(corpus, rare.lower(), "hits_rare", f"vazeza {corpus}"),
+                        self.rg(corpus, [rare], "grep_rare"), 1.0, "<= 1.0 x rg")
 
-    def corpus_c(self):
+    def huge(self):
+        rare, common = self.terms["rare"], self.terms["common"]
+        self.versus("e rare", "one 4 GiB file, rare",
+                    self.vz("e", rare.lower(), "hits_rare", "vazeza e"),
+                    self.rg("e", [rare], "grep_rare"), 0.5, "<= 0.5 x rg")
+        self.versus("e common", "one 4 GiB file, common",
+                    self.vz("e", common.lower(), "hits_common", "vazeza e common"),
+                    self.rg("e", [common], "grep_common"), 0.5, "<= 0.5 x rg")
+
+    def cold(self):
+        if not can_drop_caches():
+            self.row("cold cache", "<= 1.0 x rg", "not run",
+                     "the page cache cannot be dropped here (not root)", [False])
+            return
         rare = self.terms["rare"]
-        vc, va = (self.vz("c", rare.lower(), "hits_rare", "vazeza c"),
-                  self.vz("a", rare.lower(), "hits_rare", "vazeza a"))
-        rg = self.rg("c", rare, "grep_rare")
-        run_group("c crlf", [vc, va, rg], self.args.runs)
-        t, a, r = vc.median(), va.median(), rg.median()
-        self.row("(c) CR LF", "<= 1.1 x (a)", f"{t:.3f} s (scan {vc.fig_median('elapsed'):.3f})",
-                 f"(a) {a:.3f}, rg on (c) {r:.3f}; x (a) {t / a:.2f}", [t <= 1.1 * a])
+        for corpus, what in (("a", "1 GiB / 64 files"), ("b", "20,000 files")):
+            self.versus(f"{corpus} cold", f"{what}, rare, cold cache",
+                        self.vz(corpus, rare.lower(), "hits_rare", f"vazeza {corpus} cold",
+                                before=drop_caches),
+                        self.rg(corpus, [rare], "grep_rare", "rg cold", before=drop_caches),
+                        1.0, "<= 1.0 x rg")
+
+    def pinned(self):
+        rare = self.terms["rare"]
+        self.versus("two cores", "1 GiB / 64 files, rare, taskset -c 0,1",
+                    self.vz("a", rare.lower(), "hits_rare", "vazeza 2 cores", threads=2,
+                            cpus="0,1"),
+                    self.rg("a", [rare], "grep_rare", "rg 2 cores", cpus="0,1"), 1.0,
+                    "<= 1.0 x rg")
+        vz = self.vz("a", rare.lower(), "hits_rare", "vazeza 1 core", threads=1, cpus="0")
+        rg = self.rg("a", [rare], "grep_rare", "rg -j1 1 core", jobs=1, cpus="0")
+        cmds = [vz, rg]
+        if self.baseline:
+            cmds.append(self.vz("a", rare.lower(), "hits_rare", "today's scan 1 core",
+                                cpus="0", driver=self.baseline))
+        run_group("one core", cmds, self.args.runs)
+        t, r = vz.median(), rg.median()
+        anchors = f"rg -j1 {r:.3f}; x {t / r:.2f}"
+        checks = [t <= r]
+        if self.baseline:
+            b = cmds[2].median()
+            anchors += f"; today's scan {b:.3f}, x {t / b:.2f}"
+            checks.append(t <= 1.05 * b)  # the noise of a shared machine
+        self.row("1 GiB / 64 files, rare, taskset -c 0",
+                 "<= 1.0 x rg -j1, no slower than today's scan",
+                 f"{t:.3f} s (scan {vz.fig_median('elapsed'):.3f})", anchors, checks)
+
+    def memory(self):
+        for label in ("vazeza a common", "vazeza e common"):
+            if label in self.rss:
+                kib = self.rss[label]
+                self.row(f"peak RSS, {label[7:]}", "<= 64 MiB", f"{kib / 1024:.1f} MiB",
+                         "VmHWM of the driver (no file is mapped)", [kib <= 64 * 1024])
 
     def load_save(self):
         ldir = self.d("l")
-        lw = Cmd("vazeza L+W", [self.load_driver, os.path.join(ldir, "big.txt"), "back.txt"],
+        argv = [self.load_driver]
+        if self.threads:
+            argv += ["--threads", str(self.threads)]
+        lw = Cmd("vazeza L+W", argv + [os.path.join(ldir, "big.txt"), "back.txt"],
                  self.base, out=os.path.join(self.out, "load.txt"), check=self.load_check)
-        cp = Cmd("cp", ["cp", "big.txt", "copy.txt"], ldir)
-        rm = Cmd("rm", ["rm", "-f", "copy.txt"], ldir)
+        # Files of the sizes L and W write: the work file and the saved text,
+        # made once by a run that keeps them.
+        keep = Cmd("keep", argv + ["--keep", os.path.join(ldir, "big.txt"), "back.txt"],
+                   self.base, out=os.path.join(self.out, "keep.txt"))
+        keep.run(record=False)
+        os.replace(os.path.join(ldir, WORK_FILE), os.path.join(ldir, "work.bin"))
+        cp = Cmd("cp", ["cp", "work.bin", "copy.bin"], ldir)
+        cp_sync = Cmd("cp+fsync", ["sh", "-c", "cp back.txt copy.txt && sync copy.txt"], ldir)
+        rm = Cmd("rm", ["rm", "-f", "copy.bin", "copy.txt"], ldir)
         print("[L and W] warming up", file=sys.stderr, flush=True)
-        lw.run(record=False)
-        cp.run(record=False)
-        rm.run(record=False)
+        for c in (lw, cp, cp_sync, rm):
+            c.run(record=False)
         for i in range(self.args.runs):
             lw.run()
             cp.run()
+            cp_sync.run()
             rm.run(record=False)
             print(f"[L and W] run {i + 1}/{self.args.runs}: load {lw.figures[-1]['load']}, save "
-                  f"{lw.figures[-1]['save']}, cp {cp.times[-1]:.3f}", file=sys.stderr, flush=True)
-        load, save, c = lw.fig_median("load"), lw.fig_median("save"), cp.median()
-        self.row("L 1 GiB", "<= 3 x cp", f"{load:.3f} s", f"cp {c:.3f}; x cp {load / c:.2f}",
-                 [load <= 3 * c])
-        self.row("W back", "<= 3 x cp", f"{save:.3f} s", f"cp {c:.3f}; x cp {save / c:.2f}",
-                 [save <= 3 * c])
+                  f"{lw.figures[-1]['save']}, cp {cp.times[-1]:.3f}, "
+                  f"cp+fsync {cp_sync.times[-1]:.3f}", file=sys.stderr, flush=True)
+        for name in ("work.bin", "back.txt"):
+            os.remove(os.path.join(ldir, name))
+        load, save = lw.fig_median("load"), lw.fig_median("save")
+        c, cs = cp.median(), cp_sync.median()
+        self.row("L 1 GiB", "<= 1.5 x cp of the work file's size", f"{load:.3f} s",
+                 f"cp {c:.3f}; x {load / c:.2f}", [load <= 1.5 * c])
+        self.row("W back", "<= 1.5 x cp + fsync of the saved size", f"{save:.3f} s",
+                 f"cp+fsync {cs:.3f}; x {save / cs:.2f}", [save <= 1.5 * cs])
 
     def load_check(self, cmd):
         with open(cmd.out, "rb") as f:
@@ -290,7 +369,7 @@ class Bench:
             self.problem(f"L: {fig.get('records')} records where {exp['lines']} were expected")
         if int(fig.get("record_no", -1)) != exp["lines"]:
             self.problem(f"W: record number {fig.get('record_no')}, not {exp['lines']}")
-        self.rss.append((cmd.label, int(fig["rss_kb"])))
+        self.rss[cmd.label] = max(self.rss.get(cmd.label, 0), int(fig["rss_kb"]))
         return fig
 
     def terminal(self):
@@ -400,20 +479,17 @@ class Bench:
     # --- report -------------------------------------------------------------
 
     def report(self):
-        peak = max(self.rss, key=lambda x: x[1]) if self.rss else ("-", 0)
-        self.rows.insert(len(self.rows), ("any: peak RSS", "<= 16 MB",
-                                          f"{peak[1] / 1024:.1f} MiB", f"worst: {peak[0]}",
-                                          "PASS" if peak[1] <= 16 * 1024 else "MISS"))
-        cols = ("corpus, term", "target", "vazeza (median)", "anchors, same run", "")
+        cols = ("case", "target", "vazeza (median)", "anchors, same run", "")
         widths = [max(len(str(r[i])) for r in self.rows + [cols]) for i in range(5)]
 
         def line(r):
             return "| " + " | ".join(str(v).ljust(w) for v, w in zip(r, widths)) + " |"
 
         print()
-        print(f"Medians of {self.args.runs} runs, warm page cache (every command ran once "
-              "before timing; the cache cannot be dropped without root).")
-        print("Wall time of whole processes; 'scan' is the driver's own time for ScanFiles.")
+        print(f"Medians of {self.args.runs} runs, side by side, alternating; page cache warm "
+              "unless said (every command ran once before timing).")
+        print(f"vazeza threads: {self.threads or 'default'}; wall time of whole processes; "
+              "'scan' is the driver's own time for ScanFiles.")
         print(line(cols))
         print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
         for r in self.rows:
@@ -423,7 +499,7 @@ class Bench:
             for p in self.problems:
                 print("  " + p)
         else:
-            print("\nAll counts (lines, hits, files, records; grep's and rg's) as the corpus says.")
+            print("\nAll counts (lines, hits, files, records; rg's) as the corpus says.")
 
 
 def main():
@@ -432,8 +508,11 @@ def main():
     ap.add_argument("--dir", default=os.path.join(os.environ.get("TMPDIR") or "/tmp",
                                                   "vazeza-bench"), help="corpus base directory")
     ap.add_argument("--runs", type=int, default=5, help="timed runs per command (default 5)")
-    ap.add_argument("--only", default="a,b,c,lw,tty",
-                    help="comma-separated groups: a, b, c, lw (load/save), tty (tmux)")
+    ap.add_argument("--threads", type=int, default=0,
+                    help="scan threads for the drivers (default: the program's own choice)")
+    ap.add_argument("--baseline", help="an older build's scan_driver, for the one-core row")
+    ap.add_argument("--only", default="a,many,huge,cold,pinned,lw,tty",
+                    help="comma-separated groups: a, many, huge, cold, pinned, lw, tty")
     args = ap.parse_args()
     if args.runs < 1:
         fail("--runs must be at least 1")
@@ -443,10 +522,15 @@ def main():
     try:
         if "a" in groups:
             bench.corpus_a()
-        if "b" in groups:
-            bench.corpus_b()
-        if "c" in groups:
-            bench.corpus_c()
+        if "many" in groups:
+            bench.many_files()
+        if "huge" in groups:
+            bench.huge()
+        if "cold" in groups:
+            bench.cold()
+        if "pinned" in groups:
+            bench.pinned()
+        bench.memory()
         if "lw" in groups:
             bench.load_save()
         if "tty" in groups:

@@ -9,6 +9,10 @@ $TMPDIR/vazeza-bench, else /tmp/vazeza-bench):
   b/  20,000 files of about 4 KB
   c/  the files of a/ byte for byte, but with CR LF line ends
   l/big.txt  the files of a/ one after the other (1 GiB, for load and save)
+  d/  200,000 files of about 1 KB
+  e/huge.txt  one file of 4 GiB: a block of 64 MiB of the same kind of
+      text written 64 times over (one big buffer per write, so it takes
+      seconds, not minutes; the counts are the block's times 64)
 
 Three terms, in mixed case: RARE in about 0.1 % of lines, SECOND in about
 1 %, COMMON in about 10 %. The filler text never contains the letters j, k,
@@ -43,12 +47,16 @@ POOL_BITS = 16  # pool of 2**16 lines, indexed by 16-bit random numbers
 CUT = 80  # the scan keeps the first 80 bytes of a line
 
 PARAMS = {
-    "version": 3,
+    "version": 4,
     "seed": 1991,
     "a_files": 64,
     "a_file_bytes": 16 << 20,
     "b_files": 20000,
     "b_file_bytes": 4096,
+    "d_files": 200000,
+    "d_file_bytes": 1024,
+    "e_block_bytes": 64 << 20,
+    "e_blocks": 64,
     "terms": {k: v.decode() for k, v in TERMS.items()},
     "rates": RATES,
 }
@@ -158,6 +166,15 @@ class Tally:
     def count(self, mask_all):
         return sum(n for c, n in enumerate(self.code_counts) if c & mask_all == mask_all)
 
+    def count_any(self, mask_any):
+        return sum(n for c, n in enumerate(self.code_counts) if c & mask_any)
+
+    def times(self, k):
+        out = Tally()
+        out.lines, out.bytes = self.lines * k, self.bytes * k
+        out.code_counts = [n * k for n in self.code_counts]
+        return out
+
     def summary(self):
         out = {"lines": self.lines, "bytes": self.bytes}
         bits = {"rare": 1, "second": 2, "common": 4}
@@ -166,6 +183,8 @@ class Tally:
             out["grep_" + name] = self.count(b << 3)  # lines holding it anywhere
         out["hits_rare_and_common"] = self.count(1 | 4)
         out["hits_rare_and_second"] = self.count(1 | 2)
+        out["hits_rare_or_second"] = self.count_any(1 | 2)
+        out["grep_rare_or_second"] = self.count_any(8 | 16)
         return out
 
 
@@ -209,7 +228,7 @@ def make(base, params):
     pool_crlf = [ln + b"\r\n" for ln in lines]
     print(f"pool of {len(lines)} lines in {time.monotonic() - t0:.1f} s", file=sys.stderr)
 
-    for sub in ("a", "b", "c", "l"):
+    for sub in ("a", "b", "c", "l", "d", "e"):
         shutil.rmtree(os.path.join(base, sub), ignore_errors=True)
         os.makedirs(os.path.join(base, sub))
     with open(os.path.join(base, "l", "big.txt"), "wb") as big:
@@ -220,8 +239,32 @@ def make(base, params):
     b, _ = write_files(rng, pool_lf, pool_crlf, codes, {"lf": os.path.join(base, "b")},
                        params["b_files"], params["b_file_bytes"], "note%05d.txt")
     print(f"corpus b in {time.monotonic() - t0:.1f} s", file=sys.stderr)
+    d, _ = write_files(rng, pool_lf, pool_crlf, codes, {"lf": os.path.join(base, "d")},
+                       params["d_files"], params["d_file_bytes"], "memo%06d.txt")
+    print(f"corpus d in {time.monotonic() - t0:.1f} s", file=sys.stderr)
+    e = write_huge(rng, pool_lf, codes, os.path.join(base, "e", "huge.txt"),
+                   params["e_block_bytes"], params["e_blocks"])
+    print(f"corpus e in {time.monotonic() - t0:.1f} s", file=sys.stderr)
     return {"a": a.summary(), "b": b.summary(), "c": c.summary(),
-            "l": dict(a.summary(), files=1)}
+            "l": dict(a.summary(), files=1), "d": d.summary(), "e": e.summary()}
+
+
+def write_huge(rng, pool_lf, codes, path, block_bytes, blocks):
+    """One file of `blocks` copies of one block of pool lines."""
+    mean = sum(map(len, pool_lf)) / len(pool_lf)
+    idx = draw(rng, round(block_bytes / mean))
+    block = b"".join(map(pool_lf.__getitem__, idx))
+    tally = Tally()
+    tally.add(bytes(map(codes.__getitem__, idx)), len(block))
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
+        for _ in range(blocks):
+            view = memoryview(block)
+            while view:
+                view = view[os.write(fd, view):]
+    finally:
+        os.close(fd)
+    return tally.times(blocks)
 
 
 def main():
@@ -235,7 +278,7 @@ def main():
         with open(stamp_path) as f:
             stamp = json.load(f)
         if not args.force and stamp.get("params") == PARAMS and all(
-                os.path.isdir(os.path.join(base, d)) for d in "abcl"):
+                os.path.isdir(os.path.join(base, d)) for d in "abcdel"):
             print(f"corpus in {base} is up to date", file=sys.stderr)
             return 0
     except (OSError, ValueError):

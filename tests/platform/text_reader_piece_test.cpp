@@ -7,6 +7,9 @@
 // reader going through the whole file, wherever the piece edges fall: on a
 // CR, a LF, between the two bytes of a CR LF, on a Ctrl-Z, inside a line
 // longer than a piece.
+#include <unistd.h>
+
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,6 +160,37 @@ TEST_F(TextReaderPieceTest, PiecesLargerThanTheBufferCrossBlocksLikeOneReader) {
     }
   }
   EXPECT_EQ(Joined(Pieces(bytes, kPiece)), Whole(bytes));
+}
+
+TEST_F(TextReaderPieceTest, AFileThatShrinksUnderItsPiecesEndsWhereItNowEnds) {
+  // The pieces are planned from the size at the first open; the file is
+  // then cut (at a line end, inside a line, inside a CR LF). The pieces
+  // past the cut find the end at once and the text ends in the piece that
+  // holds the cut: the lines are those of the file as it now is.
+  std::string bytes;
+  for (int i = 0; i < 400; ++i) bytes += "line " + std::to_string(i) + (i % 3 ? "\n" : "\r\n");
+  const auto size = static_cast<int64_t>(bytes.size());
+  for (const size_t cut : {bytes.find("line 200"), bytes.find("line 250") + 3,
+                           bytes.find("\r\n", 3000) + 1, size_t{0}}) {
+    SCOPED_TRACE(cut);
+    td_.Write("t.txt", bytes);
+    TextReader first;
+    ASSERT_EQ(first.Open(fs_, "t.txt"), DosOk);
+    constexpr int64_t kPiece = 500;
+    first.LimitTo(kPiece);
+    ASSERT_EQ(truncate(td_.Sub("t.txt").c_str(), static_cast<off_t>(cut)), 0);
+    Lines joined = ReadAll(first);
+    bool ended = first.EndedInPiece();
+    for (int64_t begin = kPiece; begin < size && !ended; begin += kPiece) {
+      TextReader in;
+      ASSERT_EQ(in.OpenPiece(fs_, "t.txt", begin, std::min(begin + kPiece, size), size), DosOk);
+      const Lines piece = ReadAll(in);
+      joined.insert(joined.end(), piece.begin(), piece.end());
+      ended = in.EndedInPiece();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(joined, Whole(bytes.substr(0, cut)));
+  }
 }
 
 TEST_F(TextReaderPieceTest, AStopFlagEndsTheReadingAtTheNextBlock) {

@@ -204,15 +204,15 @@ class Bench:
            driver=None):
         label = label or f"vazeza {corpus}"
         threads = self.threads if threads is None else threads
-        argv = [driver or self.scan_driver]
-        if threads and driver is None:
-            argv += ["--threads", str(threads)]
-        argv += [self.d(corpus), "*", target]
+        argv = [driver or self.scan_driver, self.d(corpus), "*", target]
         if cpus:
             argv = ["taskset", "-c", cpus] + argv
+        # The scan's thread count comes from the environment, as for the
+        # program itself; an older build ignores it.
+        env = {"VAZEZA_THREADS": str(threads)} if threads else None
         return Cmd(label, argv, self.base,
                    out=os.path.join(self.out, label.replace(" ", "_").replace("/", "_") + ".txt"),
-                   check=self.driver_check(corpus, hits_key), before=before)
+                   check=self.driver_check(corpus, hits_key), env=env, before=before)
 
     def rg(self, corpus, terms, grep_key, label="rg", jobs=None, cpus=None, before=None):
         argv = ["rg", "-iF", "-c", "--no-ignore", "--hidden"]
@@ -328,10 +328,10 @@ class Bench:
     def load_save(self):
         ldir = self.d("l")
         argv = [self.load_driver]
-        if self.threads:
-            argv += ["--threads", str(self.threads)]
+        env = {"VAZEZA_THREADS": str(self.threads)} if self.threads else None
         lw = Cmd("vazeza L+W", argv + [os.path.join(ldir, "big.txt"), "back.txt"],
-                 self.base, out=os.path.join(self.out, "load.txt"), check=self.load_check)
+                 self.base, out=os.path.join(self.out, "load.txt"), check=self.load_check,
+                 env=env)
         # Files of the sizes L and W write: the work file and the saved text,
         # made once by a run that keeps them.
         keep = Cmd("keep", argv + ["--keep", os.path.join(ldir, "big.txt"), "back.txt"],
@@ -509,7 +509,8 @@ def main():
                                                   "vazeza-bench"), help="corpus base directory")
     ap.add_argument("--runs", type=int, default=5, help="timed runs per command (default 5)")
     ap.add_argument("--threads", type=int, default=0,
-                    help="scan threads for the drivers (default: the program's own choice)")
+                    help="threads for the drivers, as VAZEZA_THREADS (default: the program's "
+                         "own choice)")
     ap.add_argument("--baseline", help="an older build's scan_driver, for the one-core row")
     ap.add_argument("--only", default="a,many,huge,cold,pinned,lw,tty",
                     help="comma-separated groups: a, many, huge, cold, pinned, lw, tty")

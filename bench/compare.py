@@ -338,8 +338,9 @@ class Bench:
                    self.base, out=os.path.join(self.out, "keep.txt"))
         keep.run(record=False)
         os.replace(os.path.join(ldir, WORK_FILE), os.path.join(ldir, "work.bin"))
+        os.replace(os.path.join(ldir, "back.txt"), os.path.join(ldir, "saved.txt"))
         cp = Cmd("cp", ["cp", "work.bin", "copy.bin"], ldir)
-        cp_sync = Cmd("cp+fsync", ["sh", "-c", "cp back.txt copy.txt && sync copy.txt"], ldir)
+        cp_sync = Cmd("cp+fsync", ["sh", "-c", "cp saved.txt copy.txt && sync copy.txt"], ldir)
         rm = Cmd("rm", ["rm", "-f", "copy.bin", "copy.txt"], ldir)
         print("[L and W] warming up", file=sys.stderr, flush=True)
         for c in (lw, cp, cp_sync, rm):
@@ -352,7 +353,7 @@ class Bench:
             print(f"[L and W] run {i + 1}/{self.args.runs}: load {lw.figures[-1]['load']}, save "
                   f"{lw.figures[-1]['save']}, cp {cp.times[-1]:.3f}, "
                   f"cp+fsync {cp_sync.times[-1]:.3f}", file=sys.stderr, flush=True)
-        for name in ("work.bin", "back.txt"):
+        for name in ("work.bin", "saved.txt"):
             os.remove(os.path.join(ldir, name))
         load, save = lw.fig_median("load"), lw.fig_median("save")
         c, cs = cp.median(), cp_sync.median()

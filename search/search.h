@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "control/state.h"
+#include "state/state.h"
 
 namespace vz {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/state.h"
+#include "state/state.h"
 #include "platform/console.h"
 #include "platform/files.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "control/control.h"
-#include "control/state.h"
+#include "state/state.h"
 #include "platform/console.h"
 #include "platform/files.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "control/control.h"
-#include "control/state.h"
+#include "state/state.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "tools/screens/picture_script.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "control/control.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
 #include "results/results.h"
 
@@ -21,9 +22,7 @@ std::string ExecutableDir() {
   const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
   if (n <= 0 || static_cast<size_t>(n) >= path.size()) return "";
   path.resize(static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return vz::ParentDir(path);
 }
 
 }  // namespace
@@ -39,8 +38,8 @@ int main() {
   vz::Console con(term->Cols(), term->Rows(), term->Colour(), term.get());
   vz::FileSystem fs;
   vz::State s(con, fs);
-  s.ExeDir = ExecutableDir();
-  s.DataDir = VAZEZA_DATADIR;
+  s.Start.ExeDir = ExecutableDir();
+  s.Start.DataDir = VAZEZA_DATADIR;
   term->SetEndHandler([&s] {
     vz::CloseWorkFile(s);
     vz::DeleteWorkFiles(s);

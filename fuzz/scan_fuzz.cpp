@@ -114,10 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vz::fuzz::WriteWhole(input, content);
 
   const std::string target = Upper(std::string_view(typed).substr(0, 80));
-  s.Target.Assign(target);
-  vz::ParseTarget(s);
-  s.RestrictAnswer = restrict ? 'Y' : 'N';
-  s.SearchPath = input;
+  s.Spec.Target.Assign(target);
+  vz::ParseTarget(s.Spec);
+  s.Spec.RestrictAnswer = restrict ? 'Y' : 'N';
+  s.Spec.SearchPath = input;
   con.Window(1, 2, 80, 25);
   con.ClrScr();
   vz::ScanFiles(s);
@@ -135,10 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (j == 1) ++hits;
   }
   FUZZ_CHECK(vz::fuzz::ReadWhole(work) == want);
-  FUZZ_CHECK(s.DirCount == 1);
-  FUZZ_CHECK(s.SkippedCount == 0);
-  FUZZ_CHECK(s.TotalLines == static_cast<int64_t>(lines.size()));
-  FUZZ_CHECK(s.HitCount == hits);
+  FUZZ_CHECK(s.Counts.DirCount == 1);
+  FUZZ_CHECK(s.Counts.SkippedCount == 0);
+  FUZZ_CHECK(s.Counts.TotalLines == static_cast<int64_t>(lines.size()));
+  FUZZ_CHECK(s.Counts.HitCount == hits);
   const std::string summary =
       "1 Directories were scanned containing " + std::to_string(lines.size()) + " lines.";
   FUZZ_CHECK(con.RowBytes(3).substr(0, summary.size()) == summary);

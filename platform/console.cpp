@@ -38,9 +38,7 @@ uint16_t Console::ModeWord() const {
   return static_cast<uint16_t>((colour_ ? 3 : 7) | (rows_ > 25 ? 0x100 : 0));
 }
 
-void Console::SetMode(uint16_t) {
-  // A terminal cannot change its font or its colour capability, so every
-  // mode number only resets the screen.
+void Console::SetMode() {
   wx1_ = 1;
   wy1_ = 1;
   wx2_ = cols_;

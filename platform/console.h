@@ -160,10 +160,11 @@ class Console {
   // The mode word: 7 monochrome or 3 colour, plus 0x100 when the screen has
   // more than 25 rows.
   uint16_t ModeWord() const;
-  // Sets the mode: clears the screen in the start-up attribute, makes the
-  // whole screen the window, cursor to (1, 1), attribute back to the start-up
-  // one. The screen size stays the host's (no font switch on a terminal).
-  void SetMode(uint16_t mode);
+  // Sets the text mode again: clears the screen in the start-up attribute,
+  // makes the whole screen the window, cursor to (1, 1), attribute back to
+  // the start-up one. A terminal cannot change its font or its colours, so
+  // there is no mode number to choose: the screen size stays the host's.
+  void SetMode();
   // The host's screen changed size: the grid takes the new size keeping what
   // fits, the window is clipped to the new screen (whole screen if nothing
   // is left of it), the cursor is clamped into it, then the resize handler

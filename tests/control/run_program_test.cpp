@@ -41,8 +41,9 @@ class WatchingHost : public ConsoleHost {
   Key WaitKey(Console& con) override {
     const size_t n = seen.size();
     if (auto it = hooks.find(n); it != hooks.end()) it->second(con);
-    seen.push_back({test::DumpScreen(con), st->CommandKey, st->Done, st->PagePos, st->SearchPath,
-                    con.WinLeft(), con.WinTop(), con.WinRight(), con.WinBottom(), con.Attr()});
+    seen.push_back({test::DumpScreen(con), st->CommandKey, st->Done, st->Work.PagePos,
+                    st->Spec.SearchPath, con.WinLeft(), con.WinTop(), con.WinRight(),
+                    con.WinBottom(), con.Attr()});
     if (keys.empty()) {
       ADD_FAILURE() << "the key script ran out at wait " << n;
       return {'E', 0};  // ends the loop, and answers the closing screen
@@ -166,7 +167,7 @@ TEST(ExitSequence, ReturnsToTheStartDirectory) {
   p.host.hooks[0] = [&](Console&) { ASSERT_EQ(p.fs.ChangeDir(tmp.Sub("elsewhere")), DosOk); };
   p.host.Push("e ");
   EXPECT_EQ(p.Run(), 0);
-  EXPECT_EQ(p.st.StartDir, start);
+  EXPECT_EQ(p.st.Start.StartDir, start);
   EXPECT_EQ(p.fs.CurrentDir(), start);
   EXPECT_EQ(test::ScreenRow(p.con, 4), kReturnLine);
 }
@@ -179,8 +180,8 @@ TEST(ExitSequence, StartDirectoryGoneEndsWithRuntimeError) {
   p.host.hooks[0] = [&](Console&) { ASSERT_EQ(rmdir(tmp.Sub("start").c_str()), 0); };
   p.host.Push("E");
   EXPECT_EQ(p.Run(), 3);
-  EXPECT_EQ(p.err, "Runtime error 003 at " + p.st.StartDir + ".");
-  EXPECT_NE(p.st.StartDir.find("start"), std::string::npos);
+  EXPECT_EQ(p.err, "Runtime error 003 at " + p.st.Start.StartDir + ".");
+  EXPECT_NE(p.st.Start.StartDir.find("start"), std::string::npos);
   // No closing screen and no wait for its key.
   EXPECT_EQ(p.host.seen.size(), 1u);
   for (int y = 1; y <= 25; ++y) EXPECT_EQ(test::ScreenRow(p.con, y), "") << y;

@@ -315,7 +315,7 @@ TEST(ConsoleMode, SetModeResetsScreenWindowCursorAndAttribute) {
   s.con.Window(5, 5, 20, 8);
   s.con.SetAttr(0x9E);
   s.con.GotoXY(3, 3);
-  s.con.SetMode(3 + 0x100);
+  s.con.SetMode();
   EXPECT_EQ(s.con.Cols(), 40);
   EXPECT_EQ(s.con.Rows(), 10);
   EXPECT_EQ(s.con.WinLeft(), 1);

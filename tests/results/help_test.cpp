@@ -17,7 +17,7 @@ TEST(Help, PrintsTheFileFromTheStartDirectoryWhereverTheScanWent) {
   ResultsRig r;
   TempDir start, scanned;
   start.Write(kHelpFileName, "first\r\n" + std::string(85, 'h') + "\r\n\r\nlast\r\n");
-  r.st.StartDir = start.Path();
+  r.st.Start.StartDir = start.Path();
   ASSERT_EQ(r.fs.ChangeDir(scanned.Path()), DosOk);
   r.Fill({"a", "b", "c"});
   ASSERT_EQ(ReadRecord(r.st), DosOk);
@@ -31,7 +31,7 @@ TEST(Help, PrintsTheFileFromTheStartDirectoryWhereverTheScanWent) {
   EXPECT_EQ(r.con.WhereY(), 6);
   EXPECT_EQ(r.st.HelpPath, start.Sub(kHelpFileName));
   EXPECT_EQ(r.fs.CurrentDir(), scanned.Path());
-  EXPECT_EQ(r.st.WorkFile.Position(), 1);
+  EXPECT_EQ(r.st.Work.WorkFile.Position(), 1);
   EXPECT_FALSE(r.st.AuxIn.IsOpen());
 }
 
@@ -53,10 +53,10 @@ TEST(Help, FallsBackToTheShippedCopyInOrder) {
     SCOPED_TRACE(static_cast<int>(c.shown));
     ResultsRig r;
     TempDir start, prefix, data;
-    r.st.StartDir = start.Path();
-    r.st.ExeDir = prefix.Sub("bin");
-    r.st.DataDir = data.Path();
-    ASSERT_EQ(mkdir(r.st.ExeDir.c_str(), 0755), 0);
+    r.st.Start.StartDir = start.Path();
+    r.st.Start.ExeDir = prefix.Sub("bin");
+    r.st.Start.DataDir = data.Path();
+    ASSERT_EQ(mkdir(r.st.Start.ExeDir.c_str(), 0755), 0);
     const std::string where[] = {start.Sub(kHelpFileName), prefix.Sub("bin/VAZEZA.HLP"),
                                  prefix.Sub("share/vazeza/VAZEZA.HLP"), data.Sub(kHelpFileName)};
     for (Place p : c.present) {
@@ -72,9 +72,9 @@ TEST(Help, FallsBackToTheShippedCopyInOrder) {
 TEST(Help, MissingSaysWhereItMustBeAtTheCursor) {
   ResultsRig r;
   TempDir empty;
-  r.st.StartDir = empty.Path();
-  r.st.ExeDir = empty.Path();
-  r.st.DataDir = empty.Path();
+  r.st.Start.StartDir = empty.Path();
+  r.st.Start.ExeDir = empty.Path();
+  r.st.Start.DataDir = empty.Path();
   // H pressed after a failed search: the prompt stands on row 2.
   r.con.WriteLn("Bad file or path specification - reissue <S>pecify.");
   r.con.Write("Command ? > ");
@@ -110,8 +110,8 @@ TEST(Help, TheShippedTextFitsAnEightyByTwentyFourScreen) {
 
   // Shown on 80 x 24 nothing scrolls out of view.
   ResultsRig r(80, 24, true);
-  r.st.StartDir = r.dir.Path();
-  r.st.ExeDir = std::string(VAZEZA_SOURCE_DIR) + "/data";
+  r.st.Start.StartDir = r.dir.Path();
+  r.st.Start.ExeDir = std::string(VAZEZA_SOURCE_DIR) + "/data";
   ShowHelp(r.st);
   EXPECT_EQ(WindowRow(r.con, 1), lines.front());
   EXPECT_EQ(WindowRows(r.con).size(), lines.size());

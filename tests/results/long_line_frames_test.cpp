@@ -41,7 +41,7 @@ TEST(LoadFrames, ALineOfManyBlocksStillGetsFramesShown) {
     EXPECT_EQ(row.rfind("Processing record number", 0), 0u) << row;
     EXPECT_NE(row, "Processing record number 0");
   }
-  EXPECT_EQ(ReadFileBytes(st.WorkPath),
+  EXPECT_EQ(ReadFileBytes(st.Work.WorkPath),
             WorkRecordBytes(std::string(80, 'y')) + WorkRecordBytes("short"));
   EXPECT_EQ(WindowRow(con, 1), std::string(80, 'y'));
   DeleteWorkFiles(st);

@@ -41,10 +41,10 @@ TEST(ScanFrames, ALineOfManyBlocksStillGetsFramesShown) {
   con.Window(1, 2, 80, 25);
   FileSystem fs;
   State st(con, fs);
-  st.SearchPath = dir.Path() + "/*.txt";
-  st.Target.Assign("DOS");
-  ParseTarget(st);
-  st.RestrictAnswer = 'N';
+  st.Spec.SearchPath = dir.Path() + "/*.txt";
+  st.Spec.Target.Assign("DOS");
+  ParseTarget(st.Spec);
+  st.Spec.RestrictAnswer = 'N';
   ScanFiles(st);
 
   EXPECT_FALSE(st.ScanFailed);
@@ -53,8 +53,8 @@ TEST(ScanFrames, ALineOfManyBlocksStillGetsFramesShown) {
   for (const std::string& row : host.status_rows) {
     EXPECT_EQ(row.substr(0, 33), "      long.txt Directory Number 1");
   }
-  EXPECT_EQ(st.TotalLines, 2);
-  EXPECT_EQ(st.HitCount, 2);
+  EXPECT_EQ(st.Counts.TotalLines, 2);
+  EXPECT_EQ(st.Counts.HitCount, 2);
   EXPECT_EQ(
       test::ReadFileBytes(dir.Sub(kWorkFileName)).substr(2 * kWorkRecordSize),
       test::WorkRecordBytes("dos" + std::string(77, 'x')) + test::WorkRecordBytes("last dos"));

@@ -165,7 +165,7 @@ std::string TempDir::Read(const std::string& name) const { return ReadFileBytes(
 // ---------------------------------------------------------------------------
 
 Rig::Rig(int cols, int rows, bool colour) : con(cols, rows, colour, &host), st(con, fs) {
-  st.StartDir = fs.CurrentDir();
+  st.Start.StartDir = fs.CurrentDir();
 }
 
 // ---------------------------------------------------------------------------

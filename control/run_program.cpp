@@ -21,11 +21,11 @@ bool CommandOf(Key k, char& command) {
     command = UpperAscii(static_cast<char>(k.Char));
     return true;
   }
-  switch (k.Scan) {
-    case ScanPgDn:
+  switch (k.Code) {
+    case KeyPgDn:
       command = 'F';
       return true;
-    case ScanPgUp:
+    case KeyPgUp:
       command = 'B';
       return true;
     default:

@@ -4,8 +4,8 @@
 // and a cursor cell, then a stream of steps: a terminal byte, the lapse of
 // the Esc delay, or a change of the screen size.
 //
-// The decoder: every key it yields is a character (Scan 0) or a key without
-// one named by a known scan code; one byte yields at most two keys (a
+// The decoder: every key it yields is a character (Code 0) or a key without
+// one named by a known key code; one byte yields at most two keys (a
 // pending Esc and the byte itself); a plain byte (1 to 126, not Esc) fed
 // with nothing pending is that key, DEL is Backspace; after the Esc delay
 // nothing is pending.
@@ -30,9 +30,9 @@
 namespace {
 
 bool KnownScan(uint8_t s) {
-  return (s >= vz::ScanF1 && s <= vz::ScanF10) || s == vz::ScanHome || s == vz::ScanUp ||
-         s == vz::ScanPgUp || s == vz::ScanLeft || s == vz::ScanRight || s == vz::ScanEnd ||
-         s == vz::ScanDown || s == vz::ScanPgDn || s == vz::ScanIns || s == vz::ScanDel;
+  return (s >= vz::KeyF1 && s <= vz::KeyF10) || s == vz::KeyHome || s == vz::KeyUp ||
+         s == vz::KeyPgUp || s == vz::KeyLeft || s == vz::KeyRight || s == vz::KeyEnd ||
+         s == vz::KeyDown || s == vz::KeyPgDn || s == vz::KeyIns || s == vz::KeyDel;
 }
 
 // The editing rules in their plainest form.
@@ -49,15 +49,15 @@ struct ModelEditor {
       caret = 0;
     } else if (k.Char != 0) {
       if (text.size() < 126) text.insert(caret++, 1, static_cast<char>(k.Char));
-    } else if (k.Scan == vz::ScanLeft) {
+    } else if (k.Code == vz::KeyLeft) {
       if (caret > 0) --caret;
-    } else if (k.Scan == vz::ScanRight) {
+    } else if (k.Code == vz::KeyRight) {
       if (caret < text.size()) ++caret;
-    } else if (k.Scan == vz::ScanHome) {
+    } else if (k.Code == vz::KeyHome) {
       caret = 0;
-    } else if (k.Scan == vz::ScanEnd) {
+    } else if (k.Code == vz::KeyEnd) {
       caret = text.size();
-    } else if (k.Scan == vz::ScanDel) {
+    } else if (k.Code == vz::KeyDel) {
       if (caret < text.size()) text.erase(caret, 1);
     }
     return false;
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!was_pending && b == 0x7F) FUZZ_CHECK(out.size() == 1 && out[0] == (vz::Key{8, 0}));
     }
     for (const vz::Key& k : out) {
-      FUZZ_CHECK(k.Char != 0 ? k.Scan == 0 : KnownScan(k.Scan));
+      FUZZ_CHECK(k.Char != 0 ? k.Code == 0 : KnownScan(k.Code));
       events.push_back({k, pending_cols, pending_rows});
       pending_cols = pending_rows = 0;
     }

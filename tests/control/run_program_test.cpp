@@ -79,9 +79,9 @@ struct Program {
 TEST(CommandLoop, KeysThatAreNoCommandChangeNothing) {
   Program p;
   const std::vector<Key> ignored = {
-      {'1', 0},    {'9', 0}, {13, 0},     {3, 0},       {26, 0},       {28, 0},       {27, 0},
-      {' ', 0},    {'?', 0}, {'#', 0},    {'x', 0},     {'Z', 0},      {'a', 0},      {0, ScanDel},
-      {0, ScanUp}, kCtrlF8,  {0, ScanF1}, {0, ScanIns}, {0, ScanDown}, {0, ScanHome}, {0, ScanEnd},
+      {'1', 0},   {'9', 0}, {13, 0},    {3, 0},      {26, 0},      {28, 0},      {27, 0},
+      {' ', 0},   {'?', 0}, {'#', 0},   {'x', 0},    {'Z', 0},     {'a', 0},     {0, KeyDel},
+      {0, KeyUp}, kCtrlF8,  {0, KeyF1}, {0, KeyIns}, {0, KeyDown}, {0, KeyHome}, {0, KeyEnd},
   };
   for (const Key& k : ignored) p.host.keys.push_back(k);
   p.host.Push("e ");
@@ -94,7 +94,7 @@ TEST(CommandLoop, KeysThatAreNoCommandChangeNothing) {
     const WatchingHost::Seen& after = p.host.seen[i + 1];
     const Key k = ignored[i];
     SCOPED_TRACE("after key " + std::to_string(i) + " (char " + std::to_string(k.Char) + ", scan " +
-                 std::to_string(k.Scan) + ")");
+                 std::to_string(k.Code) + ")");
     EXPECT_EQ(after.screen, first.screen);
     EXPECT_FALSE(after.done);
     EXPECT_EQ(after.page_pos, 0);
@@ -117,7 +117,7 @@ TEST(CommandLoop, PageKeysAndLowerCaseLettersReachTheirCommands) {
   Program p;
   // PgDn then Up: Up must not pass for 'H'; PgUp then Delete: Delete must not
   // pass for 'S'.
-  p.host.keys = {{0, ScanPgDn}, {0, ScanUp}, {0, ScanPgUp}, {0, ScanDel}};
+  p.host.keys = {{0, KeyPgDn}, {0, KeyUp}, {0, KeyPgUp}, {0, KeyDel}};
   p.host.Push("fbFB");
   p.host.Push("e ");
   EXPECT_EQ(p.Run(), 0);
@@ -133,7 +133,7 @@ class EndKey : public ::testing::TestWithParam<char> {};
 
 TEST_P(EndKey, EndsWithTheClosingScreenAfterOneKey) {
   Program p;
-  p.host.keys = {{static_cast<uint8_t>(GetParam()), 0}, {0, ScanF1}};
+  p.host.keys = {{static_cast<uint8_t>(GetParam()), 0}, {0, KeyF1}};
   EXPECT_EQ(p.Run(), 0);
   EXPECT_EQ(p.err, "");
   // One wait for the command, one for the closing screen's key.

@@ -69,11 +69,11 @@ TEST(LineEditor, HoldsAtMost126Bytes) {
   for (int i = 0; i < 130; ++i) e.Feed({'x', 0});
   EXPECT_EQ(e.Text(), std::string(126, 'x'));
   EXPECT_EQ(e.Caret(), 126);
-  e.Feed({0, ScanHome});
+  e.Feed({0, KeyHome});
   e.Feed({'y', 0});  // full: refused wherever the caret is
   EXPECT_EQ(e.Text(), std::string(126, 'x'));
   EXPECT_EQ(e.Caret(), 0);
-  e.Feed({0, ScanDel});
+  e.Feed({0, KeyDel});
   e.Feed({'y', 0});
   EXPECT_EQ(e.Text(), "y" + std::string(125, 'x'));
 }

@@ -26,18 +26,14 @@ namespace {
 // Named keys of the script language.
 const std::map<std::string, Key, std::less<>>& NamedKeys() {
   static const std::map<std::string, Key, std::less<>> keys = {
-      {"Up", {0, ScanUp}},     {"Down", {0, ScanDown}},
-      {"Left", {0, ScanLeft}}, {"Right", {0, ScanRight}},
-      {"Home", {0, ScanHome}}, {"End", {0, ScanEnd}},
-      {"PgUp", {0, ScanPgUp}}, {"PgDn", {0, ScanPgDn}},
-      {"Ins", {0, ScanIns}},   {"Del", {0, ScanDel}},
-      {"F1", {0, ScanF1}},     {"F2", {0, ScanF2}},
-      {"F3", {0, ScanF3}},     {"F4", {0, ScanF4}},
-      {"F5", {0, ScanF5}},     {"F6", {0, ScanF6}},
-      {"F7", {0, ScanF7}},     {"F8", {0, ScanF8}},
-      {"F9", {0, ScanF9}},     {"F10", {0, ScanF10}},
-      {"Esc", {27, 0}},        {"BS", {8, 0}},
-      {"Enter", {13, 0}},      {"Tab", {9, 0}},
+      {"Up", {0, KeyUp}},       {"Down", {0, KeyDown}}, {"Left", {0, KeyLeft}},
+      {"Right", {0, KeyRight}}, {"Home", {0, KeyHome}}, {"End", {0, KeyEnd}},
+      {"PgUp", {0, KeyPgUp}},   {"PgDn", {0, KeyPgDn}}, {"Ins", {0, KeyIns}},
+      {"Del", {0, KeyDel}},     {"F1", {0, KeyF1}},     {"F2", {0, KeyF2}},
+      {"F3", {0, KeyF3}},       {"F4", {0, KeyF4}},     {"F5", {0, KeyF5}},
+      {"F6", {0, KeyF6}},       {"F7", {0, KeyF7}},     {"F8", {0, KeyF8}},
+      {"F9", {0, KeyF9}},       {"F10", {0, KeyF10}},   {"Esc", {27, 0}},
+      {"BS", {8, 0}},           {"Enter", {13, 0}},     {"Tab", {9, 0}},
       {"lt", {'<', 0}},
   };
   return keys;

@@ -28,10 +28,9 @@
 namespace vz::bench {
 namespace {
 
-std::string UpperAscii(std::string_view s) {
+std::string Upper(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : out) c = UpperAscii(c);
   return out;
 }
 
@@ -88,7 +87,7 @@ int Main(int argc, char** argv) {
   OpenWorkWindow(s);
 
   s.Spec.SearchPath = args[0] + "/" + args[1];
-  s.Spec.Target.Assign(UpperAscii(args[2]));
+  s.Spec.Target.Assign(Upper(args[2]));
   ParseTarget(s.Spec);
   s.Spec.RestrictAnswer = (args.size() == 4 && (args[3] == "Y" || args[3] == "y")) ? 'Y' : 'N';
 

@@ -26,6 +26,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/console.h"
+#include "tools/host/scripted_host.h"
 
 namespace {
 
@@ -70,32 +71,29 @@ struct Event {
   int cols = 0, rows = 0;  // nonzero: resize before the key
 };
 
-class Host : public vz::ConsoleHost {
- public:
-  explicit Host(std::deque<Event> events) : events_(std::move(events)) {}
-  vz::Key WaitKey(vz::Console& con) override {
-    if (events_.empty()) {
+// The scripted host handing out the events' keys, each after its resize.
+struct Host : vz::ScriptedHost {
+  explicit Host(const std::deque<Event>& events) : events_(events.begin(), events.end()) {
+    for (const Event& e : events_) PushKey(e.key);
+    on_wait = [this](vz::Console& con) {
+      const size_t i = static_cast<size_t>(waits - 1);
+      if (i < events_.size() && events_[i].cols > 0) {
+        con.Resize(events_[i].cols, events_[i].rows);
+        resized = true;
+      }
+    };
+    on_empty = [this](vz::Console&) {
       exhausted = true;
-      return {13, 0};
-    }
-    Event e = events_.front();
-    events_.pop_front();
-    if (e.cols > 0) {
-      con.Resize(e.cols, e.rows);
-      resized = true;
-    }
-    return e.key;
+      return vz::Key{13, 0};
+    };
   }
-  bool FrameDue() override { return false; }
-  void Present(const vz::Console&) override {}
-  void Bell() override {}
-  bool Empty() const { return events_.empty(); }
+  bool Empty() const { return Remaining() == 0; }
 
   bool exhausted = false;
   bool resized = false;
 
  private:
-  std::deque<Event> events_;
+  std::vector<Event> events_;
 };
 
 }  // namespace
@@ -166,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The echo on a small console.
-  Host host(std::move(events));
+  Host host(events);
   vz::Console con(cols, rows, colour, &host);
   con.Window(x1, y1, x2, y2);
   con.GotoXY(cx, cy);

@@ -23,6 +23,7 @@
 #include "fuzz/fuzz_check.h"
 #include "results/results.h"
 #include "search/search.h"
+#include "tools/host/scripted_host.h"
 
 namespace {
 
@@ -75,29 +76,20 @@ std::string Record(std::string_view text) {
   return r;
 }
 
-class FrameHost : public vz::ConsoleHost {
- public:
-  vz::Key WaitKey(vz::Console&) override { return {13, 0}; }
-  bool FrameDue() override { return due; }
-  void Present(const vz::Console&) override {}
-  void Bell() override {}
-  bool due = false;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static vz::fuzz::ScratchDir dir;
   static const std::string input = dir.File("in.txt");
   static const std::string work = dir.File(vz::kWorkFileName);
-  static FrameHost host;
+  static vz::ScriptedHost host;  // Enter for every key; frames as the input says
   static vz::Console con(80, 25, true, &host);
   static vz::FileSystem fs;
   static vz::State s(con, fs);
   if (size < 2) return 0;
 
   const bool restrict = data[0] & 1;
-  host.due = data[0] & 2;
+  host.frame_due = data[0] & 2;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
   const size_t nul = rest.find('\0');
   const std::string typed(rest.substr(0, nul));

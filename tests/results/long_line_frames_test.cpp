@@ -10,12 +10,10 @@
 namespace vz::test {
 namespace {
 
-class FrameCounter : public ScriptedHost {
- public:
-  bool FrameDue() override { return true; }
-  void Present(const Console& con) override {
-    ScriptedHost::Present(con);
-    progress_rows.push_back(WindowRow(con, 6));
+struct FrameCounter : ScriptedHost {
+  FrameCounter() {
+    frame_due = true;
+    on_present = [this](const Console& con) { progress_rows.push_back(WindowRow(con, 6)); };
   }
   std::vector<std::string> progress_rows;
 };

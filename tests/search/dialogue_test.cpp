@@ -15,11 +15,9 @@
 namespace vz {
 namespace {
 
-class RecordingHost : public test::ScriptedHost {
- public:
-  Key WaitKey(Console& con) override {
-    seen.push_back(test::WindowRows(con));
-    return ScriptedHost::WaitKey(con);
+struct RecordingHost : test::ScriptedHost {
+  RecordingHost() {
+    on_wait = [this](Console& con) { seen.push_back(test::WindowRows(con)); };
   }
   std::vector<std::vector<std::string>> seen;  // the window before each key
 };

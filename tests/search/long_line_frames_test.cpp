@@ -14,15 +14,13 @@ namespace vz {
 namespace {
 
 // A host that is always due a frame and counts the frames shown.
-class FrameCounter : public test::ScriptedHost {
- public:
-  bool FrameDue() override {
-    ++asked;
-    return true;
-  }
-  void Present(const Console& con) override {
-    ScriptedHost::Present(con);
-    status_rows.push_back(con.RowBytes(2));
+struct FrameCounter : test::ScriptedHost {
+  FrameCounter() {
+    on_frame = [this] {
+      ++asked;
+      return true;
+    };
+    on_present = [this](const Console& con) { status_rows.push_back(con.RowBytes(2)); };
   }
   int asked = 0;
   std::vector<std::string> status_rows;

@@ -123,11 +123,11 @@ int64_t ShownLine(const std::string& row) {
   return at == std::string::npos ? -1 : std::stoll(digits.substr(at));
 }
 
-class FrameHost : public test::ScriptedHost {
- public:
-  void Present(const Console& con) override {
-    ScriptedHost::Present(con);
-    frames.push_back({test::WindowRow(con, 1), test::WindowRow(con, 5)});
+struct FrameHost : test::ScriptedHost {
+  FrameHost() {
+    on_present = [this](const Console& con) {
+      frames.push_back({test::WindowRow(con, 1), test::WindowRow(con, 5)});
+    };
   }
   struct Frame {
     std::string status, kept;

@@ -39,18 +39,14 @@ const std::string kNoWorkFile = "Work file could not be created - reissue <S>pec
 const std::string kPrompt = "Command ? >";  // rows are compared with trailing blanks trimmed
 
 // A host whose frame questions and presents a test can watch or act on.
-class HookHost : public test::ScriptedHost {
- public:
-  bool FrameDue() override {
-    if (on_frame_check) on_frame_check();
-    return frame_due;
-  }
-  void Present(const Console& con) override {
-    ScriptedHost::Present(con);
-    if (on_present) on_present(con);
+struct HookHost : test::ScriptedHost {
+  HookHost() {
+    on_frame = [this] {
+      if (on_frame_check) on_frame_check();
+      return frame_due;
+    };
   }
   std::function<void()> on_frame_check;
-  std::function<void(const Console&)> on_present;
 };
 
 struct ScanRig {

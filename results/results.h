@@ -17,8 +17,12 @@ namespace vz {
 int CreateWorkFile(State& s);
 // Appends a text (its first 80 bytes) as the next record: the length byte,
 // the text and zeros, built in place in the file's write buffer. Every
-// record of the work file is made here.
-int AppendRecord(RecordFile& work_file, std::string_view text);
+// record of the work file is made here (inline: the scan and the load call
+// it for every line they keep).
+inline int AppendRecord(RecordFile& work_file, std::string_view text) {
+  const size_t n = text.size() < kWorkRecordSize - 1 ? text.size() : kWorkRecordSize - 1;
+  return work_file.WriteText(static_cast<uint8_t>(n), text.substr(0, n));
+}
 // The text of a record: as many bytes as its length byte says, at most 80
 // (a larger length byte can only come from a damaged file).
 std::string_view RecordText(const uint8_t* record);

@@ -147,11 +147,6 @@ int CreateWorkFile(State& s) {
   return DosOk;
 }
 
-int AppendRecord(RecordFile& work_file, std::string_view text) {
-  const size_t n = std::min(text.size(), kWorkRecordSize - 1);
-  return work_file.WriteText(static_cast<uint8_t>(n), text.substr(0, n));
-}
-
 std::string_view RecordText(const uint8_t* record) {
   return {reinterpret_cast<const char*>(record + 1), std::min<size_t>(record[0], LineText::kMax)};
 }

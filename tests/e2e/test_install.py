@@ -264,5 +264,28 @@ class DebianPackage(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 
+class SetupCommands(unittest.TestCase):
+    """The README's set-up commands install exactly what CI installs, with
+    the package lists brought up to date first, as root and with sudo."""
+
+    def test_readme_installs_what_ci_installs(self):
+        with open(os.path.join(SOURCE_DIR, ".ci", "run"), encoding="utf-8") as f:
+            ci = f.read()
+        m = re.search(r"^packages=\(([^)]*)\)", ci, re.M)
+        self.assertIsNotNone(m, "no packages=(...) in .ci/run")
+        ci_packages = sorted(m.group(1).split())
+        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+            readme = f.read().splitlines()
+        setups = {}
+        for line in readme:
+            for who, prefix in (("root", "apt-get update && apt-get install -y "),
+                                ("sudo", "sudo apt-get update && sudo apt-get install -y ")):
+                if line.startswith(prefix):
+                    setups[who] = sorted(line[len(prefix):].split())
+        self.assertEqual(set(setups), {"root", "sudo"}, "a set-up line is missing")
+        for who, packages in setups.items():
+            self.assertEqual(packages, ci_packages, who)
+
+
 if __name__ == "__main__":
     tmuxlib.main()

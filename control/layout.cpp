@@ -178,7 +178,7 @@ void ShowClosingScreen(State& s) {
   c.TextColor(15);
   c.WriteLn(" ");
   c.WriteLn("Vazeza - find lines in text files and page through them.");
-  c.WriteLn("Vazeza is free software; you may use, copy and share it.");
+  c.WriteLn("Vazeza is free software, released under the MIT licence.");
   c.WriteLn("                          ...... Hit any key to return to DOS");
 }
 

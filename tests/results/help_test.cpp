@@ -1,6 +1,6 @@
 // Help: found in the start directory, found as the copy shipped with the
 // program, or missing (three lines at the cursor); the shipped help text
-// itself fits the smallest screen.
+// itself fits the smallest screen and tells what the keys do.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -115,6 +115,25 @@ TEST(Help, TheShippedTextFitsAnEightyByTwentyFourScreen) {
   ShowHelp(r.st);
   EXPECT_EQ(WindowRow(r.con, 1), lines.front());
   EXPECT_EQ(WindowRows(r.con).size(), lines.size());
+}
+
+// The help text ends with no prompt and the next key is read as a command,
+// where a key that is not one does nothing: so the text must not ask for "a
+// key", and it names each command key by the word of the menu bar.
+TEST(Help, TheShippedTextNamesEveryCommandAndAsksForNoKey) {
+  const std::string text = ReadFileBytes(std::string(VAZEZA_SOURCE_DIR) + "/data/VAZEZA.HLP");
+  ASSERT_FALSE(text.empty());
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  for (const char* asks : {"press a key", "press any key", "hit a key", "hit any key"}) {
+    EXPECT_EQ(lower.find(asks), std::string::npos) << asks;
+  }
+  for (const char* line_start :
+       {"\n S  Specify Search", "\n F  Forward (or PgDn)", "\n B  Back (or PgUp)", "\n W  Write",
+        "\n L  Load", "\n H  Help", "\n E  End"}) {
+    EXPECT_NE(text.find(line_start), std::string::npos) << line_start + 1;
+  }
+  EXPECT_NE(lower.find("any other key does nothing"), std::string::npos);
 }
 
 }  // namespace

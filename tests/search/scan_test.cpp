@@ -562,7 +562,7 @@ TEST(ScanFiles, AFileRemovedOrCutAfterTheListingIsHandled) {
     if (done) return;
     done = true;
     unlink(dir.Sub("b.txt").c_str());
-    truncate(dir.Sub("c.txt").c_str(), 0);
+    EXPECT_EQ(truncate(dir.Sub("c.txt").c_str(), 0), 0);
   };
   rig.Scan(dir.Path() + "/*.txt", "DOS");
   ASSERT_TRUE(done) << "the scan never asked whether a frame was due";

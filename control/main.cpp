@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   s.Start.ExeDir = ExecutableDir();
   s.Start.DataDir = VAZEZA_DATADIR;
   term->SetEndHandler([&s] {
+    if (s.StopScan) s.StopScan();
     vz::CloseWorkFile(s);
     vz::DeleteWorkFiles(s);
   });

@@ -271,4 +271,16 @@ int FileSystem::Delete(std::string_view path) {
   }
 }
 
+void FileSystem::ReadAhead(std::string_view name, int64_t bytes) const {
+  if (dirfd_ < 0 || name.find('/') != std::string_view::npos) return;
+  const std::string n(name);
+  // Only a regular file is opened: opening a device may act on it.
+  struct stat st;
+  if (fstatat(dirfd_, n.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
+  const int fd = openat(dirfd_, n.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  posix_fadvise(fd, 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+  close(fd);
+}
+
 }  // namespace vz

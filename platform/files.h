@@ -95,6 +95,8 @@ std::string ParentDir(std::string_view path);
 enum class VectorSet : uint8_t { Scalar, Sse2, Avx2 };
 // The widest set this processor has.
 VectorSet BestVectorSet();
+// The processor cores this process may run on (at least 1).
+int UsableCores();
 
 // Finds CR and LF bytes in a stretch with the loops of one instruction set.
 class LineEnds {
@@ -189,6 +191,11 @@ class FileSystem {
 
   // Deletes the file `path` names. DosFileNotFound when there is none.
   int Delete(std::string_view path);
+  // Asks the system to start reading the first `bytes` of the file `name`
+  // (in the current directory) into its cache, without waiting: a reader
+  // that comes to it soon finds it there. Nothing happens for anything but
+  // a regular file, and failure is no error.
+  void ReadAhead(std::string_view name, int64_t bytes) const;
 
  private:
   std::string cwd_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The order keeper of the scan on several threads: see ordered_work.h.
 #include "search/ordered_work.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The jobs of a scan on several threads, and their results in the order
 // of one thread.
 //
@@ -51,8 +52,9 @@ struct ResultChunk {
   std::vector<uint8_t> Records;  // whole work records
   int64_t Lines = 0;             // lines passed, kept or not
   int64_t Hits = 0;
-  bool HasKept = false;   // a line was kept in this chunk; Kept is the last
-  bool LastKept = false;  // the chunk's last line was kept
+  bool HasKept = false;    // a line was kept in this chunk; Kept is the last
+  bool LastKept = false;   // the chunk's last line was kept
+  bool BlockRead = false;  // handed over as a block was read (maybe inside a line)
   LineText Kept;
   size_t Bytes() const { return Records.size() + sizeof(ResultChunk); }
 };

@@ -58,6 +58,7 @@ std::string ShownName(std::string_view name, int64_t dir_count, int right) {
 
 void ProgressView::Start() {
   line_no_ = 0;
+  file_shown_ = false;
   lines_to_check_ = kLinesPerFrameCheck;
   if (MoveToFit(con_, kLineLabelCol, 1, 5)) con_.Write("Line:");
 }
@@ -104,7 +105,16 @@ void ProgressView::PresentIfDue() {
   }
 }
 
+void ProgressView::Offer() {
+  if (file_shown_) {
+    PresentIfDue();
+  } else {
+    con_.FrameDue();
+  }
+}
+
 void ProgressView::FileStart(std::string_view name, int64_t dir_count) {
+  file_shown_ = true;
   Draw();  // the last file's line number and kept line first
   const int right = StatusRight(con_);
   con_.GotoXY(1, 1);

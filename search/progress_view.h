@@ -33,6 +33,11 @@ class ProgressView {
   void Progress(const ScanPoint& p);
   // Draws the deferred status cells into the grid.
   void Draw();
+  // Draws and presents them when a frame is due: for a scan that waits on
+  // its workers, so frames and signals get their turn meanwhile. Before the
+  // first file starts only the frame is asked for (which answers signals):
+  // the one-thread scan shows no frame before it.
+  void Offer();
   // The counts on rows 2 and 3 (and 4: the entries that could not be read)
   // and the hint on row 8.
   void Summary(const ScanCounts& counts);
@@ -49,6 +54,7 @@ class ProgressView {
   bool kept_due_ = false;
   bool last_was_kept_ = false;  // the line read last was kept
   bool first_block_ = false;    // the file's first block is still to come
+  bool file_shown_ = false;     // a file has started
   LineText kept_;               // the line kept last
   int number_end_ = 0;          // column after the widest line number drawn
   int64_t lines_to_check_ = 0;

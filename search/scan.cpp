@@ -7,15 +7,25 @@
 // sink, which makes the records and passes the progress on to the view; the
 // counts go into the state as each file ends. The work file itself, under
 // any name or link that leads to it, is never read.
+//
+// With more than one thread the listing is read first and handed to the
+// workers; this thread is the committer: it takes their results strictly in
+// the listing's order and does with them what the one-thread scan does with
+// its own (the same records in the same order, so a disk that fills up
+// fails at the same record), and meanwhile offers frames, through which an
+// ending signal is answered.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "results/results.h"
 #include "search/progress_view.h"
+#include "search/scan_workers.h"
 #include "search/search.h"
 
 namespace vz {
@@ -29,6 +39,11 @@ constexpr std::string_view kNoWorkFile = "Work file could not be created - reiss
 constexpr int kSummaryRow = 2;
 // What the enumeration lists: every file but volume labels and directories.
 constexpr uint8_t kFindAttr = 0x2F;
+// More threads than this stop helping: the scan is then bound by the
+// memory's bandwidth and by the committer.
+constexpr int kMaxThreads = 16;
+// The longest the committer waits for its workers before offering a frame.
+constexpr std::chrono::milliseconds kCommitWait{10};
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -47,14 +62,6 @@ std::string DirectoryToEnter(std::string_view dir) {
   dir.remove_suffix(1);
   return std::string(dir);
 }
-
-// The identity of a file, so that the work file is recognised under any
-// name or link that leads to it.
-struct FileId {
-  dev_t Dev;
-  ino_t Ino;
-  bool operator==(const FileId&) const = default;
-};
 
 bool IdOf(int dirfd, const std::string& path, FileId& id) {
   struct stat st;
@@ -81,8 +88,12 @@ class WorkFileSink final : public LineSink {
 
 class DirectoryScan {
  public:
-  explicit DirectoryScan(State& s)
-      : s_(s), view_(s.Con), sink_(s.Work.WorkFile, view_), scanner_(TermsOf(s.Spec)) {}
+  DirectoryScan(State& s, const ScanOptions& options)
+      : s_(s),
+        options_(options),
+        view_(s.Con),
+        sink_(s.Work.WorkFile, view_),
+        scanner_(TermsOf(s.Spec)) {}
 
   void Run();
 
@@ -91,9 +102,17 @@ class DirectoryScan {
   bool IsOwnWorkFile(const std::string& name) const;
   // Scans one entry; false when the work file could not be written.
   bool ScanEntry(const std::string& name);
+  // The header and separator of a file that opened; false when the work
+  // file could not take them.
+  bool BeginFile(const std::string& name);
+  // Scans the rest of the listing from `first` on the workers; false when
+  // the work file could not be written.
+  bool ScanOnWorkers(const std::string& first, int threads);
+  bool Commit(const ResultChunk& chunk);
   void Fail(std::string_view message, int row);
 
   State& s_;
+  const ScanOptions& options_;
   ProgressView view_;
   WorkFileSink sink_;
   LineScanner scanner_;
@@ -138,18 +157,10 @@ bool DirectoryScan::ScanEntry(const std::string& name) {
     list_file_.Close();
     return true;
   }
-  header_.assign(kShade);
-  header_ += " Scanning Directory ";
-  header_ += name;
-  header_ += ' ';
-  header_ += kShade;
-  if (AppendRecord(s_.Work.WorkFile, header_) != DosOk ||
-      AppendRecord(s_.Work.WorkFile, " ") != DosOk) {
+  if (!BeginFile(name)) {
     list_file_.Close();
     return false;
   }
-  ++s_.Counts.DirCount;
-  view_.FileStart(name, s_.Counts.DirCount);
   const FileScan result = scanner_.ScanFile(list_file_, sink_);
   s_.Counts.TotalLines += result.Lines;
   s_.Counts.HitCount += result.Hits;
@@ -158,6 +169,85 @@ bool DirectoryScan::ScanEntry(const std::string& name) {
   if (!result.Stopped && result.ReadError) ++s_.Counts.SkippedCount;
   list_file_.Close();
   return !result.Stopped;
+}
+
+bool DirectoryScan::BeginFile(const std::string& name) {
+  header_.assign(kShade);
+  header_ += " Scanning Directory ";
+  header_ += name;
+  header_ += ' ';
+  header_ += kShade;
+  if (AppendRecord(s_.Work.WorkFile, header_) != DosOk ||
+      AppendRecord(s_.Work.WorkFile, " ") != DosOk) {
+    return false;
+  }
+  ++s_.Counts.DirCount;
+  view_.FileStart(name, s_.Counts.DirCount);
+  return true;
+}
+
+bool DirectoryScan::Commit(const ResultChunk& chunk) {
+  const uint8_t* const records = chunk.Records.data();
+  for (size_t at = 0; at < chunk.Records.size(); at += kWorkRecordSize) {
+    if (s_.Work.WorkFile.Write(records + at) != DosOk) return false;
+  }
+  s_.Counts.TotalLines += chunk.Lines;
+  s_.Counts.HitCount += chunk.Hits;
+  return true;
+}
+
+bool DirectoryScan::ScanOnWorkers(const std::string& first, int threads) {
+  std::vector<std::string> names{first};
+  std::string name;
+  while (s_.Fs.FindNext(name) == DosOk) names.push_back(name);
+  ScanWorkers workers(s_.Fs, names, work_ids_, TermsOf(s_.Spec), threads, options_);
+  // An ending signal, answered inside a frame, stops the workers first.
+  s_.StopScan = [&workers] { workers.Stop(); };
+  OrderedWork& work = workers.Work();
+  JobId job;
+  FileStart start;
+  ResultChunk chunk;
+  JobEnd end;
+  int64_t line_no = 0;
+  bool written = true;
+  for (bool going = true; going && written;) {
+    switch (work.Next(std::chrono::steady_clock::now() + kCommitWait, job, start, chunk, end)) {
+      case OrderedWork::Turn::Start:
+        if (start.How == FileStart::Skipped) {
+          if (!IsOwnWorkFile(names[static_cast<size_t>(job.File)])) ++s_.Counts.SkippedCount;
+        } else if (start.How == FileStart::Opened) {
+          written = BeginFile(names[static_cast<size_t>(job.File)]);
+          line_no = 0;
+        }
+        break;
+      case OrderedWork::Turn::Chunk: {
+        written = Commit(chunk);
+        line_no += chunk.Lines;
+        ScanPoint p;
+        p.LineNo = line_no;
+        p.Lines = chunk.Lines;
+        p.Kept = chunk.HasKept ? &chunk.Kept : nullptr;
+        p.LastWasKept = chunk.LastKept;
+        p.BlockRead = chunk.BlockRead;
+        view_.Progress(p);
+        break;
+      }
+      case OrderedWork::Turn::End:
+        // A file that failed mid-way keeps what it gave and is counted as
+        // one that could not be read.
+        if (end.ReadError) ++s_.Counts.SkippedCount;
+        break;
+      case OrderedWork::Turn::Wait:
+        view_.Offer();
+        break;
+      case OrderedWork::Turn::Done:
+        going = false;
+        break;
+    }
+  }
+  workers.Stop();
+  s_.StopScan = nullptr;
+  return written;
 }
 
 void DirectoryScan::Run() {
@@ -183,9 +273,14 @@ void DirectoryScan::Run() {
   s_.Counts = ScanCounts{};
   view_.Start();
   bool written = true;
-  do {
-    written = ScanEntry(name);
-  } while (written && s_.Fs.FindNext(name) == DosOk);
+  const int threads = ScanThreads(options_);
+  if (threads > 1) {
+    written = ScanOnWorkers(name, threads);
+  } else {
+    do {
+      written = ScanEntry(name);
+    } while (written && s_.Fs.FindNext(name) == DosOk);
+  }
   view_.Draw();
   // A full disk may show only when the last records leave the buffer.
   if (CloseWorkFile(s_) != DosOk) written = false;
@@ -198,6 +293,16 @@ void DirectoryScan::Run() {
 
 }  // namespace
 
-void ScanFiles(State& s) { DirectoryScan(s).Run(); }
+int ScanThreads(const ScanOptions& options) {
+  if (options.Threads > 0) return options.Threads;
+  if (const char* env = std::getenv("VAZEZA_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(env, &end, 10);
+    if (end != env && *end == '\0' && n > 0) return static_cast<int>(std::min<long>(n, 1024));
+  }
+  return std::min(UsableCores(), kMaxThreads);
+}
+
+void ScanFiles(State& s, const ScanOptions& options) { DirectoryScan(s, options).Run(); }
 
 }  // namespace vz

@@ -1,10 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The worker threads of the scan: see worker_pool.h.
 #include "search/worker_pool.h"
 
 namespace vz {
 
-WorkerPool::WorkerPool(int threads, const std::function<void(int)>& body) {
-  threads_.reserve(static_cast<size_t>(threads));
+void WorkerPool::Start(int threads, const std::function<void(int)>& body) {
   for (int i = 0; i < threads; ++i) threads_.emplace_back(body, i);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ struct State {
   char CommandKey = 0;  // last command key, upper-cased; also the dialogue's last answer
   bool ScanFailed = false;
   bool Done = false;
+  // Set while a scan's worker threads run: stops and joins them, so that
+  // an ending signal can close and delete the work files with no thread
+  // still reading.
+  std::function<void()> StopScan;
 
   // The screen: the mode at start-up and the size followed since.
   uint16_t SavedMode = 3;

@@ -481,29 +481,38 @@ class Matches(FaultTest):
 
     @unittest.skipUnless(shutil.which("strace"), "no strace")
     def test_files_deleted_or_truncated_between_listing_and_reading(self):
-        d = self.scratch({"a.txt": b"dos a\r\n", "b.txt": b"dos b\r\n",
-                          "c.txt": b"dos c\r\nmore\r\n", "d.txt": b"dos d\r\n"})
-        b, c = os.path.join(d, "b.txt"), os.path.join(d, "c.txt")
-        # strace holds the program for a while at the entry of every open in
-        # the directory (by its full name, or by a name relative to the
-        # directory's descriptor); the listing is done by then. While it is
-        # held opening b.txt, b.txt is removed, and while opening c.txt, c.txt
-        # is cut to nothing, so the open really fails and the read really
-        # finds nothing.
-        delay_us = 400000
-        launcher = write_script(self.scratch(), "run.sh",
-                                'exec strace -o /dev/null -e trace=openat -P "%s" -P "%s" -P "%s" '
-                                '-e inject=openat:delay_enter=%d "$@"\n' % (d, b, c, delay_us))
         if not works("strace", "-o", "/dev/null", "-e", "trace=openat", "-P", "/",
                      "-e", "inject=openat:delay_enter=1", "true"):
             self.skipTest("strace cannot trace or inject here")
-        with Session(launcher, 80, 25, args=[tmuxlib.binary()]) as s:
+        # One thread, and workers that open the files while the results of
+        # earlier ones are still being written.
+        for threads in (1, 4):
+            with self.subTest(threads=threads):
+                self.deleted_or_truncated_between_listing_and_reading(threads)
+
+    def deleted_or_truncated_between_listing_and_reading(self, threads):
+        d = self.scratch({"a.txt": b"dos a\r\n", "b.txt": b"dos b\r\n",
+                          "c.txt": b"dos c\r\nmore\r\n", "d.txt": b"dos d\r\n"})
+        b, c = os.path.join(d, "b.txt"), os.path.join(d, "c.txt")
+        # strace holds the program (every thread of it) for a while at the
+        # entry of every open in the directory (by its full name, or by a
+        # name relative to the directory's descriptor); the listing is done
+        # by then. While it is held opening b.txt, b.txt is removed, and
+        # while opening c.txt, c.txt is cut to nothing, so the open really
+        # fails and the read really finds nothing.
+        delay_us = 400000
+        launcher = write_script(self.scratch(), "run.sh",
+                                'exec strace -f -o /dev/null -e trace=openat -P "%s" -P "%s" '
+                                '-P "%s" -e inject=openat:delay_enter=%d "$@"\n'
+                                % (d, b, c, delay_us))
+        with Session(launcher, 80, 25, args=[tmuxlib.binary()],
+                     env={"VAZEZA_THREADS": str(threads)}) as s:
             s.wait_bar()
             pid = s.pid(name="vazeza")
             search(s, d + "/*.txt", "dos")
-            s.wait_for(lambda: held_opening(pid, d) == b, 10, "the open of b.txt held")
+            s.wait_for(lambda: b in held_opening(pid, d), 10, "the open of b.txt held")
             os.unlink(b)
-            s.wait_for(lambda: held_opening(pid, d) == c, 10, "the open of c.txt held")
+            s.wait_for(lambda: c in held_opening(pid, d), 10, "the open of c.txt held")
             os.truncate(c, 0)
             s.wait_text(HINT, row=9, timeout=20)
             s.wait_idle(pid)
@@ -517,25 +526,33 @@ class Matches(FaultTest):
 
 
 def held_opening(pid, directory):
-    """The path a traced process is held opening (stopped by its tracer at
-    the entry of openat), a relative one taken as within `directory`; or
-    None."""
+    """The paths the threads of a traced process are held opening (stopped
+    by the tracer at the entry of openat), relative ones taken as within
+    `directory`."""
+    held = set()
     try:
-        with open("/proc/%d/stat" % pid) as f:
-            st = f.read()
-        if st[st.rfind(")") + 2:].split()[0] != "t":
-            return None
-        with open("/proc/%d/syscall" % pid) as f:
-            fields = f.read().split()
-        if len(fields) < 3 or fields[0] != "257":  # openat on x86_64
-            return None
-        with open("/proc/%d/mem" % pid, "rb") as mem:
-            mem.seek(int(fields[2], 16))
-            raw = mem.read(4096)
-        path = raw[:raw.index(b"\0")].decode(errors="replace")
-        return path if path.startswith("/") else os.path.join(directory, path)
-    except (OSError, ValueError):
-        return None
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return held
+    for tid in tasks:
+        task = "/proc/%d/task/%s" % (pid, tid)
+        try:
+            with open(task + "/stat") as f:
+                st = f.read()
+            if st[st.rfind(")") + 2:].split()[0] != "t":
+                continue
+            with open(task + "/syscall") as f:
+                fields = f.read().split()
+            if len(fields) < 3 or fields[0] != "257":  # openat on x86_64
+                continue
+            with open("/proc/%d/mem" % pid, "rb") as mem:
+                mem.seek(int(fields[2], 16))
+                raw = mem.read(4096)
+            path = raw[:raw.index(b"\0")].decode(errors="replace")
+            held.add(path if path.startswith("/") else os.path.join(directory, path))
+        except (OSError, ValueError):
+            continue
+    return held
 
 
 # --- file content ---

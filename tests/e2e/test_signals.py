@@ -96,9 +96,11 @@ class Base(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="vazeza-signals-tmp-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
-    def session(self, binary=None, args=()):
-        return Session(binary or tmuxlib.binary(), 80, 25, env={"TMPDIR": self.tmp},
-                       args=list(args))
+    def session(self, binary=None, args=(), threads=None):
+        env = {"TMPDIR": self.tmp}
+        if threads is not None:
+            env["VAZEZA_THREADS"] = str(threads)
+        return Session(binary or tmuxlib.binary(), 80, 25, env=env, args=list(args))
 
     def no_work_files(self):
         for d in (self.corpus, self.small):
@@ -159,6 +161,23 @@ class EndingSignals(Base):
             self.assertEqual(s.stty("after"), s.stty("before"))
         self.assertFalse(os.path.exists(os.path.join(huge, WORK_FILE)))
         self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_sigterm_stops_the_workers_of_a_scan(self):
+        # A scan on one thread and on workers: seen running (the workers
+        # with it), then ended; the work files go, the terminal is restored.
+        for threads in (1, 2, 6):
+            with self.subTest(threads=threads):
+                with self.session(threads=threads) as s:
+                    s.wait_bar()
+                    pid = s.pid(name="vazeza")
+                    self.small_result(s)
+                    self.scan_running(s)
+                    s.wait_for(lambda: len(os.listdir("/proc/%d/task" % pid)) == 1 + threads
+                               if threads > 1 else True, 5, "the workers running")
+                    os.kill(pid, signal.SIGTERM)
+                    self.assertEqual(s.wait_exit(timeout=5), 128 + signal.SIGTERM)
+                    self.assertEqual(s.stty("after"), s.stty("before"))
+                self.no_work_files()
 
     def test_signals_during_a_scan_and_at_a_question(self):
         for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file read in pieces gives the lines of reading it whole.
 //
 // The pieces of a large file are read at once by several readers; each

@@ -40,7 +40,7 @@ struct ScanRig {
     ParseTarget(st.Spec);
     st.Spec.RestrictAnswer = 'N';
     con.ClrScr();
-    ScanFiles(st);
+    ScanFiles(st, options);
   }
   std::string Row(int y) const { return test::WindowRow(con, y); }
 
@@ -48,7 +48,11 @@ struct ScanRig {
   Console con{80, 25, true, &host};
   FileSystem fs;
   State st{con, fs};
+  ScanOptions options;
 };
+
+// One thread, and workers that commit in its order.
+constexpr int kThreadCounts[] = {1, 2, 8};
 
 // A small tmpfs on a fresh directory, detached again whatever happens.
 class SmallDisk {
@@ -68,55 +72,60 @@ class SmallDisk {
 };
 
 TEST(ScanFaults, AWorkFileThatFillsTheDiskKeepsWholeRecordsAndStops) {
-  test::TempDir dir;
-  const std::string disk = dir.Sub("disk");
-  SmallDisk small(disk, "size=64k");
-  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
-  // The inputs fit; their kept lines do not, and they are more than the
-  // work file's buffer holds, so the disk fills while the scan runs.
-  std::string many;
-  std::vector<std::string> kept;
-  for (int i = 0; i < 6000; ++i) {
-    kept.push_back(i % 1000 == 0 ? "dos " + std::to_string(i) : "dos");
-    many += kept.back() + "\r\n";
+  for (int threads : kThreadCounts) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    test::TempDir dir;
+    const std::string disk = dir.Sub("disk");
+    SmallDisk small(disk, "size=64k");
+    if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    // The inputs fit; their kept lines do not, and they are more than the
+    // work file's buffer holds, so the disk fills while the scan runs.
+    std::string many;
+    std::vector<std::string> kept;
+    for (int i = 0; i < 6000; ++i) {
+      kept.push_back(i % 1000 == 0 ? "dos " + std::to_string(i) : "dos");
+      many += kept.back() + "\r\n";
+    }
+    dir.Write("disk/a.txt", "dos a\r\n");
+    dir.Write("disk/b.txt", many);
+    dir.Write("disk/c.txt", "dos c\r\n");
+
+    ScanRig rig;
+    rig.options.Threads = threads;
+    rig.Scan(disk + "/*.txt", "DOS");
+    EXPECT_TRUE(rig.st.ScanFailed);
+    EXPECT_EQ(rig.Row(2), "Work file could not be created - reissue <S>pecify.");
+    EXPECT_EQ(rig.Row(3), "Command ? >");
+    EXPECT_EQ(rig.Row(8), "");
+    EXPECT_EQ(rig.st.Counts.DirCount, 2) << "the scan went on after the disk was full";
+    EXPECT_FALSE(rig.st.Work.WorkFile.IsOpen());
+
+    const std::string bytes = test::ReadFileBytes(disk + "/" + kWorkFileName);
+    ASSERT_GT(bytes.size(), 0u);
+    EXPECT_EQ(bytes.size() % kWorkRecordSize, 0u) << "a torn record";
+    std::string want = test::WorkRecordBytes(Header("a.txt")) + test::WorkRecordBytes(" ") +
+                       test::WorkRecordBytes("dos a") + test::WorkRecordBytes(Header("b.txt")) +
+                       test::WorkRecordBytes(" ");
+    for (const std::string& k : kept) want += test::WorkRecordBytes(k);
+    ASSERT_LT(bytes.size(), want.size());
+    EXPECT_EQ(bytes, want.substr(0, bytes.size()));
+
+    // Room again: the next scan there works and replaces the file.
+    ASSERT_EQ(unlink((disk + "/b.txt").c_str()), 0);
+    rig.Scan(disk + "/*.txt", "DOS");
+    EXPECT_FALSE(rig.st.ScanFailed);
+    EXPECT_EQ(test::ReadFileBytes(disk + "/" + kWorkFileName),
+              test::WorkRecordBytes(Header("a.txt")) + test::WorkRecordBytes(" ") +
+                  test::WorkRecordBytes("dos a") + test::WorkRecordBytes(Header("c.txt")) +
+                  test::WorkRecordBytes(" ") + test::WorkRecordBytes("dos c"));
   }
-  dir.Write("disk/a.txt", "dos a\r\n");
-  dir.Write("disk/b.txt", many);
-  dir.Write("disk/c.txt", "dos c\r\n");
-
-  ScanRig rig;
-  rig.Scan(disk + "/*.txt", "DOS");
-  EXPECT_TRUE(rig.st.ScanFailed);
-  EXPECT_EQ(rig.Row(2), "Work file could not be created - reissue <S>pecify.");
-  EXPECT_EQ(rig.Row(3), "Command ? >");
-  EXPECT_EQ(rig.Row(8), "");
-  EXPECT_EQ(rig.st.Counts.DirCount, 2) << "the scan went on after the disk was full";
-  EXPECT_FALSE(rig.st.Work.WorkFile.IsOpen());
-
-  const std::string bytes = test::ReadFileBytes(disk + "/" + kWorkFileName);
-  ASSERT_GT(bytes.size(), 0u);
-  EXPECT_EQ(bytes.size() % kWorkRecordSize, 0u) << "a torn record";
-  std::string want = test::WorkRecordBytes(Header("a.txt")) + test::WorkRecordBytes(" ") +
-                     test::WorkRecordBytes("dos a") + test::WorkRecordBytes(Header("b.txt")) +
-                     test::WorkRecordBytes(" ");
-  for (const std::string& k : kept) want += test::WorkRecordBytes(k);
-  ASSERT_LT(bytes.size(), want.size());
-  EXPECT_EQ(bytes, want.substr(0, bytes.size()));
-
-  // Room again: the next scan there works and replaces the file.
-  ASSERT_EQ(unlink((disk + "/b.txt").c_str()), 0);
-  rig.Scan(disk + "/*.txt", "DOS");
-  EXPECT_FALSE(rig.st.ScanFailed);
-  EXPECT_EQ(test::ReadFileBytes(disk + "/" + kWorkFileName),
-            test::WorkRecordBytes(Header("a.txt")) + test::WorkRecordBytes(" ") +
-                test::WorkRecordBytes("dos a") + test::WorkRecordBytes(Header("c.txt")) +
-                test::WorkRecordBytes(" ") + test::WorkRecordBytes("dos c"));
 }
 
 // The scan of a directory whose b.txt its reader may not read; 0 when every
 // check held.
-int ScanWithOneFileShutOut(const std::string& dir) {
+int ScanWithOneFileShutOut(const std::string& dir, int threads) {
   ScanRig rig;
+  rig.options.Threads = threads;
   rig.Scan(dir + "/*.txt", "DOS");
   EXPECT_FALSE(rig.st.ScanFailed);
   EXPECT_EQ(rig.st.Counts.DirCount, 2);
@@ -143,9 +152,12 @@ TEST(ScanFaults, AFileItsModeShutsOutIsSkippedAndCounted) {
     }
     ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   }
-  const int failed = test::AsUnprivileged([&] { return ScanWithOneFileShutOut(dir.Path()); });
-  if (failed < 0) GTEST_SKIP() << "cannot run a child as another user here";
-  EXPECT_EQ(failed, 0) << "see the failures of the unprivileged run above";
+  for (int threads : kThreadCounts) {
+    const int failed =
+        test::AsUnprivileged([&] { return ScanWithOneFileShutOut(dir.Path(), threads); });
+    if (failed < 0) GTEST_SKIP() << "cannot run a child as another user here";
+    EXPECT_EQ(failed, 0) << "see the failures of the unprivileged run above, threads " << threads;
+  }
 }
 
 }  // namespace

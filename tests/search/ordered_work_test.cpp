@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Jobs done on many threads, results taken in the order of one thread.
 //
 // Fake jobs (files of several pieces, each publishing numbered chunks, some

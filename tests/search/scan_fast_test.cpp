@@ -12,8 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "results/results.h"
@@ -135,25 +139,66 @@ struct FrameHost : test::ScriptedHost {
   std::vector<Frame> frames;
 };
 
-// Runs the scan on `files` and compares everything with the reference.
+// A worker's random pause before it takes a job or hands over a result, so
+// that the workers finish in ever other orders.
+std::function<void()> RandomDelay(unsigned seed) {
+  auto state = std::make_shared<std::atomic<uint32_t>>(seed);
+  return [state] {
+    uint32_t x = state->fetch_add(0x9E3779B9u) * 2654435761u;
+    x ^= x >> 15;
+    for (uint32_t i = x % 64; i > 0; --i) std::this_thread::yield();
+  };
+}
+
+// How the scan is run: threads, and the size of the pieces a file is cut
+// into (small, so the test's files are cut often).
+struct ScanRun {
+  int threads;
+  int64_t piece_bytes;
+};
+constexpr ScanRun kRuns[] = {{1, 0}, {2, 4096}, {3, 65537}, {8, 200000}, {16, 4099}};
+
 void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search,
-                            const std::string& what) {
+                            const std::string& what, const Reference& ref, const std::string& dir,
+                            const ScanRun& run);
+
+// Runs the scan on `files` at every thread count and compares everything
+// with the reference.
+void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search,
+                            const std::string& what,
+                            const std::vector<ScanRun>& runs = {std::begin(kRuns),
+                                                                std::end(kRuns)}) {
   SCOPED_TRACE(what + " / target '" + search.target + "' restrict " + search.restrict);
   test::TempDir dir;
   for (const File& f : files) dir.Write(f.name, f.bytes);
   const Reference ref = LineByLine(dir.Path(), files, search);
+  for (const ScanRun& run : runs) {
+    ExpectSameAsLineByLine(files, search, what, ref, dir.Path(), run);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
 
+void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search,
+                            const std::string&, const Reference& ref, const std::string& dir_path,
+                            const ScanRun& run) {
+  SCOPED_TRACE("threads " + std::to_string(run.threads) + ", pieces of " +
+               std::to_string(run.piece_bytes));
+  const std::string work_path = dir_path + "/" + kWorkFileName;
   FrameHost host;
   host.frame_due = true;  // a frame at every chance, to see every state shown
   Console con(80, 25, true, &host);
   con.Window(1, 2, 80, 25);
   FileSystem fs;
   State st(con, fs);
-  st.Spec.SearchPath = dir.Path() + "/*";
+  st.Spec.SearchPath = dir_path + "/*";
   st.Spec.Target.Assign(Upper(search.target));
   ParseTarget(st.Spec);
   st.Spec.RestrictAnswer = search.restrict;
-  ScanFiles(st);
+  ScanOptions options;
+  options.Threads = run.threads;
+  options.PieceBytes = run.piece_bytes;
+  options.WorkerDelay = RandomDelay(static_cast<unsigned>(run.threads * 7919 + files.size()));
+  ScanFiles(st, options);
   ASSERT_FALSE(st.ScanFailed);
   CloseWorkFile(st);
 
@@ -161,7 +206,8 @@ void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search
   EXPECT_EQ(st.Counts.TotalLines, ref.lines);
   EXPECT_EQ(st.Counts.HitCount, ref.hits);
   EXPECT_EQ(st.Counts.SkippedCount, 0);
-  const std::string work = test::ReadFileBytes(dir.Sub(kWorkFileName));
+  const std::string work = test::ReadFileBytes(work_path);
+  DeleteWorkFiles(st);
   EXPECT_EQ(work.size(), ref.work.size());
   if (work != ref.work) {
     // The first record that differs, readable.
@@ -322,6 +368,42 @@ TEST(ScanFast, TheEndOfTheTextEndsTheSearch) {
                           {"d.txt", "\r\n\r\n\n\r"},
                           {"e.txt", big}},
                          {"xyzzy"}, "ends of text");
+}
+
+TEST(ScanFast, ALargeFileInPiecesReadsAsOneThreadReadsIt) {
+  // Pieces of P bytes; at each edge something else: a CR LF pair split by
+  // it, a LF or a lone CR just before it, a line end just after it, a line
+  // of several pieces across it, a kept line just before it. A Ctrl-Z in a
+  // middle piece ends the file, so the pieces after it give nothing.
+  constexpr int64_t P = 4096;
+  const std::vector<std::string> at_edge = {"\r|\n", "\n|", "\r|", "|\n", "|\r\n", "xyzzy\r|\n"};
+  for (bool ctrl_z : {false, true}) {
+    std::string bytes;
+    // Lines of filler up to `at`, the last one running on to it unended
+    // (with the term in it when there is room).
+    const auto fill_to = [&bytes](size_t at) {
+      while (bytes.size() + 41 < at) bytes += Filler(39) + "\n";
+      const size_t rest = at - bytes.size();
+      bytes += rest >= 6 ? "xyzzy" + std::string(rest - 5, '.') : std::string(rest, '.');
+    };
+    for (int edge = 1; edge <= 24; ++edge) {
+      const std::string& mark = at_edge[edge % at_edge.size()];
+      const size_t bar = mark.find('|');
+      fill_to(static_cast<size_t>(edge * P) - bar);
+      bytes += mark.substr(0, bar) + mark.substr(bar + 1);
+      if (edge == 9) {
+        // A line running over the next three pieces, the term at its start.
+        bytes += "xyzzy" + std::string(3 * P, 'q') + "\r\n";
+        edge += 3;
+      }
+      if (ctrl_z && edge == 17) bytes += "xyzzy before the end\x1A xyzzy after\n";
+    }
+    bytes += "last xyzzy";
+    const std::vector<ScanRun> runs = {{1, 0}, {4, P}, {16, P}, {3, P - 1}, {2, P + 1}};
+    ExpectSameAsLineByLine({{"big.txt", bytes}, {"small.txt", "xyzzy\r\n"}}, {"xyzzy"},
+                           ctrl_z ? "pieces with a Ctrl-Z" : "pieces", runs);
+    ExpectSameAsLineByLine({{"big.txt", bytes}}, {"w&q"}, "pieces, two terms", runs);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ struct ScanRig {
     ParseTarget(st.Spec);
     st.Spec.RestrictAnswer = restrict;
     con.ClrScr();
-    ScanFiles(st);
+    ScanFiles(st, options);
   }
   std::vector<std::string> Rows() const { return test::WindowRows(con); }
   std::string Row(int y) const { return test::WindowRow(con, y); }
@@ -72,6 +73,7 @@ struct ScanRig {
   Console con{80, 25, true, &host};
   FileSystem fs;
   State st{con, fs};
+  ScanOptions options;
 };
 
 std::string Header(const std::string& name) {
@@ -549,31 +551,44 @@ TEST(ScanFiles, KeptBytesShowAsGlyphsOnRow5) {
 // Entries that change or fail while the scan runs
 
 TEST(ScanFiles, AFileRemovedOrCutAfterTheListingIsHandled) {
-  test::TempDir dir;
-  std::string many;
-  for (int i = 0; i < 300; ++i) many += "line\r\n";
-  dir.Write("a.txt", many + "dos a\r\n");
-  dir.Write("b.txt", "dos b\r\n");  // removed once the scan runs
-  dir.Write("c.txt", "dos c\r\n");  // emptied once the scan runs
-  dir.Write("d.txt", "dos d\r\n");
-  ScanRig rig;
-  bool done = false;
-  rig.host.on_frame_check = [&] {
-    if (done) return;
-    done = true;
-    unlink(dir.Sub("b.txt").c_str());
-    EXPECT_EQ(truncate(dir.Sub("c.txt").c_str(), 0), 0);
-  };
-  rig.Scan(dir.Path() + "/*.txt", "DOS");
-  ASSERT_TRUE(done) << "the scan never asked whether a frame was due";
-  EXPECT_FALSE(rig.st.ScanFailed);
-  EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)),
-            Records({Header("a.txt"), " ", "dos a", Header("c.txt"), " ", Header("d.txt"), " ",
-                     "dos d"}));
-  EXPECT_EQ(rig.st.Counts.DirCount, 3);
-  EXPECT_EQ(rig.st.Counts.SkippedCount, 1);
-  EXPECT_EQ(rig.Rows(), (Rows{StatusRow("d.txt", 3, 1), Summary(3, 302), Hits(2),
-                              "1 Directories could not be read.", "dos d", "", "", kHint}));
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    test::TempDir dir;
+    std::string many;
+    for (int i = 0; i < 300; ++i) many += "line\r\n";
+    dir.Write("a.txt", many + "dos a\r\n");
+    dir.Write("b.txt", "dos b\r\n");  // removed once the scan runs
+    dir.Write("c.txt", "dos c\r\n");  // emptied once the scan runs
+    dir.Write("d.txt", "dos d\r\n");
+    ScanRig rig;
+    rig.options.Threads = threads;
+    std::once_flag once;
+    bool done = false;
+    const auto change = [&] {
+      std::call_once(once, [&] {
+        done = true;
+        unlink(dir.Sub("b.txt").c_str());
+        EXPECT_EQ(truncate(dir.Sub("c.txt").c_str(), 0), 0);
+      });
+    };
+    // After the listing: one thread asks for a frame while in a.txt; workers
+    // take their first job only once the listing is done.
+    if (threads == 1) {
+      rig.host.on_frame_check = change;
+    } else {
+      rig.options.WorkerDelay = change;
+    }
+    rig.Scan(dir.Path() + "/*.txt", "DOS");
+    ASSERT_TRUE(done) << "the scan never gave the files a chance to change";
+    EXPECT_FALSE(rig.st.ScanFailed);
+    EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)),
+              Records({Header("a.txt"), " ", "dos a", Header("c.txt"), " ", Header("d.txt"), " ",
+                       "dos d"}));
+    EXPECT_EQ(rig.st.Counts.DirCount, 3);
+    EXPECT_EQ(rig.st.Counts.SkippedCount, 1);
+    EXPECT_EQ(rig.Rows(), (Rows{StatusRow("d.txt", 3, 1), Summary(3, 302), Hits(2),
+                                "1 Directories could not be read.", "dos d", "", "", kHint}));
+  }
 }
 
 TEST(ScanFiles, AFileThatFailsWhileBeingReadKeepsWhatItGaveAndCountsAsUnread) {
@@ -659,37 +674,42 @@ TEST(ScanFiles, ANarrowWindowKeepsTheProgressInsideItsRows) {
 }
 
 TEST(ScanFiles, EveryFrameShowsAStateTheScanPassedThrough) {
-  test::TempDir dir;
-  std::string content;
-  const int kLines = 2000;
-  for (int i = 1; i <= kLines; ++i) {
-    content += (i % 3 == 0 ? "dos " : "x ") + std::to_string(i) + "\r\n";
-  }
-  dir.Write("a.txt", content);
-  ScanRig rig;
-  rig.host.frame_due = true;
-  struct Frame {
-    std::string status, kept;
-  };
-  std::vector<Frame> frames;
-  rig.host.on_present = [&](const Console& con) {
-    frames.push_back({test::WindowRow(con, 1), test::WindowRow(con, 5)});
-  };
-  rig.Scan(dir.Path() + "/*.txt", "DOS");
-  ASSERT_GE(frames.size(), 3u) << "the scan should show its progress while it runs";
-  for (const Frame& f : frames) {
-    ASSERT_TRUE(f.status.starts_with(StatusRow("a.txt", 1, -1))) << f.status;
-    const std::string number = f.status.substr(58 + 5);
-    const int64_t n = number.find_first_not_of(' ') == std::string::npos ? 0 : std::stoll(number);
-    // The line kept last is the last multiple of 3 up to the line shown.
-    const int64_t k = n / 3 * 3;
-    EXPECT_EQ(f.kept, k == 0 ? "" : "dos " + std::to_string(k)) << f.status;
-    if (n > 0) {
-      EXPECT_EQ(f.status, StatusRow("a.txt", 1, n));
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    test::TempDir dir;
+    std::string content;
+    // Several read blocks: workers hand over their results as each is read.
+    const int kLines = 120000;
+    for (int i = 1; i <= kLines; ++i) {
+      content += (i % 3 == 0 ? "dos " : "x ") + std::to_string(i) + "\r\n";
     }
+    dir.Write("a.txt", content);
+    ScanRig rig;
+    rig.options.Threads = threads;
+    rig.host.frame_due = true;
+    struct Frame {
+      std::string status, kept;
+    };
+    std::vector<Frame> frames;
+    rig.host.on_present = [&](const Console& con) {
+      frames.push_back({test::WindowRow(con, 1), test::WindowRow(con, 5)});
+    };
+    rig.Scan(dir.Path() + "/*.txt", "DOS");
+    ASSERT_GE(frames.size(), 3u) << "the scan should show its progress while it runs";
+    for (const Frame& f : frames) {
+      ASSERT_TRUE(f.status.starts_with(StatusRow("a.txt", 1, -1))) << f.status;
+      const std::string number = f.status.substr(58 + 5);
+      const int64_t n = number.find_first_not_of(' ') == std::string::npos ? 0 : std::stoll(number);
+      // The line kept last is the last multiple of 3 up to the line shown.
+      const int64_t k = n / 3 * 3;
+      EXPECT_EQ(f.kept, k == 0 ? "" : "dos " + std::to_string(k)) << f.status;
+      if (n > 0) {
+        EXPECT_EQ(f.status, StatusRow("a.txt", 1, n));
+      }
+    }
+    EXPECT_EQ(rig.Row(1), StatusRow("a.txt", 1, kLines));
+    EXPECT_EQ(rig.Row(5), "dos " + std::to_string(kLines / 3 * 3));
   }
-  EXPECT_EQ(rig.Row(1), StatusRow("a.txt", 1, kLines));
-  EXPECT_EQ(rig.Row(5), "dos 1998");
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// The workers of a scan on several threads; private to the search module.
+//
+// Each worker has its own line scanner and reader and takes jobs from the
+// ordered work: a file of the listing (opened, and split into pieces when
+// it is large) or a later piece of a large file. What a job keeps goes out
+// as chunks of finished work records with the lines they cover, so the
+// committer only writes records and counts. A worker knows neither the
+// state record nor the screen; the committer (the directory scan) does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "search/ordered_work.h"
+#include "search/search.h"
+#include "search/worker_pool.h"
+
+namespace vz {
+
+// The identity of a file, so that the work file is recognised under any
+// name or link that leads to it.
+struct FileId {
+  dev_t Dev;
+  ino_t Ino;
+  bool operator==(const FileId&) const = default;
+};
+
+class ScanWorkers {
+ public:
+  // Starts `threads` workers on `names` (in the current directory of
+  // `fs`, which must stay as it is), passing over the files of `skip`.
+  ScanWorkers(const FileSystem& fs, const std::vector<std::string>& names,
+              const std::vector<FileId>& skip, const SearchTerms& terms, int threads,
+              const ScanOptions& options);
+  // Stops and joins.
+  ~ScanWorkers();
+  ScanWorkers(const ScanWorkers&) = delete;
+  ScanWorkers& operator=(const ScanWorkers&) = delete;
+
+  OrderedWork& Work() { return work_; }
+  // Stops every worker and waits for them all; safe to call again.
+  void Stop();
+
+  // The bytes of results waiting for their turn are held at about this.
+  static constexpr size_t kWaitingCap = 8u << 20;
+  // Files larger than this are read in pieces of it.
+  static constexpr int64_t kPieceBytes = 8 << 20;
+
+ private:
+  void Run();
+  // Opens the file's first job's reader; how the file was found.
+  FileStart OpenFirst(int64_t file, TextReader& in);
+
+  const FileSystem& fs_;
+  const std::vector<std::string>& names_;
+  const std::vector<FileId> skip_;
+  const SearchTerms terms_;
+  const int64_t piece_bytes_;
+  // The size each file had at its first open, written by the worker that
+  // opened it before its later pieces can be taken.
+  std::vector<int64_t> sizes_;
+  OrderedWork work_;
+  WorkerPool pool_;  // started last, once everything above is ready
+};
+
+}  // namespace vz

@@ -36,6 +36,10 @@ struct State {
   std::string SearchPath;  // path with wildcard mask; empty means unspecified
   LineText Target;         // first search term, upper case
   LineText SecondTerm;     // second search term
+  // The terms' UTF-8 forms (each byte of 128 and above as its character),
+  // so a term is found in a code page 437 line and in a UTF-8 line alike;
+  // empty for a term of ASCII only, which has just the one form.
+  std::string TargetUtf8, SecondUtf8;
   uint8_t TermMode = TermSingle;
   char RestrictAnswer = 'N';  // 'Y' limits matching to the first 14 characters
   char CommandKey = 0;        // last command key, upper-cased; also the dialogue's last answer

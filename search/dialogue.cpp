@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
 #include "search/search.h"
 
 namespace vz {
@@ -40,6 +41,11 @@ void ParseTarget(State& s) {
   // The "|" is looked for in what is left after the "&" step, so a "|"
   // standing before the first "&" stays an ordinary character.
   if (SplitAt(s, '|')) s.TermMode = TermEither;
+  const auto utf8_form = [](std::string_view term) {
+    return HasHighBytes(term) ? Utf8FromCp437(term) : std::string();
+  };
+  s.TargetUtf8 = utf8_form(s.Target.View());
+  s.SecondUtf8 = s.TermMode == TermSingle ? std::string() : utf8_form(s.SecondTerm.View());
 }
 
 void AskSearchSpec(State& s) {

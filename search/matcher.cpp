@@ -1,11 +1,12 @@
 // The judgement of one line: hit, pass-through or skip.
 //
-// The terms are upper case already; the line is compared in an upper-cased
-// copy (a-z only, by plain arithmetic, so no locale is consulted) while the
-// line kept and shown stays as read. When the restriction is on only the first 14
-// characters count, so a term must lie wholly inside them. A header line of
-// an earlier result (it begins with the header mark) that holds no term still
-// passes through, so a saved result can be scanned again.
+// A term occurs where either of its forms does: its code page 437 bytes as
+// typed, or, for a term beyond ASCII, its UTF-8 form, so "M\x81LLER" finds
+// "Müller" in a DOS file and in a UTF-8 file. The terms are upper case already; the line is
+// compared in an upper-cased copy (a-z only, by plain arithmetic, so no locale is consulted) while
+// the line kept and shown stays as read. When the restriction is on only the first 14 characters
+// count, so a term must lie wholly inside them. A header line of an earlier result (it begins with
+// the header mark) that holds no term still passes through, so a saved result can be scanned again.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -55,17 +56,22 @@ MatchOutcome MatchLine(State& s) {
   const int width = s.RestrictAnswer == 'Y' ? std::min(len, kRestrictedWidth) : len;
   const std::string_view region(s.UpperLine.Text, width);
 
-  const bool first = Occurs(region, s.Target.View());
+  const bool first =
+      Occurs(region, s.Target.View()) || (!s.TargetUtf8.empty() && Occurs(region, s.TargetUtf8));
+  const auto second = [&s, region] {
+    return Occurs(region, s.SecondTerm.View()) ||
+           (!s.SecondUtf8.empty() && Occurs(region, s.SecondUtf8));
+  };
   bool match = false;
   switch (s.TermMode) {
     case TermSingle:
       match = first;
       break;
     case TermBoth:
-      match = first && Occurs(region, s.SecondTerm.View());
+      match = first && second();
       break;
     case TermEither:
-      match = first || Occurs(region, s.SecondTerm.View());
+      match = first || second();
       break;
     default:
       break;

@@ -153,6 +153,8 @@ class Scan {
   bool ScanLines();
   // Judges the complete lines in [begin, end) of the list file's buffer.
   bool ScanBlock(const char* begin, const char* end);
+  // The same, every line by MatchLine.
+  bool JudgeEveryLine(const char* begin, const char* end);
   // Counts, judges and keeps the line now in s_.Line.
   bool TakeLine();
   // What the block search stops at, from the terms and the term mode.
@@ -190,7 +192,12 @@ class Scan {
   // matched in (80, or 14 with the restriction), so an occurrence found in
   // the block decides the line without MatchLine; 0 otherwise.
   int single_width_ = 0;
-  Needle both_[2];
+  // Every line judged by MatchLine, when the terms' forms are more than the
+  // block search looks for at once.
+  bool every_line_ = false;
+  // With two terms that must both occur: each term's needles (one per form).
+  Needle both_[2][2];
+  int both_count_[2] = {0, 0};
   int64_t probe_hits_[2] = {0, 0};
   int64_t blocks_ = 0;
 };
@@ -399,6 +406,7 @@ void Scan::CountTowardsFrame(int64_t lines) {
 }
 
 bool Scan::ScanBlock(const char* begin, const char* end) {
+  if (every_line_) return JudgeEveryLine(begin, end);
   if (pick_rarer_ && blocks_ % kBlocksPerRarityCheck == 0) PickRarerTerm(begin, end);
   ++blocks_;
   const char* line = begin;  // a line start; the search is in its line or later
@@ -429,11 +437,11 @@ bool Scan::ScanBlock(const char* begin, const char* end) {
     if (q == end) break;
     const bool header =
         static_cast<uint8_t>(*q) == 0xB0 && (q == begin || q[-1] == '\r' || q[-1] == '\n');
-    bool occurs = false;
-    for (int i = 0; !header && !occurs && i < triggers_.Count; ++i) {
-      occurs = OccursAt(triggers_.N[i], q, end);
+    int occurs = -1;  // the needle whose term occurs at q
+    for (int i = 0; !header && occurs < 0 && i < triggers_.Count; ++i) {
+      if (OccursAt(triggers_.N[i], q, end)) occurs = i;
     }
-    if (!header && !occurs) {
+    if (!header && occurs < 0) {
       // The search goes on after q; q itself may be a line end (a probe
       // need not be the term's first byte).
       if (*q == '\r' || (*q == '\n' && !(q != begin && q[-1] == '\r'))) {
@@ -450,15 +458,17 @@ bool Scan::ScanBlock(const char* begin, const char* end) {
     const char* const before = search_.FindLastLineEnd(line, q);
     const char* const start = before == nullptr ? line : before + 1;
     const char* const stop = search_.FindLineEnd(q, end);
-    if (!header && single_width_ > 0) {
-      // One term, found here first in its line, and the line holds no header
-      // mark: it is a hit exactly when this occurrence lies within the
-      // region MatchLine looks at.
+    // One term, found here first in its line, and the line holds no header
+    // mark: it is a hit exactly when this occurrence lies within the region
+    // MatchLine looks at. A term of two forms whose first occurrence lies
+    // beyond may still have its shorter form inside, so MatchLine judges.
+    const bool fits = !header && static_cast<size_t>(q - start) + triggers_.N[occurs].Term.size() <=
+                                     static_cast<size_t>(single_width_);
+    if (!header && single_width_ > 0 && (fits || triggers_.Count == 1)) {
       ++s_.LineNo;
       ++s_.TotalLines;
       number_due_ = true;
-      last_was_kept_ = static_cast<size_t>(q - start) + triggers_.N[0].Term.size() <=
-                       static_cast<size_t>(single_width_);
+      last_was_kept_ = fits;
       judged = start;
       judged_stop = stop;
       if (last_was_kept_) {
@@ -505,10 +515,24 @@ void Scan::SetUpTriggers() {
   triggers_ = Triggers{};
   pick_rarer_ = false;
   single_width_ = 0;
+  every_line_ = false;
+  // A term is looked for in each of its forms: as typed, and in UTF-8 when
+  // it holds bytes of 128 and above.
+  // A form longer than a line's 80 bytes can never occur in one (and no
+  // probe may reach that far).
+  const auto usable = [](std::string_view utf8) {
+    return utf8.size() <= static_cast<size_t>(LineText::kMax) ? utf8 : std::string_view();
+  };
+  const std::string_view first_utf8 = usable(s_.TargetUtf8), second_utf8 = usable(s_.SecondUtf8);
+  const auto forms = [](std::string_view utf8) { return utf8.empty() ? 1 : 2; };
   const auto add = [this](std::string_view term) {
     Needle& n = triggers_.N[triggers_.Count++];
     n = MakeNeedle(term);
     triggers_.MaxProbe = std::max({triggers_.MaxProbe, n.K1, n.K2});
+  };
+  const auto add_forms = [&add](std::string_view term, std::string_view utf8) {
+    add(term);
+    if (!utf8.empty()) add(utf8);
   };
   // A line is kept only when MatchLine finds a term in it or it begins with
   // the header mark, so the search stops at every possible occurrence of a
@@ -521,23 +545,33 @@ void Scan::SetUpTriggers() {
   switch (s_.TermMode) {
     case TermSingle:
       if (occurs_in_lines(first)) {
-        add(first);
+        add_forms(first, first_utf8);
         single_width_ = s_.RestrictAnswer == 'Y' ? kRestrictedWidth : LineText::kMax;
       }
       break;
     case TermBoth:
       if (occurs_in_lines(first) && occurs_in_lines(second)) {
-        both_[0] = MakeNeedle(first);
-        both_[1] = MakeNeedle(second);
+        const auto prepare = [this](int t, std::string_view term, std::string_view utf8) {
+          both_count_[t] = 0;
+          both_[t][both_count_[t]++] = MakeNeedle(term);
+          if (!utf8.empty()) both_[t][both_count_[t]++] = MakeNeedle(utf8);
+        };
+        prepare(0, first, first_utf8);
+        prepare(1, second, second_utf8);
         probe_hits_[0] = probe_hits_[1] = 0;
         blocks_ = 0;
         pick_rarer_ = true;
-        add(first);
+        add_forms(first, first_utf8);
       }
       break;
     case TermEither:
-      if (occurs_in_lines(first)) add(first);
-      if (occurs_in_lines(second)) add(second);
+      if (occurs_in_lines(first) && occurs_in_lines(second) &&
+          forms(first_utf8) + forms(second_utf8) > 2) {
+        every_line_ = true;  // more forms than the block search takes at once
+      } else {
+        if (occurs_in_lines(first)) add_forms(first, first_utf8);
+        if (occurs_in_lines(second)) add_forms(second, second_utf8);
+      }
       break;
     default:
       break;
@@ -545,11 +579,31 @@ void Scan::SetUpTriggers() {
 }
 
 void Scan::PickRarerTerm(const char* begin, const char* end) {
-  probe_hits_[0] += search_.CountProbeHits(both_[0], begin, end);
-  probe_hits_[1] += search_.CountProbeHits(both_[1], begin, end);
-  const Needle& n = both_[probe_hits_[1] < probe_hits_[0] ? 1 : 0];
-  triggers_.N[0] = n;
-  triggers_.MaxProbe = std::max(n.K1, n.K2);
+  for (int t = 0; t < 2; ++t) {
+    for (int i = 0; i < both_count_[t]; ++i) {
+      probe_hits_[t] += search_.CountProbeHits(both_[t][i], begin, end);
+    }
+  }
+  const int rarer = probe_hits_[1] < probe_hits_[0] ? 1 : 0;
+  triggers_.Count = both_count_[rarer];
+  triggers_.MaxProbe = 0;
+  for (int i = 0; i < triggers_.Count; ++i) {
+    const Needle& n = both_[rarer][i];
+    triggers_.N[i] = n;
+    triggers_.MaxProbe = std::max({triggers_.MaxProbe, n.K1, n.K2});
+  }
+}
+
+bool Scan::JudgeEveryLine(const char* begin, const char* end) {
+  // [begin, end) holds complete lines only, so each has its line end.
+  for (const char* line = begin; line < end;) {
+    const char* const stop = search_.FindLineEnd(line, end);
+    SetLine(s_.Line, line, stop);
+    if (!TakeLine()) return false;
+    line = stop + 1;
+    if (*stop == '\r' && line < end && *line == '\n') ++line;
+  }
+  return true;
 }
 
 void Scan::ShowSummary() {

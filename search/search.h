@@ -17,7 +17,8 @@ namespace vz {
 void AskSearchSpec(State& s);
 
 // Splits Target at the first "&" and then the first "|" into SecondTerm,
-// Target and TermMode.
+// Target and TermMode, and gives each term holding bytes of 128 and above
+// its UTF-8 form (TargetUtf8, SecondUtf8).
 void ParseTarget(State& s);
 
 enum class MatchOutcome { Hit, PassThrough, Skip };

@@ -104,6 +104,42 @@ class Text(unittest.TestCase):
             self.assertEqual(s.row(3), "other")
             self.end(s)
 
+    def test_utf8_and_cp437_files_are_found_and_read_alike(self):
+        self.write("utf8.txt", "Herr M\u00fcller\r\nein caf\u00e9\r\nna\u00efve caf\u00e9\r\n"
+                   "plain\r\n".encode())
+        self.write("dos.txt", b"Herr M\x81ller\r\nein caf\x82\r\nna\x8bve caf\x82\r\n")
+        self.write("box.txt", b"\xda\xc4\xc4\xbf\r\n\xb3 caf\x82 \xb3\r\n\xc0\xc4\xc4\xd9\r\n")
+        self.write("names.txt", "M\u00fcller        Berlin\r\nBerlin        M\u00fcller\r\n".encode())
+        headers = {n: header(n) for n in ("box.txt", "dos.txt", "names.txt", "utf8.txt")}
+        cases = [
+            # target as typed, restriction, hits, the rows F shows
+            ("m\u00fcller", "", 4, [
+                headers["box.txt"], headers["dos.txt"], "Herr M\u00fcller", headers["names.txt"],
+                "M\u00fcller        Berlin", "Berlin        M\u00fcller", headers["utf8.txt"],
+                "Herr M\u00fcller"]),
+            ("caf\u00e9&na\u00efve", "", 2, [
+                headers["box.txt"], headers["dos.txt"], "na\u00efve caf\u00e9", headers["names.txt"],
+                headers["utf8.txt"], "na\u00efve caf\u00e9"]),
+            ("x|caf\u00e9", "", 5, [
+                headers["box.txt"], "\u2502 caf\u00e9 \u2502", headers["dos.txt"], "ein caf\u00e9",
+                "na\u00efve caf\u00e9", headers["names.txt"], headers["utf8.txt"], "ein caf\u00e9",
+                "na\u00efve caf\u00e9"]),
+            # The restriction counts 14 bytes: the name column, not the one after it.
+            ("m\u00fcller", "y", 3, [
+                headers["box.txt"], headers["dos.txt"], "Herr M\u00fcller", headers["names.txt"],
+                "M\u00fcller        Berlin", headers["utf8.txt"], "Herr M\u00fcller"]),
+        ]
+        for target, restrict, hits, rows in cases:
+            with self.subTest(target=target, restrict=restrict):
+                with Session(tmuxlib.binary(), 80, 25) as s:
+                    s.wait_bar()
+                    self.search(s, self.root + "/*.txt", target, restrict)
+                    self.assertEqual(s.row(3), "4 Directories were scanned containing 12 lines.")
+                    self.assertEqual(s.row(4), "%d hits were found." % hits)
+                    self.assertEqual(s.row(6), rows[-1])
+                    self.assertEqual(self.page(s, rows[0]), rows)
+                    self.end(s)
+
 
 if __name__ == "__main__":
     tmuxlib.main()

@@ -46,19 +46,6 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Join(const std::string& dir, std::string_view name) {
-  std::string p = dir;
-  if (p.empty() || p.back() != '/') p += '/';
-  p.append(name);
-  return p;
-}
-
-std::string Parent(const std::string& dir) {
-  const size_t cut = dir.find_last_of('/');
-  if (cut == std::string::npos || cut == 0) return "/";
-  return dir.substr(0, cut);
-}
-
 // The canonical form of an existing path, or "" when it cannot be had.
 std::string RealPath(const std::string& path) {
   char* real = realpath(path.c_str(), nullptr);
@@ -82,9 +69,9 @@ std::string ExistingName(const std::string& dir, std::string_view part) {
   struct stat st;
   const bool high = HasHighBytes(part);
   const std::string host = high ? Utf8FromCp437(part) : std::string(part);
-  if (lstat(Join(dir, host).c_str(), &st) == 0) return host;
+  if (lstat(JoinPath(dir, host).c_str(), &st) == 0) return host;
   if (errno != ENOENT && errno != ENOTDIR) return "";
-  if (high && lstat(Join(dir, part).c_str(), &st) == 0) return std::string(part);
+  if (high && lstat(JoinPath(dir, part).c_str(), &st) == 0) return std::string(part);
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return "";
   std::string best;
@@ -156,7 +143,7 @@ std::string FileSystem::Resolve(std::string_view path) const {
   }
   // The entry handed out last is the one its name stands for.
   if (!last_found_.Shown.empty() && path == last_found_.Shown) {
-    return Join(cwd_, last_found_.Host);
+    return JoinPath(cwd_, last_found_.Host);
   }
   const std::string host = HostForm(path);
   std::string cur = (!host.empty() && host[0] == '/') ? std::string("/") : cwd_;
@@ -172,20 +159,20 @@ std::string FileSystem::Resolve(std::string_view path) const {
     if (!found) {
       // Below a missing part nothing can exist; keep the rest as typed so
       // the operation fails on it as it would on the host.
-      cur = Join(cur, Utf8FromCp437(part));
+      cur = JoinPath(cur, Utf8FromCp437(part));
       continue;
     }
     if (part == "..") {
-      cur = Parent(cur);
+      cur = ParentDir(cur);
       continue;
     }
     const std::string name = ExistingName(cur, part);
     if (name.empty()) {
       found = false;
-      cur = Join(cur, Utf8FromCp437(part));
+      cur = JoinPath(cur, Utf8FromCp437(part));
       continue;
     }
-    const std::string next = Join(cur, name);
+    const std::string next = JoinPath(cur, name);
     if (last) {
       // The last part is not followed: a link stays a link, so Delete
       // removes the link and not what it names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text in code page 437 and in UTF-8.
 //
 // The program holds every text as code page 437 bytes (the grid's cells, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 sequences, and the conversions between code page 437 and UTF-8.
 //
 // Decoding is strict (no overlong forms, no surrogates, nothing past

@@ -1,35 +1,39 @@
-// The judgement of one line: hit, pass-through or skip.
+// Which lines are kept: the judgement of one line (hit, pass-through or
+// skip), and the plan the line scanner's block search follows so that it
+// stops at every line that judgement could keep.
 //
 // A term occurs where either of its forms does: its code page 437 bytes as
 // typed, or, for a term beyond ASCII, its UTF-8 form, so "M\x81LLER" finds
-// "Müller" in a DOS file and in a UTF-8 file. The terms are upper case already; the line is
-// compared in an upper-cased copy (a-z only, by plain arithmetic, so no locale is consulted) while
-// the line kept and shown stays as read. When the restriction is on only the first 14 characters
-// count, so a term must lie wholly inside them. A header line of an earlier result (it begins with
-// the header mark) that holds no term still passes through, so a saved result can be scanned again.
+// "Müller" in a DOS file and in a UTF-8 file. A term of ASCII only has the
+// one form and takes the same path as ever.
+//
+// The terms are upper case already; the line is compared in an upper-cased
+// copy (a-z only, so no locale is consulted) while the line kept and shown
+// stays as read. When the restriction is on only the first 14 characters
+// count, so a term must lie wholly inside them. A header line of an earlier
+// result (it begins with the header mark) that holds no term still passes
+// through, so a saved result can be scanned again.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "platform/text.h"
+#include "search/block_search.h"
 #include "search/search.h"
 
 namespace vz {
 namespace {
 
-constexpr uint8_t kHeaderMark = 0xB0;
-constexpr int kRestrictedWidth = 14;
+// The restriction limits matching to a line's first 14 characters.
+constexpr size_t kRestrictedWidth = 14;
 
-// Upper-cases a-z of all kMax bytes of a text's buffer. The whole buffer
-// rather than its length: a loop of fixed length without branches is done
-// many bytes at a time by the compiler, and the bytes past the length mean
+// Upper-cases all kMax bytes of a text's buffer. The whole buffer rather
+// than its length: a loop of fixed length without branches is done many
+// bytes at a time by the compiler, and the bytes past the length mean
 // nothing.
 void FoldBuffer(const char* from, char* to) {
-  for (int i = 0; i < LineText::kMax; ++i) {
-    const uint8_t c = static_cast<uint8_t>(from[i]);
-    const uint8_t lower = static_cast<uint8_t>(c - 'a') < 26 ? 1 : 0;
-    to[i] = static_cast<char>(c - lower * ('a' - 'A'));
-  }
+  for (int i = 0; i < LineText::kMax; ++i) to[i] = UpperAscii(from[i]);
 }
 
 // True when `term` occurs in `region`; an empty term never occurs. Each
@@ -47,23 +51,46 @@ bool Occurs(std::string_view region, std::string_view term) {
   return false;
 }
 
+// A term form that can occur in a line: not empty, no line end in it (one
+// typed as Ctrl-J: no line holds one), and no longer than the 80 bytes a
+// line is judged by (a UTF-8 form can be three times its term's length).
+bool OccursInLines(std::string_view term) {
+  return !term.empty() && term.size() <= static_cast<size_t>(LineText::kMax) &&
+         term.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// True when the term occurs in either form.
+bool OccursInForms(std::string_view region, std::string_view term, std::string_view utf8) {
+  return Occurs(region, term) || (!utf8.empty() && Occurs(region, utf8));
+}
+
+// A term's UTF-8 form; empty for one of ASCII only, whose one form it is.
+std::string Utf8Form(std::string_view term) {
+  return HasHighBytes(term) ? Utf8FromCp437(term) : std::string();
+}
+
 }  // namespace
 
-MatchOutcome MatchLine(State& s) {
-  const int len = s.Line.Len;
-  s.UpperLine.Len = s.Line.Len;
-  FoldBuffer(s.Line.Text, s.UpperLine.Text);
-  const int width = s.RestrictAnswer == 'Y' ? std::min(len, kRestrictedWidth) : len;
-  const std::string_view region(s.UpperLine.Text, width);
+SearchTerms TermsOf(const SearchSpec& spec) {
+  SearchTerms terms;
+  terms.First = spec.Target.View();
+  terms.Second = spec.SecondTerm.View();
+  terms.FirstUtf8 = Utf8Form(terms.First);
+  if (spec.TermMode != TermSingle) terms.SecondUtf8 = Utf8Form(terms.Second);
+  terms.Mode = spec.TermMode;
+  terms.Width = spec.RestrictAnswer == 'Y' ? kRestrictedWidth : static_cast<size_t>(LineText::kMax);
+  return terms;
+}
 
-  const bool first =
-      Occurs(region, s.Target.View()) || (!s.TargetUtf8.empty() && Occurs(region, s.TargetUtf8));
-  const auto second = [&s, region] {
-    return Occurs(region, s.SecondTerm.View()) ||
-           (!s.SecondUtf8.empty() && Occurs(region, s.SecondUtf8));
-  };
+MatchOutcome MatchLine(const SearchTerms& terms, const LineText& line, LineText& upper_line) {
+  upper_line.Len = line.Len;
+  FoldBuffer(line.Text, upper_line.Text);
+  const std::string_view region(upper_line.Text, std::min<size_t>(line.Len, terms.Width));
+
+  const bool first = OccursInForms(region, terms.First, terms.FirstUtf8);
+  const auto second = [&] { return OccursInForms(region, terms.Second, terms.SecondUtf8); };
   bool match = false;
-  switch (s.TermMode) {
+  switch (terms.Mode) {
     case TermSingle:
       match = first;
       break;
@@ -73,14 +100,50 @@ MatchOutcome MatchLine(State& s) {
     case TermEither:
       match = first || second();
       break;
-    default:
-      break;
   }
   if (match) return MatchOutcome::Hit;
-  if (len > 0 && static_cast<uint8_t>(s.Line.Text[0]) == kHeaderMark) {
+  if (line.Len > 0 && static_cast<uint8_t>(line.Text[0]) == kHeaderMark) {
     return MatchOutcome::PassThrough;
   }
   return MatchOutcome::Skip;
+}
+
+StopPlan PlanStops(const SearchTerms& terms) {
+  StopPlan plan;
+  Triggers& t = plan.T;
+  // A term is looked for in each of its forms that can occur in a line: as
+  // typed, and in UTF-8 when it holds bytes of 128 and above.
+  const auto add_forms = [](Needle* to, int& count, std::string_view term, std::string_view utf8) {
+    to[count++] = MakeNeedle(term);
+    if (!utf8.empty() && OccursInLines(utf8)) to[count++] = MakeNeedle(utf8);
+  };
+  // A line is kept only when a term occurs in it or it begins with the
+  // header mark, so the search stops at every possible occurrence of a term
+  // that can make a hit, and an occurrence across a line end must not stop
+  // it.
+  switch (terms.Mode) {
+    case TermSingle:
+      if (OccursInLines(terms.First)) {
+        add_forms(t.N, t.Count, terms.First, terms.FirstUtf8);
+        // The first occurrence in a line decides it: MatchLine's region.
+        plan.SingleWidth = terms.Width;
+      }
+      break;
+    case TermBoth:
+      if (OccursInLines(terms.First) && OccursInLines(terms.Second)) {
+        add_forms(plan.Both[0], plan.BothCount[0], terms.First, terms.FirstUtf8);
+        add_forms(plan.Both[1], plan.BothCount[1], terms.Second, terms.SecondUtf8);
+        plan.PickRarer = true;
+        plan.UseBoth(0);
+      }
+      break;
+    case TermEither:
+      if (OccursInLines(terms.First)) add_forms(t.N, t.Count, terms.First, terms.FirstUtf8);
+      if (OccursInLines(terms.Second)) add_forms(t.N, t.Count, terms.Second, terms.SecondUtf8);
+      break;
+  }
+  for (int i = 0; i < t.Count; ++i) t.MaxProbe = std::max(t.MaxProbe, t.N[i].Reach());
+  return plan;
 }
 
 }  // namespace vz

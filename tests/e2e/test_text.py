@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Text beyond ASCII in a real terminal: names in UTF-8 typed with accents,
 lines of UTF-8 and of code page 437 files found and shown as a person reads
 them.

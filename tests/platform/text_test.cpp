@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 sequences, the two conversions between code page 437 and UTF-8, and
 // the form in which a line of a file is shown.
 #include "platform/text.h"

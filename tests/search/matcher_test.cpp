@@ -20,7 +20,7 @@ struct MatchCase {
   std::string line;
   std::string target;
   std::string second;  // " " when the target had no operator
-  uint8_t mode;
+  TermMode mode;
   char restrict;
   Out expected;
 };
@@ -32,14 +32,15 @@ class MatchLineTest : public ::testing::TestWithParam<MatchCase> {};
 TEST_P(MatchLineTest, Judges) {
   const MatchCase& c = GetParam();
   test::Rig rig;
-  rig.st.Line.Assign(c.line);
-  rig.st.Target.Assign(c.target);
-  rig.st.SecondTerm.Assign(c.second);
-  rig.st.TermMode = c.mode;
-  rig.st.RestrictAnswer = c.restrict;
-  EXPECT_EQ(MatchLine(rig.st), c.expected);
+  LineText line, upper;
+  line.Assign(c.line);
+  rig.st.Spec.Target.Assign(c.target);
+  rig.st.Spec.SecondTerm.Assign(c.second);
+  rig.st.Spec.TermMode = c.mode;
+  rig.st.Spec.RestrictAnswer = c.restrict;
+  EXPECT_EQ(MatchLine(TermsOf(rig.st.Spec), line, upper), c.expected);
   // The line itself is never changed; only its copy is upper-cased.
-  EXPECT_EQ(rig.st.Line.View(), c.line);
+  EXPECT_EQ(line.View(), c.line);
 }
 
 // Joins texts by appending (keeps the case table readable).
@@ -128,21 +129,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MatchLine, LeavesTheUpperCasedCopyInUpperLine) {
   test::Rig rig;
-  rig.st.Line.Assign("MS-Dos 5 \x82t\xE9");
-  rig.st.Target.Assign("DOS");
-  rig.st.SecondTerm.Assign(" ");
-  rig.st.TermMode = TermSingle;
-  EXPECT_EQ(MatchLine(rig.st), MatchOutcome::Hit);
-  EXPECT_EQ(rig.st.UpperLine.View(), "MS-DOS 5 \x82T\xE9");
+  LineText line, upper_line;
+  line.Assign("MS-Dos 5 \x82t\xE9");
+  rig.st.Spec.Target.Assign("DOS");
+  rig.st.Spec.SecondTerm.Assign(" ");
+  rig.st.Spec.TermMode = TermSingle;
+  EXPECT_EQ(MatchLine(TermsOf(rig.st.Spec), line, upper_line), MatchOutcome::Hit);
+  EXPECT_EQ(upper_line.View(), "MS-DOS 5 \x82T\xE9");
 }
 
 TEST(MatchLine, AFullLengthLineIsSearchedToItsLastByte) {
   test::Rig rig;
-  rig.st.Line.Assign(std::string(77, '.') + "dos");
-  rig.st.Target.Assign("DOS");
-  rig.st.SecondTerm.Assign(" ");
-  rig.st.TermMode = TermSingle;
-  EXPECT_EQ(MatchLine(rig.st), MatchOutcome::Hit);
+  LineText line, upper;
+  line.Assign(std::string(77, '.') + "dos");
+  rig.st.Spec.Target.Assign("DOS");
+  rig.st.Spec.SecondTerm.Assign(" ");
+  rig.st.Spec.TermMode = TermSingle;
+  EXPECT_EQ(MatchLine(TermsOf(rig.st.Spec), line, upper), MatchOutcome::Hit);
 }
 
 // A term beyond ASCII (typed in code page 437: 0x81 ü, 0x82 é, 0x8B ï, 0xC4
@@ -180,28 +183,30 @@ TEST(MatchLine, ATermBeyondAsciiMatchesItsCp437AndUtf8Forms) {
   };
   for (const Case& c : cases) {
     test::Rig rig;
-    rig.st.Target.Assign(c.target);
-    ParseTarget(rig.st);
-    rig.st.RestrictAnswer = c.restrict;
-    rig.st.Line.Assign(c.line);
-    EXPECT_EQ(MatchLine(rig.st), c.expected) << c.target << " in " << c.line;
+    rig.st.Spec.Target.Assign(c.target);
+    ParseTarget(rig.st.Spec);
+    rig.st.Spec.RestrictAnswer = c.restrict;
+    LineText line, upper;
+    line.Assign(c.line);
+    EXPECT_EQ(MatchLine(TermsOf(rig.st.Spec), line, upper), c.expected)
+        << c.target << " in " << c.line;
   }
 }
 
-TEST(ParseTarget, EachTermBeyondAsciiGetsItsUtf8Form) {
+TEST(TermsOf, EachTermBeyondAsciiGetsItsUtf8Form) {
   test::Rig rig;
-  rig.st.Target.Assign("CAF\x82&DOS");
-  ParseTarget(rig.st);
-  EXPECT_EQ(rig.st.SecondUtf8, "CAF\xC3\xA9");
-  EXPECT_EQ(rig.st.TargetUtf8, "");  // ASCII: one form
-  rig.st.Target.Assign("\xB0\xB1|NA\x8BVE");
-  ParseTarget(rig.st);
-  EXPECT_EQ(rig.st.SecondUtf8, "\xE2\x96\x91\xE2\x96\x92");
-  EXPECT_EQ(rig.st.TargetUtf8, "NA\xC3\xAFVE");
-  rig.st.Target.Assign("M\x81LLER");
-  ParseTarget(rig.st);
-  EXPECT_EQ(rig.st.TargetUtf8, "M\xC3\xBCLLER");
-  EXPECT_EQ(rig.st.SecondUtf8, "");
+  rig.st.Spec.Target.Assign("CAF\x82&DOS");
+  ParseTarget(rig.st.Spec);
+  EXPECT_EQ(TermsOf(rig.st.Spec).SecondUtf8, "CAF\xC3\xA9");
+  EXPECT_EQ(TermsOf(rig.st.Spec).FirstUtf8, "");  // ASCII: one form
+  rig.st.Spec.Target.Assign("\xB0\xB1|NA\x8BVE");
+  ParseTarget(rig.st.Spec);
+  EXPECT_EQ(TermsOf(rig.st.Spec).SecondUtf8, "\xE2\x96\x91\xE2\x96\x92");
+  EXPECT_EQ(TermsOf(rig.st.Spec).FirstUtf8, "NA\xC3\xAFVE");
+  rig.st.Spec.Target.Assign("M\x81LLER");
+  ParseTarget(rig.st.Spec);
+  EXPECT_EQ(TermsOf(rig.st.Spec).FirstUtf8, "M\xC3\xBCLLER");
+  EXPECT_EQ(TermsOf(rig.st.Spec).SecondUtf8, "");
 }
 
 }  // namespace

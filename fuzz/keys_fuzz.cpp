@@ -6,7 +6,7 @@
 //
 // The decoder: every key it yields is a character (Scan 0) or a key without
 // one named by a known scan code; one byte yields at most two keys (a
-// pending Esc and the byte itself); a plain byte (1 to 126, not Esc) fed
+// pending Esc or Alt-Esc and the byte itself); a plain byte (1 to 126, not Esc) fed
 // with nothing pending is that key, DEL is Backspace; after the Esc delay
 // nothing is pending.
 //
@@ -29,10 +29,19 @@
 
 namespace {
 
+// The Alt codes of the keys of a US keyboard, and the one for every other
+// character with Alt.
+bool AltScan(uint8_t s) {
+  return s == vz::ScanAltEsc || s == 0x0E || (s >= vz::ScanAltQ && s <= 0x1C) ||
+         (s >= 0x1E && s <= 0x29) || (s >= 0x2B && s <= 0x35) || s == vz::ScanAltSpace ||
+         (s >= vz::ScanAlt1 && s <= 0x83) || s == 0xA5 || s == vz::ScanAltOther;
+}
+
 bool KnownScan(uint8_t s) {
   return (s >= vz::ScanF1 && s <= vz::ScanF10) || s == vz::ScanHome || s == vz::ScanUp ||
          s == vz::ScanPgUp || s == vz::ScanLeft || s == vz::ScanRight || s == vz::ScanEnd ||
-         s == vz::ScanDown || s == vz::ScanPgDn || s == vz::ScanIns || s == vz::ScanDel;
+         s == vz::ScanDown || s == vz::ScanPgDn || s == vz::ScanIns || s == vz::ScanDel ||
+         AltScan(s);
 }
 
 // The editing rules in their plainest form.

@@ -89,6 +89,21 @@ enum ScanCode : uint8_t {
   ScanPgDn = 0x51,
   ScanIns = 0x52,
   ScanDel = 0x53,
+  // A character with Alt (or Meta) held is a key without a character. It
+  // reads as the PC's Alt code of the key that types the character on a US
+  // keyboard, shifted or not: Alt-Esc 0x01, Alt-Backspace 0x0E, Alt-Q to
+  // Alt-] 0x10-0x1B, Alt-Enter 0x1C, Alt-A to Alt-` 0x1E-0x29, Alt-\ to
+  // Alt-/ 0x2B-0x35, Alt-Space 0x39, Alt-1 to Alt-= 0x78-0x83, Alt-Tab 0xA5;
+  // Alt with any other character (one beyond ASCII, a control byte) reads
+  // as ScanAltOther.
+  ScanAltEsc = 0x01,
+  ScanAltQ = 0x10,
+  ScanAltE = 0x12,
+  ScanAltS = 0x1F,
+  ScanAltX = 0x2D,
+  ScanAltSpace = 0x39,
+  ScanAlt1 = 0x78,
+  ScanAltOther = 0xFF,
 };
 
 // One key press. Char != 0: a key with a character (a code page 437 byte;
@@ -109,6 +124,18 @@ struct Key {
 //    (CSI and SS3 forms, with or without modifier parameters) become the
 //    scan codes above; unknown sequences are swallowed whole.
 //  - A lone ESC is the Esc key once the Esc delay has passed (EscTimeout).
+//    ESC followed by a character before the delay is that character with
+//    Alt: a key without a character (its Alt code above), so Alt-E, Alt-X
+//    and the like can neither run a command nor be typed. ESC followed by a
+//    whole escape sequence (ESC ESC [ A, the Alt-cursor keys of rxvt) is that
+//    sequence's key, Alt being a modifier like Shift or Ctrl in a sequence's
+//    parameters; ESC ESC alone is Alt-Esc.
+//  - Input is UTF-8. A byte of 128 and above that does not belong to a valid
+//    UTF-8 sequence (what a terminal whose Meta key sets the eighth bit
+//    sends) yields no key at all: it is never typed as a character and
+//    never runs a command, and the next plain byte stands alone. Two such
+//    bytes that happen to form a valid sequence are that character: the
+//    terminal itself could not tell them from it.
 class KeyDecoder {
  public:
   // Feeds one byte; appends any completed keys to out.

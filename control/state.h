@@ -60,6 +60,7 @@ struct State {
   int64_t PagePos = 0;              // record number the next page starts from
   std::vector<int64_t> PageStarts;  // record numbers where the pages shown so far began
   int PageLines = 0;
+  uint64_t PageShownAt = 0;  // the grid's generation once the page on the screen was drawn
 
   bool ScanFailed = false;
   bool Done = false;

@@ -191,12 +191,22 @@ class Console {
   // whole screen the window, cursor to (1, 1), attribute back to the start-up
   // one. The screen size stays the host's (no font switch on a terminal).
   void SetMode(uint16_t mode);
-  // The host's screen changed size: the grid takes the new size keeping what
-  // fits, the window is clipped to the new screen (whole screen if nothing
-  // is left of it), the cursor is clamped into it, then the resize handler
-  // runs (it redraws what the layout owns).
+  // The host's screen changed size: the grid takes the new size, the window
+  // is clipped to the new screen (whole screen if nothing is left of it),
+  // the cursor is clamped into it, then the resize handler runs (it redraws
+  // what the layout owns). Cells a smaller size hides are kept, so a later
+  // larger size shows them again, as long as nothing changed their row
+  // meanwhile: writing on a row, clearing or scrolling a window that reaches
+  // the screen's right (or bottom) edge also blanks the hidden cells beyond
+  // that edge, which no longer continue what the screen shows.
   void Resize(int cols, int rows);
   void SetResizeHandler(std::function<void()> handler) { on_resize_ = std::move(handler); }
+  // The first column and row that no size before the last Resize reached:
+  // cells right of FreshCol() or below FreshRow() have never held anything
+  // (they are blanks in the start-up attribute), the others show what they
+  // held before.
+  int FreshCol() const { return fresh_col_; }
+  int FreshRow() const { return fresh_row_; }
 
   // --- the window ---
   // Absolute corners; ignored when out of order, below 1 or beyond the
@@ -265,7 +275,7 @@ class Console {
   }
 
   // --- the grid, for hosts and tests ---
-  const Cell& At(int col, int row) const { return grid_[(row - 1) * cols_ + (col - 1)]; }
+  const Cell& At(int col, int row) const { return grid_[(row - 1) * kept_cols_ + (col - 1)]; }
   // Row `row` of the screen as code page 437 bytes (no attributes).
   std::string RowBytes(int row) const;
   // Row `row` as UTF-8 glyphs, trailing blanks kept.
@@ -281,11 +291,22 @@ class Console {
   void Put(uint8_t c);
   void LineFeed();
   void ScrollUp();
-  Cell& CellAt(int col, int row) { return grid_[(row - 1) * cols_ + (col - 1)]; }
+  // Blanks the cells of rows y1-y2 from column x1 to x2, in the grid's whole
+  // kept extent (shown or hidden).
+  void Blank(int x1, int y1, int x2, int y2);
+  // How far the window's clearing and scrolling reach: past the screen's
+  // edge into the hidden cells when the window reaches that edge.
+  int ReachRight() const { return wx2_ == cols_ ? kept_cols_ : wx2_; }
+  int ReachBottom() const { return wy2_ == rows_ ? kept_rows_ : wy2_; }
+  Cell& CellAt(int col, int row) { return grid_[(row - 1) * kept_cols_ + (col - 1)]; }
 
   int cols_, rows_;
   bool colour_;
   ConsoleHost* host_;
+  // The cells of the largest extent the screen has had, row by row; the
+  // screen is its top left cols_ x rows_.
+  int kept_cols_, kept_rows_;
+  int fresh_col_, fresh_row_;
   std::vector<Cell> grid_;
   int wx1_ = 1, wy1_ = 1, wx2_, wy2_;
   int cx_ = 1, cy_ = 1;

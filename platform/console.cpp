@@ -8,7 +8,7 @@
 // keeps the cells of the largest size the screen has had; the screen is its
 // top left part, and a window reaching the screen's edge also clears and
 // scrolls the hidden cells beyond it, so they never show stale. Keys come
-// from the host; a key without a character reads as 0 and then its scan code,
+// from the host; a key without a character reads as 0 and then its key code,
 // as on the PC.
 #include "platform/console.h"
 
@@ -45,9 +45,7 @@ uint16_t Console::ModeWord() const {
   return static_cast<uint16_t>((colour_ ? 3 : 7) | (rows_ > 25 ? 0x100 : 0));
 }
 
-void Console::SetMode(uint16_t) {
-  // A terminal cannot change its font or its colour capability, so every
-  // mode number only resets the screen.
+void Console::SetMode() {
   wx1_ = 1;
   wy1_ = 1;
   wx2_ = cols_;
@@ -222,22 +220,22 @@ void Console::WriteLn() {
 // Keys
 
 int Console::ReadKey() {
-  if (pending_scan_ >= 0) {
-    const int scan = pending_scan_;
-    pending_scan_ = -1;
+  if (pending_code_ >= 0) {
+    const int scan = pending_code_;
+    pending_code_ = -1;
     return scan;
   }
   const Key k = ReadKeyEvent();
   if (k.Char != 0) return k.Char;
-  pending_scan_ = k.Scan;
+  pending_code_ = k.Code;
   return 0;
 }
 
 Key Console::ReadKeyEvent() {
-  if (pending_scan_ >= 0) {
+  if (pending_code_ >= 0) {
     // The second half of a key already announced by a 0.
-    const Key k{0, static_cast<uint8_t>(pending_scan_)};
-    pending_scan_ = -1;
+    const Key k{0, static_cast<uint8_t>(pending_code_)};
+    pending_code_ = -1;
     return k;
   }
   if (host_ == nullptr) return {kReturn, 0};

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "control/state.h"
+#include "state/state.h"
 
 namespace vz {
 
@@ -15,14 +15,23 @@ namespace vz {
 // directory, or, where that directory cannot take it, in a private
 // directory under the temporary directory. Remembers every file it made.
 int CreateWorkFile(State& s);
-// Appends a text of at most 80 bytes as the next record.
-int AppendRecord(State& s, std::string_view text);
+// Appends a text (its first 80 bytes) as the next record: the length byte,
+// the text and zeros, built in place in the file's write buffer. Every
+// record of the work file is made here (inline: the scan and the load call
+// it for every line they keep).
+inline int AppendRecord(RecordFile& work_file, std::string_view text) {
+  const size_t n = text.size() < kWorkRecordSize - 1 ? text.size() : kWorkRecordSize - 1;
+  return work_file.WriteText(static_cast<uint8_t>(n), text.substr(0, n));
+}
+// The text of a record: as many bytes as its length byte says, at most 80
+// (a larger length byte can only come from a damaged file).
+std::string_view RecordText(const uint8_t* record);
 // Closes the work file.
 int CloseWorkFile(State& s);
 // Opens the work file made last for reading at record 0 and starts the
 // paging afresh.
 int OpenWorkFileForReading(State& s);
-// Reads the record at the reading position into s.Rec and advances.
+// Reads the record at the reading position into s.Work.Rec and advances.
 int ReadRecord(State& s);
 // Deletes every work file this run made (exit, or the end by a signal).
 void DeleteWorkFiles(State& s);

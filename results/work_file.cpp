@@ -28,11 +28,6 @@
 namespace vz {
 namespace {
 
-std::string JoinPath(const std::string& dir, const char* name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 int DosFromErrno(int e) {
   switch (e) {
     case ENOENT:
@@ -81,8 +76,8 @@ int ProbePlace(const std::string& path) {
 
 // The private directory for work files, made on first use.
 int PrivateDir(State& s, std::string& dir) {
-  if (!s.WorkTempDir.empty()) {
-    dir = s.WorkTempDir;
+  if (!s.Work.WorkTempDir.empty()) {
+    dir = s.Work.WorkTempDir;
     return DosOk;
   }
   std::vector<std::string> bases;
@@ -92,7 +87,7 @@ int PrivateDir(State& s, std::string& dir) {
   for (const std::string& base : bases) {
     std::string tmpl = JoinPath(base, "vazeza-XXXXXX");
     if (mkdtemp(tmpl.data()) != nullptr) {  // mkdtemp makes it with mode 0700
-      s.WorkTempDir = tmpl;
+      s.Work.WorkTempDir = tmpl;
       dir = tmpl;
       return DosOk;
     }
@@ -105,27 +100,28 @@ int PrivateDir(State& s, std::string& dir) {
 // place checked out.
 int CreateAt(State& s, const std::string& path) {
   if (int r = ProbePlace(path); r != DosOk) return r;
-  if (s.WorkFile.IsOpen()) s.WorkFile.Close();
-  return s.WorkFile.Create(s.Fs, path);
+  if (s.Work.WorkFile.IsOpen()) s.Work.WorkFile.Close();
+  return s.Work.WorkFile.Create(s.Fs, path);
 }
 
 void Remember(State& s, const std::string& path) {
-  if (std::find(s.WorkFilesMade.begin(), s.WorkFilesMade.end(), path) == s.WorkFilesMade.end()) {
-    s.WorkFilesMade.push_back(path);
+  if (std::find(s.Work.WorkFilesMade.begin(), s.Work.WorkFilesMade.end(), path) ==
+      s.Work.WorkFilesMade.end()) {
+    s.Work.WorkFilesMade.push_back(path);
   }
 }
 
 void StartPagingAfresh(State& s) {
-  s.PagePos = 0;
-  s.PageStarts.clear();
-  s.PageLines = 0;
+  s.Work.PagePos = 0;
+  s.Work.PageStarts.clear();
+  s.Work.PageLines = 0;
 }
 
 }  // namespace
 
 int CreateWorkFile(State& s) {
-  const bool was_open = s.WorkFile.IsOpen();
-  const int64_t old_pos = was_open ? s.WorkFile.Position() : 0;
+  const bool was_open = s.Work.WorkFile.IsOpen();
+  const int64_t old_pos = was_open ? s.Work.WorkFile.Position() : 0;
 
   std::string path = JoinPath(s.Fs.CurrentDir(), kWorkFileName);
   int r = CreateAt(s, path);
@@ -138,68 +134,60 @@ int CreateWorkFile(State& s) {
   }
   if (r != DosOk) {
     // Nothing could be made: the result in use stays as it was.
-    if (was_open && !s.WorkFile.IsOpen() && !s.WorkPath.empty() &&
-        s.WorkFile.Open(s.Fs, s.WorkPath) == DosOk) {
-      s.WorkFile.Seek(old_pos);
+    if (was_open && !s.Work.WorkFile.IsOpen() && !s.Work.WorkPath.empty() &&
+        s.Work.WorkFile.Open(s.Fs, s.Work.WorkPath) == DosOk) {
+      s.Work.WorkFile.Seek(old_pos);
     }
     return r;
   }
   Remember(s, path);
-  s.WorkPath = path;
-  s.HaveResult = false;  // a result under construction until opened for reading
+  s.Work.WorkPath = path;
+  s.Work.HaveResult = false;  // a result under construction until opened for reading
   StartPagingAfresh(s);
   return DosOk;
 }
 
-int AppendRecord(State& s, std::string_view text) {
-  uint8_t rec[kWorkRecordSize] = {};
-  const size_t n = std::min(text.size(), kWorkRecordSize - 1);
-  rec[0] = static_cast<uint8_t>(n);
-  std::memcpy(rec + 1, text.data(), n);
-  return s.WorkFile.Write(rec);
+std::string_view RecordText(const uint8_t* record) {
+  return {reinterpret_cast<const char*>(record + 1), std::min<size_t>(record[0], LineText::kMax)};
 }
 
 int CloseWorkFile(State& s) {
-  if (!s.WorkFile.IsOpen()) return DosOk;
-  return s.WorkFile.Close();
+  if (!s.Work.WorkFile.IsOpen()) return DosOk;
+  return s.Work.WorkFile.Close();
 }
 
 int OpenWorkFileForReading(State& s) {
-  if (s.WorkFile.IsOpen()) s.WorkFile.Close();
+  if (s.Work.WorkFile.IsOpen()) s.Work.WorkFile.Close();
   StartPagingAfresh(s);
-  s.HaveResult = false;
-  if (s.WorkPath.empty()) return DosFileNotFound;
-  const int r = s.WorkFile.Open(s.Fs, s.WorkPath);
-  if (r == DosOk) s.HaveResult = true;
+  s.Work.HaveResult = false;
+  if (s.Work.WorkPath.empty()) return DosFileNotFound;
+  const int r = s.Work.WorkFile.Open(s.Fs, s.Work.WorkPath);
+  if (r == DosOk) s.Work.HaveResult = true;
   return r;
 }
 
 int ReadRecord(State& s) {
-  if (!s.WorkFile.IsOpen()) return DosFileNotOpen;
+  if (!s.Work.WorkFile.IsOpen()) return DosFileNotOpen;
   uint8_t rec[kWorkRecordSize];
-  const int r = s.WorkFile.Read(rec);
+  const int r = s.Work.WorkFile.Read(rec);
   if (r != DosOk) return r;
-  // A length byte beyond 80 can only come from a damaged file; keep the
-  // record's 80 bytes of text.
-  const uint8_t n = std::min<uint8_t>(rec[0], LineText::kMax);
-  s.Rec.Len = n;
-  std::memcpy(s.Rec.Text, rec + 1, n);
+  s.Work.Rec.Assign(RecordText(rec));
   return DosOk;
 }
 
 // Runs on the normal end and on the end by a signal: only unlink and rmdir,
 // no allocation, no console, no change to the state.
 void DeleteWorkFiles(State& s) {
-  for (const std::string& path : s.WorkFilesMade) unlink(path.c_str());
-  if (!s.WorkTempDir.empty()) rmdir(s.WorkTempDir.c_str());
+  for (const std::string& path : s.Work.WorkFilesMade) unlink(path.c_str());
+  if (!s.Work.WorkTempDir.empty()) rmdir(s.Work.WorkTempDir.c_str());
 }
 
 bool IsWorkFile(State& s, std::string_view path) {
-  if (path.empty() || s.WorkFilesMade.empty()) return false;
+  if (path.empty() || s.Work.WorkFilesMade.empty()) return false;
   const std::string resolved = s.Fs.Resolve(path);
   struct stat typed;
   const bool typed_exists = stat(resolved.c_str(), &typed) == 0;
-  for (const std::string& made : s.WorkFilesMade) {
+  for (const std::string& made : s.Work.WorkFilesMade) {
     if (resolved == made) return true;
     struct stat st;
     if (typed_exists && stat(made.c_str(), &st) == 0 && st.st_dev == typed.st_dev &&

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A resized screen while results are on it: the layout follows the new size
 // with the real pager on a work file, so a page on the screen is laid out
 // again from its first record, F goes on right after the last record shown

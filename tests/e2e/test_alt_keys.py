@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Keys pressed with Alt or Meta in the real terminal: ESC and a letter sent
 together (tmux's M- keys) and a byte with the eighth bit set are keys without
 a character. At the command prompt they start nothing and do not end the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Resizing the real terminal while results are on the screen.
 
 At 80 x 40 a page holds 38 records; shrunk to 80 x 25 the page on the screen

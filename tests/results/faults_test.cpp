@@ -35,8 +35,8 @@ TEST(LoadFaults, AWorkFileThatFillsTheDiskKeepsWholeRecordsAndTheirPages) {
   ASSERT_GE(rows.size(), 8u);
   EXPECT_EQ(rows[6], "Work file could not be created - reissue <L>oad.");
   EXPECT_EQ(rows[7], "Command ? >");
-  ASSERT_EQ(r.st.WorkPath, disk + "/" + kWorkFileName);
-  const std::string bytes = ReadFileBytes(r.st.WorkPath);
+  ASSERT_EQ(r.st.Work.WorkPath, disk + "/" + kWorkFileName);
+  const std::string bytes = ReadFileBytes(r.st.Work.WorkPath);
   ASSERT_GT(bytes.size(), 0u);
   EXPECT_EQ(bytes.size() % kWorkRecordSize, 0u) << "a torn record";
   std::string want;
@@ -64,7 +64,7 @@ TEST(SaveFaults, ADeviceIsNeverWrittenOrReplaced) {
     struct stat before;
     ASSERT_EQ(stat(target == "full.lnk" ? "/dev/full" : target.c_str(), &before), 0);
     const std::string work = r.WorkBytes();
-    const int64_t pos = r.st.WorkFile.Position();
+    const int64_t pos = r.st.Work.WorkFile.Position();
 
     r.Run(SaveResults, target + "\r");
     EXPECT_EQ(WindowRow(r.con, 2), "File could not be written - reissue <W>rite.");
@@ -77,7 +77,7 @@ TEST(SaveFaults, ADeviceIsNeverWrittenOrReplaced) {
     ASSERT_EQ(lstat(r.dir.Sub("full.lnk").c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
     EXPECT_EQ(r.WorkBytes(), work);
-    EXPECT_EQ(r.st.WorkFile.Position(), pos);
+    EXPECT_EQ(r.st.Work.WorkFile.Position(), pos);
   }
   ShowPage(r.st);  // the paging goes on where it was
   EXPECT_EQ(WindowRow(r.con, 1), "hit 24");

@@ -35,10 +35,10 @@ struct ScanRig {
     DeleteWorkFiles(st);
   }
   void Scan(const std::string& path, const std::string& target) {
-    st.SearchPath = path;
-    st.Target.Assign(target);
-    ParseTarget(st);
-    st.RestrictAnswer = 'N';
+    st.Spec.SearchPath = path;
+    st.Spec.Target.Assign(target);
+    ParseTarget(st.Spec);
+    st.Spec.RestrictAnswer = 'N';
     con.ClrScr();
     ScanFiles(st);
   }
@@ -90,8 +90,8 @@ TEST(ScanFaults, AWorkFileThatFillsTheDiskKeepsWholeRecordsAndStops) {
   EXPECT_EQ(rig.Row(2), "Work file could not be created - reissue <S>pecify.");
   EXPECT_EQ(rig.Row(3), "Command ? >");
   EXPECT_EQ(rig.Row(8), "");
-  EXPECT_EQ(rig.st.DirCount, 2) << "the scan went on after the disk was full";
-  EXPECT_FALSE(rig.st.WorkFile.IsOpen());
+  EXPECT_EQ(rig.st.Counts.DirCount, 2) << "the scan went on after the disk was full";
+  EXPECT_FALSE(rig.st.Work.WorkFile.IsOpen());
 
   const std::string bytes = test::ReadFileBytes(disk + "/" + kWorkFileName);
   ASSERT_GT(bytes.size(), 0u);
@@ -119,8 +119,8 @@ int ScanWithOneFileShutOut(const std::string& dir) {
   ScanRig rig;
   rig.Scan(dir + "/*.txt", "DOS");
   EXPECT_FALSE(rig.st.ScanFailed);
-  EXPECT_EQ(rig.st.DirCount, 2);
-  EXPECT_EQ(rig.st.SkippedCount, 1);
+  EXPECT_EQ(rig.st.Counts.DirCount, 2);
+  EXPECT_EQ(rig.st.Counts.SkippedCount, 1);
   EXPECT_EQ(rig.Row(2), "2 Directories were scanned containing 2 lines.");
   EXPECT_EQ(rig.Row(4), "1 Directories could not be read.");
   EXPECT_EQ(test::ReadFileBytes(dir + "/" + kWorkFileName),

@@ -63,6 +63,7 @@ struct WorkState {
   int64_t PagePos = 0;                     // record number the next page starts from
   std::vector<int64_t> PageStarts;         // record numbers where the pages shown so far began
   int PageLines = 0;                       // lines of the page on the screen
+  uint64_t PageShownAt = 0;                // grid generation once the page on the screen was drawn
   LineText Rec;                            // the record read last
 };
 

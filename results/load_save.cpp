@@ -29,6 +29,7 @@ namespace vz {
 namespace {
 
 constexpr const char* kPrompt = "Command ? > ";
+constexpr const char* kNoWorkFile = "Work file could not be created - reissue <L>oad.";
 constexpr int64_t kFrameCheckMask = 1023;  // look at the frame clock every 1024 records
 
 void Fail(State& s, const char* message) {
@@ -142,7 +143,7 @@ const char* LoadLines(State& s) {
       if (s.WorkFile.WriteText(static_cast<uint8_t>(last_len), std::string_view(last, last_len)) !=
           DosOk) {
         s.Rec.Assign(std::string_view(last, last_len));
-        return "Work file could not be created - reissue <L>oad.";
+        return kNoWorkFile;
       }
       p = stop + 1;
       if (*stop == '\r' && *p == '\n') ++p;
@@ -154,7 +155,7 @@ const char* LoadLines(State& s) {
       if (in.ReadLine(s.Rec) != DosOk) return "File could not be read - reissue <L>oad.";
       CountRecord(s);
       if (AppendRecord(s, s.Rec.View()) != DosOk) {
-        return "Work file could not be created - reissue <L>oad.";
+        return kNoWorkFile;
       }
     }
   }
@@ -205,7 +206,7 @@ void LoadResults(State& s) {
   if (s.AuxIn.Open(s.Fs, s.FileName) != DosOk) return Fail(s, "File not found - reissue <L>oad.");
   if (CreateWorkFile(s) != DosOk) {
     s.AuxIn.Close();
-    return Fail(s, "Work file could not be created - reissue <L>oad.");
+    return Fail(s, kNoWorkFile);
   }
 
   StartProgress(s);
@@ -216,15 +217,27 @@ void LoadResults(State& s) {
     if (s.RecordNo > 0) DrawCount(s);
     s.Con.Present();
   });
-  const char* failure = LoadLines(s);
+  const char* failure = nullptr;
+  // A work file that fills up part way is made afresh in the private place
+  // and the load starts over there from the first line.
+  for (;;) {
+    failure = LoadLines(s);
+    if (CloseWorkFile(s) != DosOk && failure == nullptr) failure = kNoWorkFile;
+    if (failure != kNoWorkFile) break;
+    s.AuxIn.Close();
+    if (RemakeWorkFileInPrivatePlace(s) != DosOk || s.AuxIn.Open(s.Fs, s.FileName) != DosOk) break;
+    s.RecordNo = 0;
+  }
   EndProgress(s);
   s.AuxIn.SetBlockHook(nullptr);
   s.AuxIn.Close();
-  if (CloseWorkFile(s) != DosOk && failure == nullptr) {
-    failure = "Work file could not be created - reissue <L>oad.";
+  if (failure == kNoWorkFile) {
+    // No place could hold it: the result in use stays as it was.
+    AbandonWorkFile(s);
+    return FailAfterProgress(s, failure);
   }
-  // What was loaded is browsable even after a failure; the message says
-  // the load did not complete.
+  // What was loaded is browsable even after a read failure; the message
+  // says the load did not complete.
   OpenWorkFileForReading(s);
   if (failure != nullptr) return FailAfterProgress(s, failure);
   ShowPage(s);

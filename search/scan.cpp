@@ -19,8 +19,6 @@
 // change for every line, but drawing them is deferred until a frame is due
 // or a file ends, so the grid only ever holds a state the line-by-line scan
 // passes through while costing nothing per line.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -83,21 +81,6 @@ std::string DirectoryToEnter(std::string_view dir) {
   }
   dir.remove_suffix(1);
   return std::string(dir);
-}
-
-// The identity of a file, so that the work file is recognised under any
-// name or link that leads to it.
-struct FileId {
-  dev_t Dev;
-  ino_t Ino;
-  bool operator==(const FileId&) const = default;
-};
-
-bool IdOf(int dirfd, const std::string& path, FileId& id) {
-  struct stat st;
-  if (fstatat(dirfd, path.c_str(), &st, 0) != 0) return false;
-  id = {st.st_dev, st.st_ino};
-  return true;
 }
 
 // Moves the cursor to (x, y) of the window when a text of `width` columns
@@ -216,19 +199,18 @@ bool Scan::Start() {
   return true;
 }
 
+// The work file is recognised under any name or link by its identity: the
+// files this run made, the one being written and the result set aside.
 void Scan::CollectWorkFileIds() {
-  work_ids_.clear();
-  FileId id;
-  for (const std::string& path : s_.WorkFilesMade) {
-    if (IdOf(s_.Fs.DirFd(), path, id)) work_ids_.push_back(id);
-  }
-  if (IdOf(s_.Fs.DirFd(), s_.WorkFile.Path(), id)) work_ids_.push_back(id);
+  work_ids_ = s_.WorkFileIds;
+  work_ids_.push_back(s_.WorkFile.Id());
+  if (s_.Previous.File.Id().Known()) work_ids_.push_back(s_.Previous.File.Id());
 }
 
 bool Scan::IsOwnWorkFile(const std::string& name) const {
   if (name == kWorkFileName) return true;
   FileId id;
-  return IdOf(s_.Fs.DirFd(), name, id) &&
+  return s_.Fs.IdentityOf(name, id) == DosOk &&
          std::find(work_ids_.begin(), work_ids_.end(), id) != work_ids_.end();
 }
 
@@ -582,26 +564,32 @@ void Scan::Run() {
     Fail(kNoWorkFile, kSummaryRow);
     return;
   }
-  CollectWorkFileIds();
   SetUpTriggers();
-
-  s_.DirCount = 0;
-  s_.TotalLines = 0;
-  s_.HitCount = 0;
-  s_.SkippedCount = 0;
-  s_.LineNo = 0;
   if (MoveToFit(con_, kLineLabelCol, 1, 5)) con_.Write("Line:");
 
-  bool written = true;
-  do {
-    written = ScanEntry(name);
-  } while (written && s_.Fs.FindNext(name) == DosOk);
-  Draw();
-  // A full disk may show only when the last records leave the buffer.
-  if (CloseWorkFile(s_) != DosOk) written = false;
-  if (!written) {
-    Fail(kNoWorkFile, kSummaryRow);
-    return;
+  // A work file that fills up part way is made afresh in the private place
+  // and the scan starts over there, so the result is always whole.
+  for (;;) {
+    CollectWorkFileIds();
+    s_.DirCount = 0;
+    s_.TotalLines = 0;
+    s_.HitCount = 0;
+    s_.SkippedCount = 0;
+    s_.LineNo = 0;
+    bool written = true;
+    do {
+      written = ScanEntry(name);
+    } while (written && s_.Fs.FindNext(name) == DosOk);
+    Draw();
+    // A full disk may show only when the last records leave the buffer.
+    if (CloseWorkFile(s_) != DosOk) written = false;
+    if (written) break;
+    if (RemakeWorkFileInPrivatePlace(s_) != DosOk ||
+        s_.Fs.FindFirst(s_.FileMask, s_.FindAttr, name) != DosOk) {
+      AbandonWorkFile(s_);
+      Fail(kNoWorkFile, kSummaryRow);
+      return;
+    }
   }
   ShowSummary();
 }

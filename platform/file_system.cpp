@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +94,20 @@ int OpenDirectory(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   return fd;
+}
+
+// The identity of what `path` names relative to `dirfd` (AT_EMPTY_PATH
+// with "" names dirfd itself); false with errno set when it cannot be had.
+// Safe in a signal handler.
+bool StatIdentity(int dirfd, const char* path, int flags, FileId& id) {
+  struct statx sx;
+  if (statx(dirfd, path, flags, STATX_INO | STATX_BTIME, &sx) != 0) return false;
+  id.Dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  id.Ino = sx.stx_ino;
+  id.Born = (sx.stx_mask & STATX_BTIME) != 0
+                ? static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec
+                : 0;
+  return true;
 }
 
 }  // namespace
@@ -323,12 +338,17 @@ DosError FileSystem::IdentityOf(std::string_view path, FileId& id) const {
   id = {};
   if (path.empty()) return DosFileNotFound;
   const std::string p(path);
-  struct stat st;
-  if (fstatat(dirfd_ >= 0 ? dirfd_ : AT_FDCWD, p.c_str(), &st, 0) != 0) {
+  if (!StatIdentity(dirfd_ >= 0 ? dirfd_ : AT_FDCWD, p.c_str(), 0, id)) {
+    id = {};
     return DosErrorOf(errno, FileOp::Open);
   }
-  id = {st.st_dev, st.st_ino};
   return DosOk;
+}
+
+FileId FileSystem::IdentityOfOpen(int fd) {
+  FileId id;
+  if (!StatIdentity(fd, "", AT_EMPTY_PATH, id)) id = {};
+  return id;
 }
 
 DosError FileSystem::ProbePlace(const std::string& dir) const {
@@ -379,22 +399,23 @@ DosError FileSystem::CreateExclusive(const std::string& host_path, int& fd, File
   if (made < 0) return DosErrorOf(errno, FileOp::Create);
   // The umask may have taken bits off 0600; the file is ours to read and
   // write, and no one else's, whatever it was.
-  struct stat st;
-  if (fchmod(made, 0600) != 0 || fstat(made, &st) != 0) {
+  if (fchmod(made, 0600) != 0 || !StatIdentity(made, "", AT_EMPTY_PATH, id)) {
     const DosError e = DosErrorOf(errno, FileOp::Create);
     close(made);
     unlink(host_path.c_str());
+    id = {};
     return e;
   }
   fd = made;
-  id = {st.st_dev, st.st_ino};
   return DosOk;
 }
 
 DosError FileSystem::DeleteIfSame(const std::string& host_path, FileId id) {
-  struct stat st;
-  if (lstat(host_path.c_str(), &st) != 0) return DosErrorOf(errno, FileOp::Open);
-  if (FileId{st.st_dev, st.st_ino} != id) return DosFileNotFound;
+  FileId there;
+  if (!StatIdentity(AT_FDCWD, host_path.c_str(), AT_SYMLINK_NOFOLLOW, there)) {
+    return DosErrorOf(errno, FileOp::Open);
+  }
+  if (there != id) return DosFileNotFound;
   if (unlink(host_path.c_str()) != 0) return DosErrorOf(errno, FileOp::Open);
   return DosOk;
 }

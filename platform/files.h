@@ -58,13 +58,18 @@ enum class FileOp : uint8_t {
 // wherever it can arise; a name already taken is DosAccessDenied.
 DosError DosErrorOf(int err, FileOp op);
 
-// The identity of a file (its device and inode), which names it whatever
-// path or link leads to it, and tells a file this run made from one that
-// took its name since.
+// The identity of a file (its device and inode, and its birth time where
+// the file system keeps one), which names it whatever path or link leads to
+// it, and tells a file this run made from one that took its name since,
+// even one that was given the inode number a deleted file had. A birth time
+// of 0 is unknown and matches any.
 struct FileId {
   dev_t Dev = 0;
   ino_t Ino = 0;
-  bool operator==(const FileId&) const = default;
+  int64_t Born = 0;  // nanoseconds since the epoch; 0 when unknown
+  bool operator==(const FileId& o) const {
+    return Dev == o.Dev && Ino == o.Ino && (Born == 0 || o.Born == 0 || Born == o.Born);
+  }
   bool Known() const { return Dev != 0 || Ino != 0; }
 };
 
@@ -159,6 +164,8 @@ class FileSystem {
   // taken as written (no search ignoring case), relative to the current
   // directory unless absolute, so it costs one system call.
   DosError IdentityOf(std::string_view path, FileId& id) const;
+  // The identity of the open file `fd` (unknown when it cannot be had).
+  static FileId IdentityOfOpen(int fd);
   // Whether a new file can be made in the directory `dir` (a host path):
   // DosOk when it is a directory on a file system that is writable and has
   // a block left to use; DosWriteFault when it is full; otherwise the error

@@ -62,8 +62,7 @@ size_t RecordFile::BlockRecords() const { return std::max<size_t>(1, kBufferByte
 void RecordFile::Attach(int fd, std::string path, int64_t count) {
   fd_ = fd;
   path_ = std::move(path);
-  struct stat st;
-  id_ = fstat(fd, &st) == 0 ? FileId{st.st_dev, st.st_ino} : FileId{};
+  id_ = FileSystem::IdentityOfOpen(fd);
   pos_ = 0;
   wbuf_.clear();
   wstart_ = 0;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two commands a newcomer needs: `make run` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -5,15 +6,22 @@ JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test unit e2e asan bench fuzz install deb pictures clean
+.PHONY: all configure build run test unit e2e asan bench fuzz install deb format pictures clean
 
 all: build
 
-build:
+# Configuring also links compile_commands.json (the compile commands of the
+# optimised build, for editors and clang tools) at the checkout root.
+configure:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
+	@ln -sfn $(BUILD)/compile_commands.json compile_commands.json
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program alone, none of the tests and tools, then started here.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vazeza
 	@$(BUILD)/vazeza
 
 # Every test: unit and end-to-end on the optimised build, then the unit
@@ -34,17 +42,26 @@ e2e: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+	@if [ -L compile_commands.json ]; then rm -f compile_commands.json; fi
 
 # Installing and packaging. `make install` puts bin/vazeza,
 # share/vazeza/VAZEZA.HLP and share/man/man1/vazeza.1 under PREFIX; a staged
 # install goes under DESTDIR (`DESTDIR=/tmp/stage make install`). `make deb`
-# builds the Debian package in the build directory. `make pictures` redraws
-# the README's screens (docs/screens/*.svg) from the program's own grid.
+# builds the Debian package from debian/ with dpkg-buildpackage (hardening
+# flags from dpkg-buildflags, the unit tests run) in $(BUILD)/deb, from a
+# copy of the tree made there, and checks it with lintian. `make pictures`
+# redraws the README's screens (docs/screens/*.svg) from the program's own
+# grid.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
-deb: build
-	cd $(BUILD) && cpack -G DEB
+deb:
+	tools/deb.sh $(BUILD)/deb
+
+# The house style: `make format` rewrites the C++ sources with clang-format;
+# the lint tests (`ctest -L lint`) check it and the licence lines.
+format:
+	tools/format.sh
 
 pictures: build
 	$(BUILD)/tools/screens/vazeza_screens docs/screens

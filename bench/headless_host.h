@@ -1,11 +1,12 @@
-// A console host with no terminal behind it, for the benchmark drivers.
+// The benchmark drivers' host and measures.
 //
-// It behaves towards the program as the real terminal does while a command
-// runs: FrameDue() turns true about 30 times a second on the monotonic clock,
-// so a command draws its progress into the grid exactly as often as it would
-// on a terminal; Present() shows nothing, so what is measured is the work of
-// the command and its writes into the grid, not the painting. Keys come from
-// a script (the text a user would type), Enter once it runs out.
+// The host is the scripted host (tools/host) behaving towards the program
+// as the real terminal does while a command runs: FrameDue() turns true
+// about 30 times a second on the monotonic clock, so a command draws its
+// progress into the grid exactly as often as it would on a terminal;
+// Present() shows nothing, so what is measured is the work of the command
+// and its writes into the grid, not the painting. Keys are the text a user
+// would type (Type), Enter once it runs out.
 #pragma once
 
 #include <sys/resource.h>
@@ -13,10 +14,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <string_view>
 
 #include "platform/console.h"
+#include "tools/host/scripted_host.h"
 
 namespace vz::bench {
 
@@ -61,43 +62,12 @@ inline long PeakRssKiB() {
   return MaxRssKiB();
 }
 
-class HeadlessHost : public ConsoleHost {
- public:
-  static constexpr int64_t kFrameNs = 33'000'000;
-
-  // Queues the keys of `text` (each byte one key with that character).
-  void Type(std::string_view text) {
-    for (unsigned char c : text) keys_.push_back(Key{c, 0});
+// The scripted host with a terminal's frame clock.
+struct HeadlessHost : ScriptedHost {
+  HeadlessHost() {
+    on_frame = [this] { return clock.Due(); };
   }
-
-  Key WaitKey(Console&) override {
-    ++waits;
-    if (keys_.empty()) {
-      ++keys_missing;
-      return Key{13, 0};
-    }
-    Key k = keys_.front();
-    keys_.pop_front();
-    return k;
-  }
-  bool FrameDue() override {
-    ++frame_checks;
-    int64_t now = MonotonicNs();
-    if (now < next_frame_) return false;
-    next_frame_ = now + kFrameNs;
-    return true;
-  }
-  void Present(const Console&) override { ++presents; }
-  void Bell() override {}
-
-  int64_t frame_checks = 0;
-  int64_t presents = 0;
-  int64_t waits = 0;
-  int64_t keys_missing = 0;
-
- private:
-  std::deque<Key> keys_;
-  int64_t next_frame_ = 0;
+  FrameClock clock;
 };
 
 // FNV-1a over a byte range, continued from `h`: a stable fingerprint for

@@ -77,7 +77,7 @@ int Main(int argc, char** argv) {
   Console con(80, 25, true, &host);
   FileSystem fs;
   State s(con, fs);
-  s.StartDir = fs.CurrentDir();
+  s.Start.StartDir = fs.CurrentDir();
   DrawMenuBar(s);
   OpenWorkWindow(s);
   if (!dir.empty() && fs.ChangeDir(dir) != DosOk) {
@@ -91,14 +91,14 @@ int Main(int argc, char** argv) {
   LoadResults(s);
   const int64_t t1 = MonotonicNs();
   const CpuTime c1 = CpuTimeNow();
-  if (!s.WorkFile.IsOpen()) {
+  if (!s.Work.WorkFile.IsOpen()) {
     std::fprintf(stderr, "load failed:\n");
     for (int y = 2; y <= 8; ++y) std::fprintf(stderr, "%s\n", con.RowText(y).c_str());
     DeleteWorkFiles(s);
     return 1;
   }
-  const std::string work = s.WorkFile.Path();
-  const long long records = s.WorkFile.Count();
+  const std::string work = s.Work.WorkFile.Path();
+  const long long records = s.Work.WorkFile.Count();
   const uint64_t load_screen = HashScreen(con);
   const uint64_t work_hash = hash ? HashFile(work) : 0;
   const int64_t load_presents = host.presents;

@@ -52,11 +52,10 @@ void BM_MatchLine(benchmark::State& state, MatchCase mc) {
   FileSystem fs;
   State s(con, fs);
   std::string target = mc.target;
-  for (char& c : target)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  s.Target.Assign(target);
-  ParseTarget(s);
-  s.RestrictAnswer = mc.restrict ? 'Y' : 'N';
+  for (char& c : target) c = UpperAscii(c);
+  s.Spec.Target.Assign(target);
+  ParseTarget(s.Spec);
+  s.Spec.RestrictAnswer = mc.restrict ? 'Y' : 'N';
   std::vector<LineText> lines;
   size_t bytes = 0;
   for (const std::string& ln : MakeLines(4096, "XYZZY", mc.every)) {
@@ -65,12 +64,11 @@ void BM_MatchLine(benchmark::State& state, MatchCase mc) {
     bytes += t.Len;
     lines.push_back(t);
   }
+  const SearchTerms terms = TermsOf(s.Spec);
+  LineText upper;
   int64_t hits = 0;
   for (auto _ : state) {
-    for (const LineText& ln : lines) {
-      s.Line = ln;
-      hits += MatchLine(s) == MatchOutcome::Hit;
-    }
+    for (const LineText& ln : lines) hits += MatchLine(terms, ln, upper) == MatchOutcome::Hit;
   }
   benchmark::DoNotOptimize(hits);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
@@ -150,7 +148,7 @@ void BM_BlockSearch(benchmark::State& state, VectorSet set, int every) {
   Triggers t;
   t.N[0] = MakeNeedle("XYZZY");
   t.Count = 1;
-  t.MaxProbe = std::max(t.N[0].K1, t.N[0].K2);
+  t.MaxProbe = t.N[0].Reach();
   const char* begin = block.data();
   const char* end = begin + block.size();
   int64_t lines = 0;

@@ -28,10 +28,9 @@
 namespace vz::bench {
 namespace {
 
-std::string UpperAscii(std::string_view s) {
+std::string Upper(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : out) c = UpperAscii(c);
   return out;
 }
 
@@ -83,14 +82,14 @@ int Main(int argc, char** argv) {
   Console con(80, 25, true, &host);
   FileSystem fs;
   State s(con, fs);
-  s.StartDir = fs.CurrentDir();
+  s.Start.StartDir = fs.CurrentDir();
   DrawMenuBar(s);
   OpenWorkWindow(s);
 
-  s.SearchPath = args[0] + "/" + args[1];
-  s.Target.Assign(UpperAscii(args[2]));
-  ParseTarget(s);
-  s.RestrictAnswer = (args.size() == 4 && (args[3] == "Y" || args[3] == "y")) ? 'Y' : 'N';
+  s.Spec.SearchPath = args[0] + "/" + args[1];
+  s.Spec.Target.Assign(Upper(args[2]));
+  ParseTarget(s.Spec);
+  s.Spec.RestrictAnswer = (args.size() == 4 && (args[3] == "Y" || args[3] == "y")) ? 'Y' : 'N';
 
   const CpuTime c0 = CpuTimeNow();
   const int64_t t0 = MonotonicNs();
@@ -104,7 +103,7 @@ int Main(int argc, char** argv) {
     DeleteWorkFiles(s);
     return 1;
   }
-  const std::string work = s.WorkFile.Path();
+  const std::string work = s.Work.WorkFile.Path();
   struct stat st {};
   long long records = ::stat(work.c_str(), &st) == 0 ? st.st_size / kWorkRecordSize : -1;
 
@@ -113,9 +112,9 @@ int Main(int argc, char** argv) {
       "presents=%lld "
       "frame_checks=%lld rss_kb=%ld maxrss_kb=%ld\n",
       (t1 - t0) / 1e9, c1.User - c0.User, c1.System - c0.System,
-      static_cast<long long>(s.TotalLines), static_cast<long long>(s.HitCount),
-      static_cast<long long>(s.DirCount), static_cast<long long>(s.SkippedCount), records,
-      static_cast<long long>(host.presents), static_cast<long long>(host.frame_checks),
+      static_cast<long long>(s.Counts.TotalLines), static_cast<long long>(s.Counts.HitCount),
+      static_cast<long long>(s.Counts.DirCount), static_cast<long long>(s.Counts.SkippedCount),
+      records, static_cast<long long>(host.presents), static_cast<long long>(host.frame_checks),
       PeakRssKiB(), MaxRssKiB());
   if (hash)
     std::printf("work_hash=%016llx screen_hash=%016llx\n",

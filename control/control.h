@@ -4,7 +4,7 @@
 // This header is the whole public API of the control module.
 #pragma once
 
-#include "control/state.h"
+#include "state/state.h"
 
 namespace vz {
 

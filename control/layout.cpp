@@ -99,8 +99,10 @@ void DrawMenuBar(State& s) {
   Console& c = s.Con;
   // Break checking needs no switching off here: the terminal is in raw mode,
   // so no key ends the program.
+  // The mode to go back to at exit; the switch to the tallest font is the
+  // host's size, so setting the mode only resets the screen.
   s.SavedMode = c.ModeWord();
-  c.SetMode(static_cast<uint16_t>((s.SavedMode & 0xFF) + 0x100));
+  c.SetMode();
   s.ScreenWidth = static_cast<int16_t>(c.Cols());
   s.ScreenHeight = static_cast<int16_t>(c.Rows());
   WriteBar(s);
@@ -176,7 +178,7 @@ void ShowClosingScreen(State& s) {
   c.TextColor(15);
   c.WriteLn(" ");
   c.WriteLn("Vazeza - find lines in text files and page through them.");
-  c.WriteLn("Vazeza is free software; you may use, copy and share it.");
+  c.WriteLn("Vazeza is free software, released under the MIT licence.");
   c.WriteLn("                          ...... Hit any key to return to DOS");
 }
 

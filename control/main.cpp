@@ -1,15 +1,20 @@
+// SPDX-License-Identifier: MIT
 // vazeza: find lines in text files and page through them.
 //
-// Opens the terminal, builds the console on it, the file system and the
-// state record, and runs the program. A signal or a lost terminal ends the
-// run from inside the terminal; the end handler set here deletes the work
-// files first. Command-line arguments are ignored.
+// Answers the host's command-line conventions first (--help, -h, --version;
+// any other argument is refused), none of which needs a terminal. With no
+// argument it opens the terminal, builds the console on it, the file system
+// and the state record, and runs the program. A signal or a lost terminal
+// ends the run from inside the terminal; the end handler set here deletes
+// the work files first.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "control/control.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
 #include "results/results.h"
 
@@ -21,14 +26,75 @@ std::string ExecutableDir() {
   const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
   if (n <= 0 || static_cast<size_t>(n) >= path.size()) return "";
   path.resize(static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return vz::ParentDir(path);
+}
+
+// The usage printed by --help. The help file's place is the one compiled in,
+// so an installed copy names where it really looks.
+void PrintUsage() {
+  std::printf(
+      "Usage: vazeza [--help | --version]\n"
+      "\n"
+      "Vazeza finds the lines of the text files of one directory that hold a\n"
+      "term, or two joined by & (both) or | (either), ignoring letter case, and\n"
+      "pages through them full screen in this terminal. Everything else is typed\n"
+      "into its dialogues.\n"
+      "\n"
+      "Keys (either case):\n"
+      "  S  specify a search and scan       W  write the result to a text file\n"
+      "  F  forward a page (also PgDn)      L  load a text file to page through\n"
+      "  B  back a page (also PgUp)         H  show the help file\n"
+      "  E  end\n"
+      "\n"
+      "Help: VAZEZA.HLP in the directory vazeza starts in, else the copy that\n"
+      "  ships with it (beside the executable, in ../share/vazeza, or in\n"
+      "  %s).\n"
+      "Work file: R_#EV$2.W$K (mode 0600) in the current directory; where that\n"
+      "  is read-only or full, or a file of that name is there already, in a\n"
+      "  private vazeza-XXXXXX directory under $TMPDIR (or /tmp). Deleted at exit.\n"
+      "\n"
+      "Exit status: 0 ended with E; 1 not a terminal, TERM unknown or output failed;\n"
+      "  2 unknown argument; 3, 5, ... the start directory could not be restored\n"
+      "  (the DOS error code); 128 + N ended by signal N (129 SIGHUP, 130 SIGINT,\n"
+      "  131 SIGQUIT, 143 SIGTERM).\n"
+      "\n"
+      "See vazeza(1).\n",
+      VAZEZA_DATADIR);
+}
+
+// Output for --help or --version that cannot be written (a closed or full
+// standard output) is an error, not a silent success.
+int FlushedStatus() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "vazeza: cannot write to standard output\n");
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const char* answer = nullptr;
+    for (int i = 1; i < argc; ++i) {
+      const char* a = argv[i];
+      if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 ||
+          std::strcmp(a, "--version") == 0) {
+        if (answer == nullptr) answer = a;
+      } else {
+        std::fprintf(stderr, "vazeza: unknown argument '%s' (try --help)\n", a);
+        return 2;
+      }
+    }
+    if (std::strcmp(answer, "--version") == 0) {
+      std::printf("vazeza %s\n", VAZEZA_VERSION);
+    } else {
+      PrintUsage();
+    }
+    return FlushedStatus();
+  }
+
   std::string why;
   std::unique_ptr<vz::Terminal> term = vz::Terminal::Open(why);
   if (!term) {
@@ -39,8 +105,8 @@ int main() {
   vz::Console con(term->Cols(), term->Rows(), term->Colour(), term.get());
   vz::FileSystem fs;
   vz::State s(con, fs);
-  s.ExeDir = ExecutableDir();
-  s.DataDir = VAZEZA_DATADIR;
+  s.Start.ExeDir = ExecutableDir();
+  s.Start.DataDir = VAZEZA_DATADIR;
   term->SetEndHandler([&s] {
     vz::CloseWorkFile(s);
     vz::DeleteWorkFiles(s);

@@ -15,19 +15,17 @@ namespace vz {
 
 namespace {
 
-char UpperCase(uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
-
 // The command a key stands for; false for a key that is no command at all.
 bool CommandOf(Key k, char& command) {
   if (k.Char != 0) {
-    command = UpperCase(k.Char);
+    command = UpperAscii(static_cast<char>(k.Char));
     return true;
   }
-  switch (k.Scan) {
-    case ScanPgDn:
+  switch (k.Code) {
+    case KeyPgDn:
       command = 'F';
       return true;
-    case ScanPgUp:
+    case KeyPgUp:
       command = 'B';
       return true;
     default:
@@ -69,13 +67,13 @@ void Dispatch(State& s) {
 
 int RunProgram(State& s, std::string& runtime_error) {
   Console& c = s.Con;
-  s.StartDir = s.Fs.CurrentDir();
-  s.SearchPath.clear();
+  s.Start.StartDir = s.Fs.CurrentDir();
+  s.Spec.SearchPath.clear();
   DrawMenuBar(s);
   OpenWorkWindow(s);
   c.SetResizeHandler([&s] { FollowResize(s); });
   s.Done = false;
-  s.PagePos = 0;
+  s.Work.PagePos = 0;
 
   while (!s.Done) {
     char command = 0;
@@ -87,17 +85,17 @@ int RunProgram(State& s, std::string& runtime_error) {
   // Back to the start-up mode: the layout is gone, so a size change from
   // here on only resizes the grid.
   c.SetResizeHandler(nullptr);
-  c.SetMode(s.SavedMode);
+  c.SetMode();
   // The work file is closed before it is deleted; neither can fail in a way
   // the user could act on at this point.
   CloseWorkFile(s);
   DeleteWorkFiles(s);
 
-  const int rc = s.Fs.ChangeDir(s.StartDir);
+  const int rc = s.Fs.ChangeDir(s.Start.StartDir);
   if (rc != DosOk) {
     char code[16];
     std::snprintf(code, sizeof code, "%03d", rc);
-    runtime_error = "Runtime error " + std::string(code) + " at " + s.StartDir + ".";
+    runtime_error = "Runtime error " + std::string(code) + " at " + s.Start.StartDir + ".";
     return rc;
   }
   c.ClrScr();

@@ -4,8 +4,8 @@
 // and a cursor cell, then a stream of steps: a terminal byte, the lapse of
 // the Esc delay, or a change of the screen size.
 //
-// The decoder: every key it yields is a character (Scan 0) or a key without
-// one named by a known scan code; one byte yields at most two keys (a
+// The decoder: every key it yields is a character (Code 0) or a key without
+// one named by a known key code; one byte yields at most two keys (a
 // pending Esc and the byte itself); a plain byte (1 to 126, not Esc) fed
 // with nothing pending is that key, DEL is Backspace; after the Esc delay
 // nothing is pending.
@@ -26,13 +26,14 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/console.h"
+#include "tools/host/scripted_host.h"
 
 namespace {
 
 bool KnownScan(uint8_t s) {
-  return (s >= vz::ScanF1 && s <= vz::ScanF10) || s == vz::ScanHome || s == vz::ScanUp ||
-         s == vz::ScanPgUp || s == vz::ScanLeft || s == vz::ScanRight || s == vz::ScanEnd ||
-         s == vz::ScanDown || s == vz::ScanPgDn || s == vz::ScanIns || s == vz::ScanDel;
+  return (s >= vz::KeyF1 && s <= vz::KeyF10) || s == vz::KeyHome || s == vz::KeyUp ||
+         s == vz::KeyPgUp || s == vz::KeyLeft || s == vz::KeyRight || s == vz::KeyEnd ||
+         s == vz::KeyDown || s == vz::KeyPgDn || s == vz::KeyIns || s == vz::KeyDel;
 }
 
 // The editing rules in their plainest form.
@@ -49,15 +50,15 @@ struct ModelEditor {
       caret = 0;
     } else if (k.Char != 0) {
       if (text.size() < 126) text.insert(caret++, 1, static_cast<char>(k.Char));
-    } else if (k.Scan == vz::ScanLeft) {
+    } else if (k.Code == vz::KeyLeft) {
       if (caret > 0) --caret;
-    } else if (k.Scan == vz::ScanRight) {
+    } else if (k.Code == vz::KeyRight) {
       if (caret < text.size()) ++caret;
-    } else if (k.Scan == vz::ScanHome) {
+    } else if (k.Code == vz::KeyHome) {
       caret = 0;
-    } else if (k.Scan == vz::ScanEnd) {
+    } else if (k.Code == vz::KeyEnd) {
       caret = text.size();
-    } else if (k.Scan == vz::ScanDel) {
+    } else if (k.Code == vz::KeyDel) {
       if (caret < text.size()) text.erase(caret, 1);
     }
     return false;
@@ -70,32 +71,29 @@ struct Event {
   int cols = 0, rows = 0;  // nonzero: resize before the key
 };
 
-class Host : public vz::ConsoleHost {
- public:
-  explicit Host(std::deque<Event> events) : events_(std::move(events)) {}
-  vz::Key WaitKey(vz::Console& con) override {
-    if (events_.empty()) {
+// The scripted host handing out the events' keys, each after its resize.
+struct Host : vz::ScriptedHost {
+  explicit Host(const std::deque<Event>& events) : events_(events.begin(), events.end()) {
+    for (const Event& e : events_) PushKey(e.key);
+    on_wait = [this](vz::Console& con) {
+      const size_t i = static_cast<size_t>(waits - 1);
+      if (i < events_.size() && events_[i].cols > 0) {
+        con.Resize(events_[i].cols, events_[i].rows);
+        resized = true;
+      }
+    };
+    on_empty = [this](vz::Console&) {
       exhausted = true;
-      return {13, 0};
-    }
-    Event e = events_.front();
-    events_.pop_front();
-    if (e.cols > 0) {
-      con.Resize(e.cols, e.rows);
-      resized = true;
-    }
-    return e.key;
+      return vz::Key{13, 0};
+    };
   }
-  bool FrameDue() override { return false; }
-  void Present(const vz::Console&) override {}
-  void Bell() override {}
-  bool Empty() const { return events_.empty(); }
+  bool Empty() const { return Remaining() == 0; }
 
   bool exhausted = false;
   bool resized = false;
 
  private:
-  std::deque<Event> events_;
+  std::vector<Event> events_;
 };
 
 }  // namespace
@@ -136,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!was_pending && b == 0x7F) FUZZ_CHECK(out.size() == 1 && out[0] == (vz::Key{8, 0}));
     }
     for (const vz::Key& k : out) {
-      FUZZ_CHECK(k.Char != 0 ? k.Scan == 0 : KnownScan(k.Scan));
+      FUZZ_CHECK(k.Char != 0 ? k.Code == 0 : KnownScan(k.Code));
       events.push_back({k, pending_cols, pending_rows});
       pending_cols = pending_rows = 0;
     }
@@ -166,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The echo on a small console.
-  Host host(std::move(events));
+  Host host(events);
   vz::Console con(cols, rows, colour, &host);
   con.Window(x1, y1, x2, y2);
   con.GotoXY(cx, cy);

@@ -88,20 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string line(nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1));
 
   const std::string target = Upper(std::string_view(typed).substr(0, vz::LineText::kMax));
-  s.Target.Assign(target);
-  vz::ParseTarget(s);
+  s.Spec.Target.Assign(target);
+  vz::ParseTarget(s.Spec);
   const Parsed want = ModelParse(target);
-  FUZZ_CHECK(s.Target.View() == want.Target);
-  FUZZ_CHECK(s.SecondTerm.View() == want.Second);
-  FUZZ_CHECK(s.TermMode == want.Mode);
+  FUZZ_CHECK(s.Spec.Target.View() == want.Target);
+  FUZZ_CHECK(s.Spec.SecondTerm.View() == want.Second);
+  FUZZ_CHECK(s.Spec.TermMode == want.Mode);
 
-  s.RestrictAnswer = restrict ? 'Y' : 'N';
-  s.Line.Assign(line);
-  const std::string as_read(s.Line.View());
-  const vz::MatchOutcome got = vz::MatchLine(s);
+  s.Spec.RestrictAnswer = restrict ? 'Y' : 'N';
+  vz::LineText read, upper;
+  read.Assign(line);
+  const std::string as_read(read.View());
+  const vz::MatchOutcome got = vz::MatchLine(vz::TermsOf(s.Spec), read, upper);
   FUZZ_CHECK(got == ModelMatch(want, as_read, restrict));
   // The line kept and shown is the line as read; the copy is upper case.
-  FUZZ_CHECK(s.Line.View() == as_read);
-  FUZZ_CHECK(s.UpperLine.View() == Upper(as_read));
+  FUZZ_CHECK(read.View() == as_read);
+  FUZZ_CHECK(upper.View() == Upper(as_read));
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "fuzz/fuzz_check.h"
 #include "results/results.h"
 #include "search/search.h"
+#include "tools/host/scripted_host.h"
 
 namespace {
 
@@ -75,29 +76,20 @@ std::string Record(std::string_view text) {
   return r;
 }
 
-class FrameHost : public vz::ConsoleHost {
- public:
-  vz::Key WaitKey(vz::Console&) override { return {13, 0}; }
-  bool FrameDue() override { return due; }
-  void Present(const vz::Console&) override {}
-  void Bell() override {}
-  bool due = false;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static vz::fuzz::ScratchDir dir;
   static const std::string input = dir.File("in.txt");
   static const std::string work = dir.File(vz::kWorkFileName);
-  static FrameHost host;
+  static vz::ScriptedHost host;  // Enter for every key; frames as the input says
   static vz::Console con(80, 25, true, &host);
   static vz::FileSystem fs;
   static vz::State s(con, fs);
   if (size < 2) return 0;
 
   const bool restrict = data[0] & 1;
-  host.due = data[0] & 2;
+  host.frame_due = data[0] & 2;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
   const size_t nul = rest.find('\0');
   const std::string typed(rest.substr(0, nul));
@@ -114,10 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vz::fuzz::WriteWhole(input, content);
 
   const std::string target = Upper(std::string_view(typed).substr(0, 80));
-  s.Target.Assign(target);
-  vz::ParseTarget(s);
-  s.RestrictAnswer = restrict ? 'Y' : 'N';
-  s.SearchPath = input;
+  s.Spec.Target.Assign(target);
+  vz::ParseTarget(s.Spec);
+  s.Spec.RestrictAnswer = restrict ? 'Y' : 'N';
+  s.Spec.SearchPath = input;
   con.Window(1, 2, 80, 25);
   con.ClrScr();
   vz::ScanFiles(s);
@@ -135,10 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (j == 1) ++hits;
   }
   FUZZ_CHECK(vz::fuzz::ReadWhole(work) == want);
-  FUZZ_CHECK(s.DirCount == 1);
-  FUZZ_CHECK(s.SkippedCount == 0);
-  FUZZ_CHECK(s.TotalLines == static_cast<int64_t>(lines.size()));
-  FUZZ_CHECK(s.HitCount == hits);
+  FUZZ_CHECK(s.Counts.DirCount == 1);
+  FUZZ_CHECK(s.Counts.SkippedCount == 0);
+  FUZZ_CHECK(s.Counts.TotalLines == static_cast<int64_t>(lines.size()));
+  FUZZ_CHECK(s.Counts.HitCount == hits);
   const std::string summary =
       "1 Directories were scanned containing " + std::to_string(lines.size()) + " lines.";
   FUZZ_CHECK(con.RowBytes(3).substr(0, summary.size()) == summary);

@@ -5,7 +5,7 @@
 // window-relative, writing into the last column wraps to the next row at
 // once, and a line feed below the window's bottom row scrolls the window's
 // rows up by one, leaving everything outside the window as it was. Keys come
-// from the host; a key without a character reads as 0 and then its scan code,
+// from the host; a key without a character reads as 0 and then its key code,
 // as on the PC.
 #include "platform/console.h"
 
@@ -38,9 +38,7 @@ uint16_t Console::ModeWord() const {
   return static_cast<uint16_t>((colour_ ? 3 : 7) | (rows_ > 25 ? 0x100 : 0));
 }
 
-void Console::SetMode(uint16_t) {
-  // A terminal cannot change its font or its colour capability, so every
-  // mode number only resets the screen.
+void Console::SetMode() {
   wx1_ = 1;
   wy1_ = 1;
   wx2_ = cols_;
@@ -197,22 +195,22 @@ void Console::WriteLn() {
 // Keys
 
 int Console::ReadKey() {
-  if (pending_scan_ >= 0) {
-    const int scan = pending_scan_;
-    pending_scan_ = -1;
+  if (pending_code_ >= 0) {
+    const int scan = pending_code_;
+    pending_code_ = -1;
     return scan;
   }
   const Key k = ReadKeyEvent();
   if (k.Char != 0) return k.Char;
-  pending_scan_ = k.Scan;
+  pending_code_ = k.Code;
   return 0;
 }
 
 Key Console::ReadKeyEvent() {
-  if (pending_scan_ >= 0) {
+  if (pending_code_ >= 0) {
     // The second half of a key already announced by a 0.
-    const Key k{0, static_cast<uint8_t>(pending_scan_)};
-    pending_scan_ = -1;
+    const Key k{0, static_cast<uint8_t>(pending_code_)};
+    pending_code_ = -1;
     return k;
   }
   if (host_ == nullptr) return {kReturn, 0};

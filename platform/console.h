@@ -67,36 +67,36 @@ struct Cell {
 // ---------------------------------------------------------------------------
 // Keys
 
-// Well-known PC scan codes of keys that have no character.
-enum ScanCode : uint8_t {
-  ScanF1 = 0x3B,
-  ScanF2,
-  ScanF3,
-  ScanF4,
-  ScanF5,
-  ScanF6,
-  ScanF7,
-  ScanF8,
-  ScanF9,
-  ScanF10,
-  ScanHome = 0x47,
-  ScanUp = 0x48,
-  ScanPgUp = 0x49,
-  ScanLeft = 0x4B,
-  ScanRight = 0x4D,
-  ScanEnd = 0x4F,
-  ScanDown = 0x50,
-  ScanPgDn = 0x51,
-  ScanIns = 0x52,
-  ScanDel = 0x53,
+// The PC key codes (the keyboard's scan codes) of keys that have no character.
+enum KeyCode : uint8_t {
+  KeyF1 = 0x3B,
+  KeyF2,
+  KeyF3,
+  KeyF4,
+  KeyF5,
+  KeyF6,
+  KeyF7,
+  KeyF8,
+  KeyF9,
+  KeyF10,
+  KeyHome = 0x47,
+  KeyUp = 0x48,
+  KeyPgUp = 0x49,
+  KeyLeft = 0x4B,
+  KeyRight = 0x4D,
+  KeyEnd = 0x4F,
+  KeyDown = 0x50,
+  KeyPgDn = 0x51,
+  KeyIns = 0x52,
+  KeyDel = 0x53,
 };
 
 // One key press. Char != 0: a key with a character (a code page 437 byte;
 // Enter 13, Backspace 8, Esc 27, Ctrl-letters 1-26). Char == 0: a key without
-// a character, identified by Scan.
+// a character, identified by Code.
 struct Key {
   uint8_t Char = 0;
-  uint8_t Scan = 0;
+  uint8_t Code = 0;
   bool operator==(const Key&) const = default;
 };
 
@@ -107,7 +107,7 @@ struct Key {
 //  - DEL (0x7F) is Backspace (8); CR is Enter (13).
 //  - Escape sequences of xterm, tmux, screen, rxvt and the Linux console
 //    (CSI and SS3 forms, with or without modifier parameters) become the
-//    scan codes above; unknown sequences are swallowed whole.
+//    key codes above; unknown sequences are swallowed whole.
 //  - A lone ESC is the Esc key once the Esc delay has passed (EscTimeout).
 class KeyDecoder {
  public:
@@ -160,10 +160,11 @@ class Console {
   // The mode word: 7 monochrome or 3 colour, plus 0x100 when the screen has
   // more than 25 rows.
   uint16_t ModeWord() const;
-  // Sets the mode: clears the screen in the start-up attribute, makes the
-  // whole screen the window, cursor to (1, 1), attribute back to the start-up
-  // one. The screen size stays the host's (no font switch on a terminal).
-  void SetMode(uint16_t mode);
+  // Sets the text mode again: clears the screen in the start-up attribute,
+  // makes the whole screen the window, cursor to (1, 1), attribute back to
+  // the start-up one. A terminal cannot change its font or its colours, so
+  // there is no mode number to choose: the screen size stays the host's.
+  void SetMode();
   // The host's screen changed size: the grid takes the new size keeping what
   // fits, the window is clipped to the new screen (whole screen if nothing
   // is left of it), the cursor is clamped into it, then the resize handler
@@ -222,10 +223,10 @@ class Console {
 
   // --- keys ---
   // One key, no echo: its character; for a key without one, 0 now and its
-  // scan code on the next call. A console without a host has no keyboard:
+  // key code on the next call. A console without a host has no keyboard:
   // every key reads as Enter (13), so nothing can block on it.
   int ReadKey();
-  // The next whole key (no split into 0 and scan code).
+  // The next whole key (no split into 0 and key code).
   Key ReadKeyEvent();
 
   // --- the view ---
@@ -263,7 +264,7 @@ class Console {
   int wx1_ = 1, wy1_ = 1, wx2_, wy2_;
   int cx_ = 1, cy_ = 1;
   uint8_t attr_ = kStartupAttr;
-  int pending_scan_ = -1;  // scan code owed to the next ReadKey
+  int pending_code_ = -1;  // key code owed to the next ReadKey
   uint64_t generation_ = 0;
   std::function<void()> on_resize_;
 };

@@ -41,19 +41,6 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Join(const std::string& dir, std::string_view name) {
-  std::string p = dir;
-  if (p.empty() || p.back() != '/') p += '/';
-  p.append(name);
-  return p;
-}
-
-std::string Parent(const std::string& dir) {
-  const size_t cut = dir.find_last_of('/');
-  if (cut == std::string::npos || cut == 0) return "/";
-  return dir.substr(0, cut);
-}
-
 // The canonical form of an existing path, or "" when it cannot be had.
 std::string RealPath(const std::string& path) {
   char* real = realpath(path.c_str(), nullptr);
@@ -68,7 +55,7 @@ std::string RealPath(const std::string& path) {
 // "" when there is none.
 std::string ExistingName(const std::string& dir, std::string_view part) {
   struct stat st;
-  if (lstat(Join(dir, part).c_str(), &st) == 0) return std::string(part);
+  if (lstat(JoinPath(dir, part).c_str(), &st) == 0) return std::string(part);
   if (errno != ENOENT) return "";
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return "";
@@ -207,20 +194,20 @@ std::string FileSystem::Resolve(std::string_view path) const {
     if (!found) {
       // Below a missing part nothing can exist; keep the rest as typed so
       // the operation fails on it as it would on the host.
-      cur = Join(cur, part);
+      cur = JoinPath(cur, part);
       continue;
     }
     if (part == "..") {
-      cur = Parent(cur);
+      cur = ParentDir(cur);
       continue;
     }
     const std::string name = ExistingName(cur, part);
     if (name.empty()) {
       found = false;
-      cur = Join(cur, part);
+      cur = JoinPath(cur, part);
       continue;
     }
-    const std::string next = Join(cur, name);
+    const std::string next = JoinPath(cur, name);
     if (last) {
       // The last part is not followed: a link stays a link, so Delete
       // removes the link and not what it names.
@@ -370,7 +357,7 @@ DosError FileSystem::MakePrivateDir(std::string& dir) const {
   bases.emplace_back("/tmp");
   DosError err = DosPathNotFound;
   for (const std::string& base : bases) {
-    std::string made = Join(base, "vazeza-XXXXXX");
+    std::string made = JoinPath(base, "vazeza-XXXXXX");
     if (mkdtemp(made.data()) == nullptr) {
       err = DosErrorOf(errno, FileOp::Create);
       continue;

@@ -13,7 +13,7 @@
 //
 // This header is the whole public API of the files module: bounded texts,
 // path splitting and masks, the file system with its current directory and
-// enumeration, text files and record files.
+// enumeration, line ends, text files and record files.
 #pragma once
 
 #include <sys/types.h>
@@ -35,7 +35,6 @@ enum DosError : int {
   DosPathNotFound = 3,
   DosTooManyFiles = 4,
   DosAccessDenied = 5,
-  DosInvalidHandle = 6,
   DosNoMoreFiles = 18,
   DosReadFault = 100,   // disk read error
   DosWriteFault = 101,  // disk write error (full disk, file too large, ...)
@@ -85,6 +84,12 @@ struct LineText {
   bool Empty() const { return Len == 0; }
 };
 
+// The one case rule of the program: a-z upper-cased, every other byte as
+// it is (no locale is consulted).
+constexpr char UpperAscii(char c) {
+  return static_cast<char>(static_cast<uint8_t>(c - 'a') < 26 ? c - ('a' - 'A') : c);
+}
+
 // ---------------------------------------------------------------------------
 // Paths and masks (pure)
 
@@ -107,6 +112,65 @@ bool MaskMatches(std::string_view mask, std::string_view name);
 // every "\" becomes "/". "C:\DIR\F.TXT" gives "/DIR/F.TXT", "C:" gives "",
 // "C:SUB" gives "SUB".
 std::string HostForm(std::string_view dos_path);
+
+// Host paths: `name` under `dir` (one "/" between them), and the directory a
+// path lies in ("/" for a name in the root, "" for a bare name).
+std::string JoinPath(std::string_view dir, std::string_view name);
+std::string ParentDir(std::string_view path);
+
+// ---------------------------------------------------------------------------
+// Line ends
+
+// The instruction sets the line-end loops (and the scan's block search) are
+// written for. Scalar runs anywhere; the others only on x86-64 processors
+// that have them.
+enum class VectorSet : uint8_t { Scalar, Sse2, Avx2 };
+// The widest set this processor has.
+VectorSet BestVectorSet();
+
+// Finds CR and LF bytes in a stretch with the loops of one instruction set.
+class LineEnds {
+ public:
+  explicit LineEnds(VectorSet set = BestVectorSet());
+  // The first CR or LF in [from, end), or end.
+  const char* First(const char* from, const char* end) const;
+  // The last CR or LF in [from, end), or nullptr.
+  const char* Last(const char* from, const char* end) const;
+
+ private:
+  VectorSet set_;
+};
+
+// The lines of a stretch one after another, for readers that take every
+// line: the line ends are found 64 bytes at a time as the bits of a mask.
+class LineCursor {
+ public:
+  LineCursor(const char* begin, const char* end) : base_(begin), end_(end) { Load(); }
+
+  // The first CR or LF at or after `from`, or the stretch's end.
+  const char* Next(const char* from) {
+    if (from - base_ >= kChunk) {
+      base_ = from;  // past the bits at hand (after a long line)
+      Load();
+    }
+    for (;;) {
+      const uint64_t m = mask_ & (~uint64_t{0} << (from - base_));
+      if (m != 0) return base_ + __builtin_ctzll(m);
+      if (end_ - base_ <= kChunk) return end_;
+      base_ += kChunk;
+      from = base_;
+      Load();
+    }
+  }
+
+ private:
+  static constexpr ptrdiff_t kChunk = 64;
+  void Load();
+
+  const char* base_;  // the first byte the mask stands for
+  const char* end_;
+  uint64_t mask_ = 0;  // bit i: a CR or LF at base_ + i
+};
 
 // ---------------------------------------------------------------------------
 // The file system, with its current directory
@@ -234,17 +298,29 @@ class TextReader {
   int Error() const { return error_; }
   void Close();
 
-  // Block access for fast scanners: the buffered bytes not yet consumed,
+  // Block access for fast readers: the buffered bytes not yet consumed,
   // refilling first when none are left; empty at the end of the file. The
   // bytes stop before a Ctrl-Z.
   std::string_view Peek();
-  // Consumes n bytes of what Peek returned.
+  // The complete lines of what Peek returns: up to and including its last
+  // line end, except that a CR as the buffer's very last byte is left out
+  // (its LF may come with the next block). Empty at the end, and when the
+  // next line runs on past the buffer: ReadLine then reads that line, so
+  // taking these lines and then ReadLine, over and over, reads exactly the
+  // lines ReadLine alone would. Valid until the next call that reads.
+  std::string_view CompleteLines();
+  // Consumes n bytes of what Peek or CompleteLines returned.
   void Skip(size_t n);
+  // The line-end finder the reader uses, for cutting up CompleteLines.
+  const LineEnds& Ends() const { return ends_; }
 
   // The identity of the open file (device and inode), to recognise a file
   // reached under another name.
   dev_t Device() const { return dev_; }
   ino_t Inode() const { return ino_; }
+  // The same as a FileId; its birth time is left unknown (the open costs
+  // no look-up of it), so it matches the file of that device and inode.
+  FileId Id() const { return FileId{dev_, ino_, 0}; }
 
   // Runs after every block read from the file (at most once per
   // kBufferSize bytes), also inside one very long line, so that a caller
@@ -260,10 +336,7 @@ class TextReader {
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
   size_t pos_ = 0, end_ = 0;
-  // Where the next CR and the next LF stand in the buffer (end_ when there
-  // is none), each searched once and reused while it lies ahead, so a file
-  // ending its lines with only one of them is not rescanned for the other.
-  size_t next_cr_ = 0, next_lf_ = 0;
+  LineEnds ends_;
   bool at_eof_ = false;  // no more bytes will come from the file
   dev_t dev_ = 0;
   ino_t ino_ = 0;

@@ -22,37 +22,37 @@ constexpr uint8_t kEsc = 0x1B;
 // its final byte without being kept.
 constexpr size_t kMaxHeld = 32;
 
-Key Scan(uint8_t scan) { return {0, scan}; }
+Key Coded(uint8_t code) { return {0, code}; }
 
 // Keys of the "ESC [ n ~" family (also rxvt's "^", "@" and "$" finals).
 int TildeKey(int n) {
   switch (n) {
     case 1:
     case 7:
-      return ScanHome;
+      return KeyHome;
     case 2:
-      return ScanIns;
+      return KeyIns;
     case 3:
-      return ScanDel;
+      return KeyDel;
     case 4:
     case 8:
-      return ScanEnd;
+      return KeyEnd;
     case 5:
-      return ScanPgUp;
+      return KeyPgUp;
     case 6:
-      return ScanPgDn;
+      return KeyPgDn;
     case 11:
     case 12:
     case 13:
     case 14:
     case 15:
-      return ScanF1 + (n - 11);
+      return KeyF1 + (n - 11);
     case 17:
     case 18:
     case 19:
     case 20:
     case 21:
-      return ScanF6 + (n - 17);
+      return KeyF6 + (n - 17);
     default:
       return -1;
   }
@@ -63,22 +63,22 @@ int TildeKey(int n) {
 int LetterKey(uint8_t f) {
   switch (f) {
     case 'A':
-      return ScanUp;
+      return KeyUp;
     case 'B':
-      return ScanDown;
+      return KeyDown;
     case 'C':
-      return ScanRight;
+      return KeyRight;
     case 'D':
-      return ScanLeft;
+      return KeyLeft;
     case 'H':
-      return ScanHome;
+      return KeyHome;
     case 'F':
-      return ScanEnd;
+      return KeyEnd;
     case 'P':
     case 'Q':
     case 'R':
     case 'S':
-      return ScanF1 + (f - 'P');
+      return KeyF1 + (f - 'P');
     default:
       return -1;
   }
@@ -88,13 +88,13 @@ int LetterKey(uint8_t f) {
 int RxvtArrow(uint8_t f) {
   switch (f) {
     case 'a':
-      return ScanUp;
+      return KeyUp;
     case 'b':
-      return ScanDown;
+      return KeyDown;
     case 'c':
-      return ScanRight;
+      return KeyRight;
     case 'd':
-      return ScanLeft;
+      return KeyLeft;
     default:
       return -1;
   }
@@ -148,24 +148,24 @@ int FirstNumber(std::string_view p) {
 // The key of a complete CSI sequence with parameters p and final byte f.
 void CsiKey(std::string_view p, uint8_t f, std::vector<Key>& out) {
   if (!PlainParams(p)) return;
-  int scan = -1;
+  int code = -1;
   if (f == '~' || f == '^' || f == '@' || f == '$') {
-    scan = TildeKey(FirstNumber(p));
+    code = TildeKey(FirstNumber(p));
   } else if (p.empty() || p[0] == '1') {
     // "ESC [ A" or the modifier form "ESC [ 1 ; 5 A".
-    scan = LetterKey(f);
+    code = LetterKey(f);
   }
-  if (scan < 0 && p.empty()) scan = RxvtArrow(f);
-  if (scan >= 0) out.push_back(Scan(static_cast<uint8_t>(scan)));
+  if (code < 0 && p.empty()) code = RxvtArrow(f);
+  if (code >= 0) out.push_back(Coded(static_cast<uint8_t>(code)));
 }
 
 // The key of a complete SS3 sequence.
 void Ss3Key(std::string_view p, uint8_t f, std::vector<Key>& out) {
   if (!PlainParams(p)) return;
-  int scan = LetterKey(f);
-  if (scan < 0) scan = RxvtArrow(f);
-  if (scan >= 0) {
-    out.push_back(Scan(static_cast<uint8_t>(scan)));
+  int code = LetterKey(f);
+  if (code < 0) code = RxvtArrow(f);
+  if (code >= 0) {
+    out.push_back(Coded(static_cast<uint8_t>(code)));
     return;
   }
   const int c = KeypadChar(f);
@@ -258,7 +258,7 @@ void KeyDecoder::Feed(uint8_t byte, std::vector<Key>& out) {
   if (csi && held_.size() >= 3 && held_[2] == '[') {
     held_.clear();
     if (byte >= 'A' && byte <= 'E')
-      out.push_back(Scan(static_cast<uint8_t>(ScanF1 + (byte - 'A'))));
+      out.push_back(Coded(static_cast<uint8_t>(KeyF1 + (byte - 'A'))));
     return;
   }
   if (csi && held_.size() == 2 && byte == '[') {

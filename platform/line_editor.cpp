@@ -107,20 +107,20 @@ LineEditor::Result LineEditor::Feed(Key key) {
       if (len < kMaxLine) text_.insert(text_.begin() + caret_++, static_cast<char>(key.Char));
       return Result::Editing;
   }
-  switch (key.Scan) {
-    case ScanLeft:
+  switch (key.Code) {
+    case KeyLeft:
       if (caret_ > 0) --caret_;
       break;
-    case ScanRight:
+    case KeyRight:
       if (caret_ < len) ++caret_;
       break;
-    case ScanHome:
+    case KeyHome:
       caret_ = 0;
       break;
-    case ScanEnd:
+    case KeyEnd:
       caret_ = len;
       break;
-    case ScanDel:
+    case KeyDel:
       if (caret_ < len) text_.erase(static_cast<size_t>(caret_), 1);
       break;
     default:

@@ -92,4 +92,18 @@ std::string HostForm(std::string_view dos_path) {
   return host;
 }
 
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (path.empty() || path.back() != '/') path += '/';
+  path.append(name);
+  return path;
+}
+
+std::string ParentDir(std::string_view path) {
+  const size_t cut = path.find_last_of('/');
+  if (cut == std::string_view::npos) return "";
+  if (cut == 0) return "/";
+  return std::string(path.substr(0, cut));
+}
+
 }  // namespace vz

@@ -15,8 +15,8 @@
 // running command repaints the terminal at that size with what fits of the
 // grid, and the next wait for a key resizes the grid itself, whose resize
 // handler then lays the screen out anew; so the grid never changes size in
-// the middle of a command's work between two waits. SIGTERM, SIGHUP and
-// SIGINT, and a terminal that goes away, end the program at the next wait or
+// the middle of a command's work between two waits. SIGTERM, SIGHUP, SIGINT
+// and SIGQUIT, and a terminal that goes away, end the program at the next wait or
 // frame: the end handler runs, the terminal is restored, and the process
 // exits with 128 + the signal's number.
 #include "platform/terminal.h"
@@ -54,7 +54,9 @@ volatile sig_atomic_t g_resized = 0;
 void OnEndSignal(int sig) { g_end_signal = sig; }
 void OnResize(int) { g_resized = 1; }
 
-constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+// SIGQUIT is among them: its default action would dump core with the
+// terminal left raw and the work files behind.
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);  // about 30 a second
 constexpr int kEscDelayMs = 25;
 
@@ -105,7 +107,7 @@ struct Terminal::Impl {
   std::function<void()> on_end;
   bool ending = false;
 
-  std::array<struct sigaction, 3> old_end_actions{};
+  std::array<struct sigaction, std::size(kEndSignals)> old_end_actions{};
   struct sigaction old_winch = {};
   struct sigaction old_pipe = {};
   struct sigaction old_xfsz = {};

@@ -5,8 +5,8 @@
 // colours, or reverse and bold on a monochrome terminal), reads raw bytes
 // from the terminal and turns them into keys with the KeyDecoder, follows
 // size changes, and refreshes at most about 30 times a second while a
-// command runs. Signals that end the program (SIGTERM, SIGHUP, SIGINT) and a
-// terminal that goes away run the end handler, restore the terminal and exit
+// command runs. Signals that end the program (SIGTERM, SIGHUP, SIGINT,
+// SIGQUIT) and a terminal that goes away run the end handler, restore the terminal and exit
 // with 128 + the signal's number (SIGHUP's for a lost terminal).
 //
 // This header is the whole public API of the terminal module.

@@ -1,13 +1,14 @@
 // Text files read line by line through one large buffer.
 //
 // The buffer is filled by plain reads of the whole buffer size and lines are
-// cut out of it in place: the line end is found with memchr (the next CR and
-// the next LF are each searched once and remembered, so a file that uses
-// only one of them costs one pass), the first 80 bytes of a line are copied
-// and the rest is skipped without being touched again. A Ctrl-Z is looked
-// for once per block; where there is one the block is cut before it and no
-// further read is made, so the buffer never holds anything past the end of
-// the text.
+// cut out of it in place: the line end is found with the vector line-end
+// loops, the first 80 bytes of a line are copied and the rest is skipped
+// without being touched again. A Ctrl-Z is looked for once per block; where
+// there is one the block is cut before it and no further read is made, so
+// the buffer never holds anything past the end of the text. Fast readers
+// take the complete lines of the buffer as one stretch and leave only the
+// line that runs on past it (or a CR at its very end) to ReadLine, which is
+// the one place where a line end split between two blocks is joined.
 //
 // Opening costs few system calls, since a scan opens every file of a
 // directory: a plain name is opened relative to the current directory's
@@ -31,7 +32,6 @@ namespace vz {
 namespace {
 
 constexpr char kCtrlZ = 26;
-constexpr size_t kUnknown = static_cast<size_t>(-1);
 // The buffer starts on a cache line: the kernel's copy of a read into a
 // buffer that does not takes half as long again.
 constexpr size_t kAlignment = 64;
@@ -61,7 +61,6 @@ char* TextReader::Base() const {
 int TextReader::Open(const FileSystem& fs, std::string_view path) {
   Close();
   pos_ = end_ = 0;
-  next_cr_ = next_lf_ = kUnknown;
   at_eof_ = false;
   saw_ctrl_z_ = false;
   error_ = DosOk;
@@ -104,13 +103,11 @@ void TextReader::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   pos_ = end_ = 0;
-  next_cr_ = next_lf_ = kUnknown;
   at_eof_ = true;
 }
 
 bool TextReader::Fill() {
   pos_ = end_ = 0;
-  next_cr_ = next_lf_ = kUnknown;
   if (at_eof_ || fd_ < 0) return false;
   char* const base = Base();
   ssize_t n;
@@ -154,15 +151,7 @@ int TextReader::ReadLine(LineText& line) {
     for (;;) {
       if (pos_ == end_ && !Fill()) break;  // the end: what was gathered is the last line
       const char* base = Base();
-      if (next_cr_ == kUnknown || next_cr_ < pos_) {
-        const void* p = memchr(base + pos_, '\r', end_ - pos_);
-        next_cr_ = p ? static_cast<size_t>(static_cast<const char*>(p) - base) : end_;
-      }
-      if (next_lf_ == kUnknown || next_lf_ < pos_) {
-        const void* p = memchr(base + pos_, '\n', end_ - pos_);
-        next_lf_ = p ? static_cast<size_t>(static_cast<const char*>(p) - base) : end_;
-      }
-      const size_t stop = std::min(next_cr_, next_lf_);
+      const size_t stop = static_cast<size_t>(ends_.First(base + pos_, base + end_) - base);
       const size_t take = std::min(stop - pos_, static_cast<size_t>(LineText::kMax) - len);
       if (take > 0) {
         std::memcpy(line.Text + len, base + pos_, take);
@@ -189,6 +178,16 @@ std::string_view TextReader::Peek() {
   if (fd_ < 0) return {};
   if (pos_ == end_) Fill();
   return {Base() + pos_, end_ - pos_};
+}
+
+std::string_view TextReader::CompleteLines() {
+  const std::string_view block = Peek();
+  if (block.empty()) return block;
+  const char* const begin = block.data();
+  const char* const end = begin + block.size();
+  const char* last = ends_.Last(begin, end);
+  if (last == end - 1 && *last == '\r') last = ends_.Last(begin, last);
+  return last == nullptr ? std::string_view() : std::string_view(begin, last + 1 - begin);
 }
 
 void TextReader::Skip(size_t n) { pos_ += std::min(n, end_ - pos_); }

@@ -25,13 +25,6 @@ namespace {
 constexpr size_t kBufferSize = 256 * 1024;
 constexpr int kMaxLinkHops = 40;
 
-std::string DirOf(const std::string& path) {
-  const size_t cut = path.find_last_of('/');
-  if (cut == std::string::npos) return ".";
-  if (cut == 0) return "/";
-  return path.substr(0, cut);
-}
-
 std::string BaseOf(const std::string& path) {
   const size_t cut = path.find_last_of('/');
   return cut == std::string::npos ? path : path.substr(cut + 1);
@@ -125,7 +118,7 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
     const ssize_t n = readlink(target.c_str(), link.data(), link.size());
     if (n < 0) return DosErrorOf(errno, FileOp::Create);
     link.resize(static_cast<size_t>(n));
-    target = (!link.empty() && link[0] == '/') ? link : DirOf(target) + "/" + link;
+    target = (!link.empty() && link[0] == '/') ? link : JoinPath(ParentDir(target), link);
   }
   mode_t mode;
   if (exists) {
@@ -140,7 +133,10 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   }
   // Hidden, unique, beside the target so the rename stays on one file system.
   // The name is cut to stay inside the host's limit for one name.
-  std::string temp = DirOf(target) + "/." + BaseOf(target).substr(0, 200) + ".XXXXXX";
+  std::string name = ".";
+  name += BaseOf(target).substr(0, 200);
+  name += ".XXXXXX";
+  std::string temp = JoinPath(ParentDir(target), name);
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return DosErrorOf(errno, FileOp::Create);
   if (exists) KeepOwner(fd, st);

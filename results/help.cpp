@@ -9,23 +9,15 @@
 #include "results/results.h"
 
 namespace vz {
-namespace {
-
-std::string InDir(const std::string& dir, const char* name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-}  // namespace
 
 void ShowHelp(State& s) {
-  s.HelpPath = InDir(s.StartDir, kHelpFileName);
+  s.HelpPath = JoinPath(s.Start.StartDir, kHelpFileName);
   std::vector<std::string> places{s.HelpPath};
-  if (!s.ExeDir.empty()) {
-    places.push_back(InDir(s.ExeDir, kHelpFileName));
-    places.push_back(InDir(s.ExeDir, "../share/vazeza/VAZEZA.HLP"));
+  if (!s.Start.ExeDir.empty()) {
+    places.push_back(JoinPath(s.Start.ExeDir, kHelpFileName));
+    places.push_back(JoinPath(s.Start.ExeDir, "../share/vazeza/VAZEZA.HLP"));
   }
-  if (!s.DataDir.empty()) places.push_back(InDir(s.DataDir, kHelpFileName));
+  if (!s.Start.DataDir.empty()) places.push_back(JoinPath(s.Start.DataDir, kHelpFileName));
 
   bool found = false;
   for (const std::string& place : places) {
@@ -39,14 +31,15 @@ void ShowHelp(State& s) {
     s.Con.WriteLn("Help file could not be found.");
     s.Con.WriteLn("It must be in the directory that you were in when you");
     s.Con.WriteLn("started Vazeza - correct and reissue <H>elp");
-    s.Con.Write("Command ? > ");
+    s.Con.Write(kCommandPrompt);
     return;
   }
 
   s.Con.ClrScr();
+  LineText line;
   while (!s.AuxIn.Eof()) {
-    if (s.AuxIn.ReadLine(s.Line) != DosOk) break;
-    s.Con.WriteLn(s.Line.View());
+    if (s.AuxIn.ReadLine(line) != DosOk) break;
+    s.Con.WriteLn(line.View());
   }
   s.AuxIn.Close();
 }

@@ -24,7 +24,7 @@
 namespace vz {
 namespace {
 
-bool Browsable(State& s) { return s.HaveResult && s.WorkFile.IsOpen(); }
+bool Browsable(State& s) { return s.Work.HaveResult && s.Work.WorkFile.IsOpen(); }
 
 int RowsOf(int len, int width) { return len == 0 ? 1 : (len + width - 1) / width; }
 
@@ -34,18 +34,18 @@ int RunPage(State& s, bool show) {
   const int width = std::max(1, s.Con.WinWidth());
   const int limit = std::max(1, s.Con.WinHeight() - 1);
   int used = 0, lines = 0;
-  while (used < limit && !s.WorkFile.AtEnd()) {
-    const int64_t at = s.WorkFile.Position();
+  while (used < limit && !s.Work.WorkFile.AtEnd()) {
+    const int64_t at = s.Work.WorkFile.Position();
     if (ReadRecord(s) != DosOk) break;
-    if (s.Rec.Len > 0 && s.Rec.Text[0] == ' ') continue;
-    const int rows = RowsOf(s.Rec.Len, width);
+    if (s.Work.Rec.Len > 0 && s.Work.Rec.Text[0] == ' ') continue;
+    const int rows = RowsOf(s.Work.Rec.Len, width);
     if (used > 0 && used + rows > limit) {
-      s.WorkFile.Seek(at);  // it starts the next page
+      s.Work.WorkFile.Seek(at);  // it starts the next page
       break;
     }
     if (show) {
-      s.Con.Write(s.Rec.View());
-      if (s.Rec.Len % width != 0 || s.Rec.Len == 0) s.Con.WriteLn();
+      s.Con.Write(s.Work.Rec.View());
+      if (s.Work.Rec.Len % width != 0 || s.Work.Rec.Len == 0) s.Con.WriteLn();
     }
     used += rows;
     ++lines;
@@ -57,60 +57,60 @@ int RunPage(State& s, bool show) {
 // top of an empty page stays one entry.
 void ShowAndRecord(State& s, bool merge_empty) {
   s.Con.ClrScr();
-  const int64_t start = s.WorkFile.Position();
-  const bool top_empty = merge_empty && !s.PageStarts.empty() && s.PageLines == 0;
+  const int64_t start = s.Work.WorkFile.Position();
+  const bool top_empty = merge_empty && !s.Work.PageStarts.empty() && s.Work.PageLines == 0;
   const int lines = RunPage(s, true);
-  if (!(lines == 0 && top_empty)) s.PageStarts.push_back(start);
-  s.PageLines = lines;
-  s.PagePos = s.WorkFile.Position();
+  if (!(lines == 0 && top_empty)) s.Work.PageStarts.push_back(start);
+  s.Work.PageLines = lines;
+  s.Work.PagePos = s.Work.WorkFile.Position();
 }
 
 // Records, without showing them, the pages between the end of the last page
 // shown and the reading position, which something other than the browser
 // moved forward.
 void CatchUp(State& s) {
-  const int64_t target = s.WorkFile.Position();
-  if (target <= s.PagePos) return;
-  int64_t p = s.PagePos;
-  s.WorkFile.Seek(p);
-  while (p < target && !s.WorkFile.AtEnd()) {
+  const int64_t target = s.Work.WorkFile.Position();
+  if (target <= s.Work.PagePos) return;
+  int64_t p = s.Work.PagePos;
+  s.Work.WorkFile.Seek(p);
+  while (p < target && !s.Work.WorkFile.AtEnd()) {
     const int lines = RunPage(s, false);
     if (lines == 0) break;  // only blanks up to the end: no page
-    s.PageStarts.push_back(p);
-    s.PageLines = lines;
-    p = s.WorkFile.Position();
+    s.Work.PageStarts.push_back(p);
+    s.Work.PageLines = lines;
+    p = s.Work.WorkFile.Position();
   }
-  s.WorkFile.Seek(target);
+  s.Work.WorkFile.Seek(target);
 }
 
 void ShowEmpty(State& s) {
   s.Con.ClrScr();
-  s.PageLines = 0;
+  s.Work.PageLines = 0;
 }
 
 }  // namespace
 
 void ShowPage(State& s) {
   if (!Browsable(s)) return ShowEmpty(s);
-  if (s.WorkFile.Position() != s.PagePos) CatchUp(s);
+  if (s.Work.WorkFile.Position() != s.Work.PagePos) CatchUp(s);
   ShowAndRecord(s, true);
 }
 
 void PageBack(State& s) {
   if (!Browsable(s)) return ShowEmpty(s);
-  if (s.WorkFile.Position() != s.PagePos) {
+  if (s.Work.WorkFile.Position() != s.Work.PagePos) {
     // The screen shows no page but the position stands beyond the pages
     // shown: the page before is the last whole page ahead of it.
     CatchUp(s);
-  } else if (!s.PageStarts.empty()) {
-    s.PageStarts.pop_back();  // the page on the screen
+  } else if (!s.Work.PageStarts.empty()) {
+    s.Work.PageStarts.pop_back();  // the page on the screen
   }
   int64_t to = 0;  // the first page again when nothing lies before
-  if (!s.PageStarts.empty()) {
-    to = s.PageStarts.back();
-    s.PageStarts.pop_back();
+  if (!s.Work.PageStarts.empty()) {
+    to = s.Work.PageStarts.back();
+    s.Work.PageStarts.pop_back();
   }
-  s.WorkFile.Seek(to);
+  s.Work.WorkFile.Seek(to);
   ShowAndRecord(s, false);
 }
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "control/state.h"
+#include "state/state.h"
 
 namespace vz {
 
@@ -27,8 +27,17 @@ int RemakeWorkFileInPrivatePlace(State& s);
 // Gives up the result being built: its file is deleted and the result set
 // aside comes back as it was, open at its reading position with its pages.
 void AbandonWorkFile(State& s);
-// Appends a text of at most 80 bytes as the next record.
-int AppendRecord(State& s, std::string_view text);
+// Appends a text (its first 80 bytes) as the next record: the length byte,
+// the text and zeros, built in place in the file's write buffer. Every
+// record of the work file is made here (inline: the scan and the load call
+// it for every line they keep).
+inline int AppendRecord(RecordFile& work_file, std::string_view text) {
+  const size_t n = text.size() < kWorkRecordSize - 1 ? text.size() : kWorkRecordSize - 1;
+  return work_file.WriteText(static_cast<uint8_t>(n), text.substr(0, n));
+}
+// The text of a record: as many bytes as its length byte says, at most 80
+// (a larger length byte can only come from a damaged file).
+std::string_view RecordText(const uint8_t* record);
 // Closes the work file. Once a new result has been written whole (DosOk),
 // the result set aside is let go.
 int CloseWorkFile(State& s);
@@ -38,7 +47,7 @@ int CloseWorkFile(State& s);
 // so F and B show an empty window and W writes an empty file: a caller may
 // ignore the result.
 int OpenWorkFileForReading(State& s);
-// Reads the record at the reading position into s.Rec and advances.
+// Reads the record at the reading position into s.Work.Rec and advances.
 int ReadRecord(State& s);
 // Deletes every work file this run made and still there (exit, or the end
 // by a signal), and the private directory.

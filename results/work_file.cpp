@@ -22,88 +22,83 @@
 // is deleted and the command starts over in the private place, and only
 // when that fails too is the result set aside brought back.
 #include <algorithm>
-#include <cstring>
 
 #include "results/results.h"
 
 namespace vz {
 namespace {
 
-std::string JoinPath(const std::string& dir, const char* name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 // The index of `path` among the files made, or -1.
 int MadeIndex(const State& s, const std::string& path) {
-  const auto it = std::find(s.WorkFilesMade.begin(), s.WorkFilesMade.end(), path);
-  return it == s.WorkFilesMade.end() ? -1 : static_cast<int>(it - s.WorkFilesMade.begin());
+  const auto it = std::find(s.Work.WorkFilesMade.begin(), s.Work.WorkFilesMade.end(), path);
+  return it == s.Work.WorkFilesMade.end() ? -1
+                                          : static_cast<int>(it - s.Work.WorkFilesMade.begin());
 }
 
 void Remember(State& s, const std::string& path, FileId id) {
-  s.WorkFileIds.resize(s.WorkFilesMade.size());
+  s.Work.WorkFileIds.resize(s.Work.WorkFilesMade.size());
   const int i = MadeIndex(s, path);
   if (i >= 0) {
-    s.WorkFileIds[static_cast<size_t>(i)] = id;
+    s.Work.WorkFileIds[static_cast<size_t>(i)] = id;
     return;
   }
-  s.WorkFilesMade.push_back(path);
-  s.WorkFileIds.push_back(id);
+  s.Work.WorkFilesMade.push_back(path);
+  s.Work.WorkFileIds.push_back(id);
 }
 
 // Deletes the file this run made at `path` while it is still the file `id`,
 // and forgets it.
 void DeleteMade(State& s, const std::string& path, FileId id) {
   const int i = MadeIndex(s, path);
-  if (i < 0 || static_cast<size_t>(i) >= s.WorkFileIds.size() ||
-      s.WorkFileIds[static_cast<size_t>(i)] != id) {
+  if (i < 0 || static_cast<size_t>(i) >= s.Work.WorkFileIds.size() ||
+      s.Work.WorkFileIds[static_cast<size_t>(i)] != id) {
     return;
   }
   FileSystem::DeleteIfSame(path, id);
-  s.WorkFilesMade.erase(s.WorkFilesMade.begin() + i);
-  s.WorkFileIds.erase(s.WorkFileIds.begin() + i);
+  s.Work.WorkFilesMade.erase(s.Work.WorkFilesMade.begin() + i);
+  s.Work.WorkFileIds.erase(s.Work.WorkFileIds.begin() + i);
 }
 
 void StartPagingAfresh(State& s) {
-  s.PagePos = 0;
-  s.PageStarts.clear();
-  s.PageLines = 0;
+  s.Work.PagePos = 0;
+  s.Work.PageStarts.clear();
+  s.Work.PageLines = 0;
 }
 
 void SetAside(State& s) {
-  State::SetAside& p = s.Previous;
+  WorkState::SetAside& p = s.Work.Previous;
   p.File.Close();
-  p.File.Swap(s.WorkFile);  // the work file is now closed
-  p.Path = s.WorkPath;
-  p.HaveResult = s.HaveResult;
-  p.PagePos = s.PagePos;
-  p.PageStarts = s.PageStarts;
-  p.PageLines = s.PageLines;
+  p.File.Swap(s.Work.WorkFile);  // the work file is now closed
+  p.Path = s.Work.WorkPath;
+  p.HaveResult = s.Work.HaveResult;
+  p.PagePos = s.Work.PagePos;
+  p.PageStarts = s.Work.PageStarts;
+  p.PageLines = s.Work.PageLines;
 }
 
 void BringBack(State& s) {
-  State::SetAside& p = s.Previous;
-  s.WorkFile.Close();
-  s.WorkFile.Swap(p.File);
-  s.WorkPath = p.Path;
-  s.HaveResult = p.HaveResult;
-  s.PagePos = p.PagePos;
-  s.PageStarts = std::move(p.PageStarts);
-  s.PageLines = p.PageLines;
+  WorkState::SetAside& p = s.Work.Previous;
+  s.Work.WorkFile.Close();
+  s.Work.WorkFile.Swap(p.File);
+  s.Work.WorkPath = p.Path;
+  s.Work.HaveResult = p.HaveResult;
+  s.Work.PagePos = p.PagePos;
+  s.Work.PageStarts = std::move(p.PageStarts);
+  s.Work.PageLines = p.PageLines;
   p.PageStarts.clear();
 }
 
 void LetGo(State& s) {
-  s.Previous.File.Close();
-  s.Previous.PageStarts.clear();
+  s.Work.Previous.File.Close();
+  s.Work.Previous.PageStarts.clear();
 }
 
 // The private directory for work files, made on first use.
 DosError PrivateDir(State& s, std::string& dir) {
-  if (s.WorkTempDir.empty()) {
-    if (const DosError e = s.Fs.MakePrivateDir(s.WorkTempDir); e != DosOk) return e;
+  if (s.Work.WorkTempDir.empty()) {
+    if (const DosError e = s.Fs.MakePrivateDir(s.Work.WorkTempDir); e != DosOk) return e;
   }
-  dir = s.WorkTempDir;
+  dir = s.Work.WorkTempDir;
   return DosOk;
 }
 
@@ -113,19 +108,20 @@ DosError MakeIn(State& s, const std::string& dir) {
   const std::string path = JoinPath(dir, kWorkFileName);
   // A work file this run made there gives way; a result set aside stays
   // readable through its open file.
-  if (const int i = MadeIndex(s, path); i >= 0 && static_cast<size_t>(i) < s.WorkFileIds.size()) {
-    DeleteMade(s, path, s.WorkFileIds[static_cast<size_t>(i)]);
+  if (const int i = MadeIndex(s, path);
+      i >= 0 && static_cast<size_t>(i) < s.Work.WorkFileIds.size()) {
+    DeleteMade(s, path, s.Work.WorkFileIds[static_cast<size_t>(i)]);
   }
-  if (const DosError e = s.WorkFile.CreateNew(s.Fs, path); e != DosOk) return e;
-  Remember(s, path, s.WorkFile.Id());
-  s.WorkPath = path;
+  if (const DosError e = s.Work.WorkFile.CreateNew(s.Fs, path); e != DosOk) return e;
+  Remember(s, path, s.Work.WorkFile.Id());
+  s.Work.WorkPath = path;
   return DosOk;
 }
 
 // Closes the work file being built and deletes it.
 void Discard(State& s) {
-  s.WorkFile.Close();
-  DeleteMade(s, s.WorkPath, s.WorkFile.Id());
+  s.Work.WorkFile.Close();
+  DeleteMade(s, s.Work.WorkPath, s.Work.WorkFile.Id());
 }
 
 }  // namespace
@@ -143,14 +139,14 @@ int CreateWorkFile(State& s) {
     BringBack(s);
     return r;
   }
-  s.HaveResult = false;  // a result under construction until opened for reading
+  s.Work.HaveResult = false;  // a result under construction until opened for reading
   StartPagingAfresh(s);
   return DosOk;
 }
 
 int RemakeWorkFileInPrivatePlace(State& s) {
   const bool was_private =
-      !s.WorkTempDir.empty() && s.WorkPath == JoinPath(s.WorkTempDir, kWorkFileName);
+      !s.Work.WorkTempDir.empty() && s.Work.WorkPath == JoinPath(s.Work.WorkTempDir, kWorkFileName);
   Discard(s);
   if (was_private) return DosWriteFault;  // both places have failed
   std::string dir;
@@ -160,71 +156,65 @@ int RemakeWorkFileInPrivatePlace(State& s) {
 }
 
 void AbandonWorkFile(State& s) {
-  if (s.WorkFile.IsOpen()) Discard(s);
+  if (s.Work.WorkFile.IsOpen()) Discard(s);
   BringBack(s);
 }
 
-int AppendRecord(State& s, std::string_view text) {
-  uint8_t rec[kWorkRecordSize] = {};
-  const size_t n = std::min(text.size(), kWorkRecordSize - 1);
-  rec[0] = static_cast<uint8_t>(n);
-  std::memcpy(rec + 1, text.data(), n);
-  return s.WorkFile.Write(rec);
+std::string_view RecordText(const uint8_t* record) {
+  return {reinterpret_cast<const char*>(record + 1), std::min<size_t>(record[0], LineText::kMax)};
 }
 
 int CloseWorkFile(State& s) {
-  if (!s.WorkFile.IsOpen()) return DosOk;
-  const int r = s.WorkFile.Close();
+  if (!s.Work.WorkFile.IsOpen()) return DosOk;
+  const int r = s.Work.WorkFile.Close();
   if (r == DosOk) LetGo(s);
   return r;
 }
 
 int OpenWorkFileForReading(State& s) {
-  if (s.WorkFile.IsOpen()) s.WorkFile.Close();
+  if (s.Work.WorkFile.IsOpen()) s.Work.WorkFile.Close();
   StartPagingAfresh(s);
-  s.HaveResult = false;
-  const int i = MadeIndex(s, s.WorkPath);
-  if (i < 0 || static_cast<size_t>(i) >= s.WorkFileIds.size()) return DosFileNotFound;
-  const int r = s.WorkFile.Open(s.Fs, s.WorkPath);
+  s.Work.HaveResult = false;
+  const int i = MadeIndex(s, s.Work.WorkPath);
+  if (i < 0 || static_cast<size_t>(i) >= s.Work.WorkFileIds.size()) return DosFileNotFound;
+  const int r = s.Work.WorkFile.Open(s.Fs, s.Work.WorkPath);
   if (r != DosOk) return r;
   // Only the file this run made: one that took its name since is not ours.
-  if (s.WorkFile.Id() != s.WorkFileIds[static_cast<size_t>(i)]) {
-    s.WorkFile.Close();
+  if (s.Work.WorkFile.Id() != s.Work.WorkFileIds[static_cast<size_t>(i)]) {
+    s.Work.WorkFile.Close();
     return DosFileNotFound;
   }
-  s.HaveResult = true;
+  s.Work.HaveResult = true;
   return DosOk;
 }
 
 int ReadRecord(State& s) {
-  if (!s.WorkFile.IsOpen()) return DosFileNotOpen;
+  if (!s.Work.WorkFile.IsOpen()) return DosFileNotOpen;
   uint8_t rec[kWorkRecordSize];
-  const int r = s.WorkFile.Read(rec);
+  const int r = s.Work.WorkFile.Read(rec);
   if (r != DosOk) return r;
-  // A length byte beyond 80 can only come from a damaged file; keep the
-  // record's 80 bytes of text.
-  const uint8_t n = std::min<uint8_t>(rec[0], LineText::kMax);
-  s.Rec.Len = n;
-  std::memcpy(s.Rec.Text, rec + 1, n);
+  s.Work.Rec.Assign(RecordText(rec));
   return DosOk;
 }
 
 // Runs on the normal end and on the end by a signal: no allocation, no
 // console, no change to the state.
 void DeleteWorkFiles(State& s) {
-  const size_t n = std::min(s.WorkFilesMade.size(), s.WorkFileIds.size());
-  for (size_t i = 0; i < n; ++i) FileSystem::DeleteIfSame(s.WorkFilesMade[i], s.WorkFileIds[i]);
-  if (!s.WorkTempDir.empty()) FileSystem::RemoveDir(s.WorkTempDir);
+  const size_t n = std::min(s.Work.WorkFilesMade.size(), s.Work.WorkFileIds.size());
+  for (size_t i = 0; i < n; ++i)
+    FileSystem::DeleteIfSame(s.Work.WorkFilesMade[i], s.Work.WorkFileIds[i]);
+  if (!s.Work.WorkTempDir.empty()) FileSystem::RemoveDir(s.Work.WorkTempDir);
 }
 
 bool IsWorkFile(State& s, std::string_view path) {
-  if (path.empty() || s.WorkFilesMade.empty()) return false;
+  if (path.empty() || s.Work.WorkFilesMade.empty()) return false;
   const std::string resolved = s.Fs.Resolve(path);
   FileId typed;
   const bool typed_exists = s.Fs.IdentityOf(resolved, typed) == DosOk;
-  for (size_t i = 0; i < s.WorkFilesMade.size(); ++i) {
-    if (resolved == s.WorkFilesMade[i]) return true;
-    if (typed_exists && i < s.WorkFileIds.size() && typed == s.WorkFileIds[i]) return true;
+  for (size_t i = 0; i < s.Work.WorkFilesMade.size(); ++i) {
+    if (resolved == s.Work.WorkFilesMade[i]) return true;
+    if (typed_exists && i < s.Work.WorkFileIds.size() && typed == s.Work.WorkFileIds[i])
+      return true;
   }
   return false;
 }

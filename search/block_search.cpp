@@ -1,6 +1,6 @@
 // The block search: probe choice, the scalar rules, and the vector loops
 // for SSE2 (always there on x86-64) and AVX2 (used when the processor has
-// it, as asked once when the search is set up). Elsewhere the same routines
+// it, as the file layer's BestVectorSet tells). Elsewhere the same routines
 // run byte by byte, and those byte-by-byte routines are also the yardstick
 // the vector loops are tested against.
 #include "search/block_search.h"
@@ -20,13 +20,15 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 bool IsUpperLetter(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
+constexpr char kMark = static_cast<char>(kHeaderMark);
+
 // A rough rank of how often each byte turns up in text of the kind people
 // search (prose, logs, code): higher is more frequent. Letters count both
 // cases, since a probe matches either. Only the order matters.
 constexpr std::array<uint8_t, 256> MakeFrequency() {
   std::array<uint8_t, 256> f{};
   for (int c = 0; c < 256; ++c) f[c] = c < 0x80 ? 20 : 8;  // other ASCII; bytes above
-  f[0xB0] = 4;
+  f[kHeaderMark] = 4;
   for (int c = 0; c < 32; ++c) f[c] = 2;
   f['\t'] = 60;
   f[' '] = 255;
@@ -46,20 +48,20 @@ constexpr std::array<uint8_t, 256> kFrequency = MakeFrequency();
 
 constexpr std::array<uint8_t, 256> MakeFold() {
   std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<uint8_t>(UpperAscii(static_cast<char>(c)));
   return t;
 }
 constexpr std::array<uint8_t, 256> kFold = MakeFold();
 
 bool ProbesMatch(const Needle& n, const char* q, const char* end) {
-  return end - q > static_cast<ptrdiff_t>(std::max(n.K1, n.K2)) &&
-         (static_cast<uint8_t>(q[n.K1]) | n.F1) == n.B1 &&
-         (static_cast<uint8_t>(q[n.K2]) | n.F2) == n.B2;
+  return end - q > static_cast<ptrdiff_t>(n.Reach()) &&
+         (static_cast<uint8_t>(q[n.Rarest.Offset]) | n.Rarest.Fold) == n.Rarest.Byte &&
+         (static_cast<uint8_t>(q[n.Other.Offset]) | n.Other.Fold) == n.Other.Byte;
 }
 
 // The scalar form of what the vector loops test at one position.
 bool TriggerAt(const Triggers& t, const char* begin, const char* q, const char* end) {
-  if (t.Headers && static_cast<uint8_t>(*q) == 0xB0 && (q == begin || IsLineEnd(q[-1]))) {
+  if (t.Headers && *q == kMark && (q == begin || IsLineEnd(q[-1]))) {
     return true;
   }
   for (int i = 0; i < t.Count; ++i) {
@@ -144,20 +146,6 @@ int64_t CountProbeHitsImpl(const Needle& n, const char* from, const char* end) {
   return hits;
 }
 
-const char* FindLineEndImpl(const char* p, const char* end) {
-  for (; p < end; ++p) {
-    if (IsLineEnd(*p)) return p;
-  }
-  return end;
-}
-
-const char* FindLastLineEndImpl(const char* from, const char* end) {
-  for (const char* p = end; p > from;) {
-    if (IsLineEnd(*--p)) return p;
-  }
-  return nullptr;
-}
-
 }  // namespace scalar
 
 }  // namespace
@@ -182,15 +170,13 @@ Needle MakeNeedle(std::string_view term) {
     const bool best_same = k2 == k1 || fold(k2) == fold(k1);
     if (k2 == k1 || (best_same && !same) || (same == best_same && rank(i) < rank(k2))) k2 = i;
   }
-  const auto probe = [&](size_t k, uint8_t& b, uint8_t& f) {
+  const auto probe = [&](size_t k) {
     const uint8_t c = static_cast<uint8_t>(term[k]);
-    f = IsUpperLetter(c) ? 0x20 : 0;
-    b = static_cast<uint8_t>(c | f);
+    const uint8_t fold = IsUpperLetter(c) ? 0x20 : 0;
+    return Probe{static_cast<uint32_t>(k), static_cast<uint8_t>(c | fold), fold};
   };
-  n.K1 = static_cast<uint32_t>(k1);
-  n.K2 = static_cast<uint32_t>(k2);
-  probe(k1, n.B1, n.F1);
-  probe(k2, n.B2, n.F2);
+  n.Rarest = probe(k1);
+  n.Other = probe(k2);
   return n;
 }
 
@@ -202,27 +188,20 @@ bool OccursAt(const Needle& n, const char* q, const char* end) {
   return true;
 }
 
-VectorSet BestVectorSet() {
-#if defined(__x86_64__)
-  return __builtin_cpu_supports("avx2") ? VectorSet::Avx2 : VectorSet::Sse2;
-#else
-  return VectorSet::Scalar;
-#endif
-}
-
 BlockSearch::BlockSearch(VectorSet set) : set_(set) {}
 
 // Each routine runs the loops of the set chosen.
 #if defined(__x86_64__)
-#define VZ_LOOPS(call)     \
-  switch (set_) {          \
-    case VectorSet::Avx2:  \
-      return avx2::call;   \
-    case VectorSet::Sse2:  \
-      return sse2::call;   \
-    default:               \
-      return scalar::call; \
-  }
+#define VZ_LOOPS(call)      \
+  switch (set_) {           \
+    case VectorSet::Avx2:   \
+      return avx2::call;    \
+    case VectorSet::Sse2:   \
+      return sse2::call;    \
+    case VectorSet::Scalar: \
+      break;                \
+  }                         \
+  return scalar::call;
 #else
 #define VZ_LOOPS(call) return scalar::call;
 #endif
@@ -233,14 +212,6 @@ const char* BlockSearch::CountToTrigger(const Triggers& t, const char* begin, co
 
 int64_t BlockSearch::CountProbeHits(const Needle& n, const char* from, const char* end) const {
   VZ_LOOPS(CountProbeHitsImpl(n, from, end))
-}
-
-const char* BlockSearch::FindLineEnd(const char* from, const char* end) const {
-  VZ_LOOPS(FindLineEndImpl(from, end))
-}
-
-const char* BlockSearch::FindLastLineEnd(const char* from, const char* end) const {
-  VZ_LOOPS(FindLastLineEndImpl(from, end))
 }
 
 #undef VZ_LOOPS

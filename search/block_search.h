@@ -1,29 +1,41 @@
-// Searching a block of text lines as a whole, for the scan.
+// Searching a block of text lines as a whole, for the line scanner; private
+// to the search module.
 //
-// The scan hands over a stretch of its read buffer that holds complete lines
-// only and wants the few lines that may be kept: those where a term may
-// occur and those that begin with the header mark. Rather than cutting every
-// line out and judging it, these routines run over the whole stretch with
-// vector compares (16 bytes at a time, or 32 where the processor has AVX2,
-// chosen at run time): a term is looked for by two of its rarest bytes at
-// their distance, either letter case at once, and the line ends passed on
-// the way are counted in the same pass (CR, LF, and CR LF as one). Only
-// around a position they report is a line cut out and judged exactly.
+// The scanner hands over a stretch of its read buffer that holds complete
+// lines only and wants the few lines that may be kept: those where a term
+// may occur and those that begin with the header mark. Rather than cutting
+// every line out and judging it, these routines run over the whole stretch
+// with vector compares (16 bytes at a time, or 32 where the processor has
+// AVX2, chosen at run time): a term is looked for by two of its rarest
+// bytes at their distance, either letter case at once, and the line ends
+// passed on the way are counted in the same pass (CR, LF, and CR LF as one).
+// Only around a position they report is a line cut out and judged exactly.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "platform/files.h"
+#include "search/search.h"
+
 namespace vz {
 
-// A term prepared for the block search: two probe bytes at offsets k1 and k2
-// of the term, each compared after OR-ing its fold mask (0x20 for a letter,
-// so that either case matches; 0 for any other byte).
+// One byte of a term that the search compares: the byte at `Offset` of the
+// term, OR-ed with `Fold` (0x20 for a letter, so that either case matches;
+// 0 for any other byte), must equal `Byte` (the lower-case form).
+struct Probe {
+  uint32_t Offset = 0;
+  uint8_t Byte = 0;
+  uint8_t Fold = 0;
+};
+
+// A term prepared for the block search: its rarest byte and the rarest
+// other one.
 struct Needle {
   std::string_view Term;  // upper case, as the dialogue leaves it
-  uint32_t K1 = 0, K2 = 0;
-  uint8_t B1 = 0, B2 = 0, F1 = 0, F2 = 0;
+  Probe Rarest, Other;
+  uint32_t Reach() const { return Rarest.Offset > Other.Offset ? Rarest.Offset : Other.Offset; }
 };
 
 // Chooses the probes: the rarest byte of the term in ordinary text, then the
@@ -31,7 +43,7 @@ struct Needle {
 Needle MakeNeedle(std::string_view term);
 
 // What the block search stops at: one or two needles, and lines beginning
-// with the header mark 0xB0.
+// with the header mark.
 struct Triggers {
   Needle N[2];
   int Count = 0;          // needles in use, 0 to 2
@@ -43,12 +55,27 @@ struct Triggers {
 // wholly before end.
 bool OccursAt(const Needle& n, const char* q, const char* end);
 
-// The instruction sets the loops are written for. Scalar runs anywhere;
-// the others only on x86-64 processors that have them.
-enum class VectorSet : uint8_t { Scalar, Sse2, Avx2 };
+// How the scanner searches for the terms (made by PlanStops, beside
+// MatchLine, where the rule of which lines are kept is written).
+struct StopPlan {
+  Triggers T;
+  // Two terms that must both occur: the search looks for the one that
+  // stops it less often, chosen between Both[0] and Both[1] as it goes.
+  bool PickRarer = false;
+  Needle Both[2];
+  // One term and no line end in it: a stop at the term's first occurrence
+  // in a line that does not begin with the header mark decides the line on
+  // its own (SingleTermHit); 0 otherwise.
+  size_t SingleWidth = 0;
+};
+StopPlan PlanStops(const SearchTerms& terms);
 
-// The widest set this processor has.
-VectorSet BestVectorSet();
+// With a plan's SingleWidth: the line whose first occurrence of the term
+// begins `at` bytes into it is a hit. The same rule as MatchLine's: the
+// term must lie wholly within the first Width bytes.
+inline bool SingleTermHit(const StopPlan& plan, size_t at) {
+  return at + plan.T.N[0].Term.size() <= plan.SingleWidth;
+}
 
 // The block search with the loops of one instruction set.
 class BlockSearch {
@@ -66,12 +93,6 @@ class BlockSearch {
   // Probe matches of the needle in [from, end): a measure of how often a
   // term would stop the search, to pick the rarer of two.
   int64_t CountProbeHits(const Needle& n, const char* from, const char* end) const;
-
-  // The first CR or LF in [from, end), or end.
-  const char* FindLineEnd(const char* from, const char* end) const;
-
-  // The last CR or LF in [from, end), or nullptr.
-  const char* FindLastLineEnd(const char* from, const char* end) const;
 
  private:
   VectorSet set_;

@@ -13,33 +13,31 @@
 namespace vz {
 namespace {
 
-char UpperAscii(uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c); }
-
-char ReadYesNo(Console& con) { return UpperAscii(ReadAnswer(con)); }
+char ReadYesNo(Console& con) { return UpperAscii(static_cast<char>(ReadAnswer(con))); }
 
 // Takes the text before the first `op` of Target as SecondTerm and keeps
 // what follows it in Target. False when Target holds no `op`.
-bool SplitAt(State& s, char op) {
-  const std::string_view target = s.Target.View();
+bool SplitAt(SearchSpec& spec, char op) {
+  const std::string_view target = spec.Target.View();
   const size_t p = target.find(op);
   if (p == std::string_view::npos) return false;
   // Copies first: both fields are rewritten from Target's own bytes.
   const std::string before(target.substr(0, p));
   const std::string after(target.substr(p + 1));
-  s.SecondTerm.Assign(before);
-  s.Target.Assign(after);
+  spec.SecondTerm.Assign(before);
+  spec.Target.Assign(after);
   return true;
 }
 
 }  // namespace
 
-void ParseTarget(State& s) {
-  s.SecondTerm.Assign(" ");
-  s.TermMode = TermSingle;
-  if (SplitAt(s, '&')) s.TermMode = TermBoth;
+void ParseTarget(SearchSpec& spec) {
+  spec.SecondTerm.Assign(" ");
+  spec.TermMode = TermSingle;
+  if (SplitAt(spec, '&')) spec.TermMode = TermBoth;
   // The "|" is looked for in what is left after the "&" step, so a "|"
   // standing before the first "&" stays an ordinary character.
-  if (SplitAt(s, '|')) s.TermMode = TermEither;
+  if (SplitAt(spec, '|')) spec.TermMode = TermEither;
 }
 
 void AskSearchSpec(State& s) {
@@ -47,29 +45,28 @@ void AskSearchSpec(State& s) {
   do {
     con.ClrScr();
     con.Write("Current search path is ");
-    if (s.SearchPath.empty()) {
+    if (s.Spec.SearchPath.empty()) {
       con.Write("unspecified ");
-      s.RestrictAnswer = 'N';
+      s.Spec.RestrictAnswer = 'N';
     } else {
-      con.WriteLn(s.SearchPath);
+      con.WriteLn(s.Spec.SearchPath);
       con.Write("OK (y/N): ");
-      s.RestrictAnswer = ReadYesNo(con);
+      s.Spec.RestrictAnswer = ReadYesNo(con);
     }
     con.WriteLn(" ");
     // The OK answer shares RestrictAnswer with the restriction question
     // below, which always sets it anew.
-    if (s.RestrictAnswer != 'Y') {
+    if (s.Spec.RestrictAnswer != 'Y') {
       con.Write("Dirs to scan (e.g. C:\\DIR\\SUBDIR\\*.*): ");
-      s.SearchPath = ReadField(con, LineEditor::kMaxLine);
+      s.Spec.SearchPath = ReadField(con, LineEditor::kMaxLine);
     }
     con.Write("Enter search target: ");
-    s.Target.Assign(ReadField(con, LineText::kMax));
-    for (int i = 0; i < s.Target.Len; ++i) {
-      s.Target.Text[i] = UpperAscii(static_cast<uint8_t>(s.Target.Text[i]));
-    }
-    ParseTarget(s);
+    s.Spec.Target.Assign(ReadField(con, LineText::kMax));
+    for (int i = 0; i < s.Spec.Target.Len; ++i)
+      s.Spec.Target.Text[i] = UpperAscii(s.Spec.Target.Text[i]);
+    ParseTarget(s.Spec);
     con.Write("Restrict search to filename only (y,N) ?: ");
-    s.RestrictAnswer = ReadYesNo(con);
+    s.Spec.RestrictAnswer = ReadYesNo(con);
     con.Write("OK ? (y/N): ");
     s.CommandKey = ReadYesNo(con);
   } while (s.CommandKey != 'Y');

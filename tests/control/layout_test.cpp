@@ -155,7 +155,7 @@ TEST(StartupScreen, WindowOutputStaysBelowTheBar) {
 TEST(ClosingScreen, NoticeThenTheReturnLine) {
   Rig r;
   StartUp(r);
-  r.con.SetMode(r.st.SavedMode);
+  r.con.SetMode();
   r.con.ClrScr();
   ShowClosingScreen(r.st);
   // The first line holds one blank written in white.

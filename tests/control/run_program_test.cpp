@@ -19,11 +19,10 @@ constexpr std::string_view kReturnLine =
     "                          ...... Hit any key to return to DOS";
 constexpr Key kCtrlF8{0, 0x65};
 
-// A host that hands out scripted keys and, at every wait, first runs the
-// hook set for that wait (if any) and then records what the program shows
+// The scripted host that, at every wait, first runs the hook set for that
+// wait (if any) and then records what the program shows
 // and holds, so a test can compare the state before and after each key.
-class WatchingHost : public ConsoleHost {
- public:
+struct WatchingHost : test::ScriptedHost {
   struct Seen {
     std::string screen;  // whole dump: characters, attributes, cursor
     char command;
@@ -34,29 +33,21 @@ class WatchingHost : public ConsoleHost {
     uint8_t attr;
   };
 
-  void Push(std::string_view script) {
-    for (const Key& k : test::ParseKeys(script)) keys.push_back(k);
+  WatchingHost() {
+    on_wait = [this](Console& con) {
+      const size_t n = seen.size();
+      if (auto it = hooks.find(n); it != hooks.end()) it->second(con);
+      seen.push_back({test::DumpScreen(con), st->CommandKey, st->Done, st->Work.PagePos,
+                      st->Spec.SearchPath, con.WinLeft(), con.WinTop(), con.WinRight(),
+                      con.WinBottom(), con.Attr()});
+    };
+    on_empty = [this](Console&) {
+      ADD_FAILURE() << "the key script ran out at wait " << seen.size() - 1;
+      return Key{'E', 0};  // ends the loop, and answers the closing screen
+    };
   }
-
-  Key WaitKey(Console& con) override {
-    const size_t n = seen.size();
-    if (auto it = hooks.find(n); it != hooks.end()) it->second(con);
-    seen.push_back({test::DumpScreen(con), st->CommandKey, st->Done, st->PagePos, st->SearchPath,
-                    con.WinLeft(), con.WinTop(), con.WinRight(), con.WinBottom(), con.Attr()});
-    if (keys.empty()) {
-      ADD_FAILURE() << "the key script ran out at wait " << n;
-      return {'E', 0};  // ends the loop, and answers the closing screen
-    }
-    const Key k = keys.front();
-    keys.pop_front();
-    return k;
-  }
-  bool FrameDue() override { return false; }
-  void Present(const Console&) override {}
-  void Bell() override {}
 
   State* st = nullptr;
-  std::deque<Key> keys;
   std::vector<Seen> seen;
   std::map<size_t, std::function<void(Console&)>> hooks;
 };
@@ -78,11 +69,11 @@ struct Program {
 TEST(CommandLoop, KeysThatAreNoCommandChangeNothing) {
   Program p;
   const std::vector<Key> ignored = {
-      {'1', 0},    {'9', 0}, {13, 0},     {3, 0},       {26, 0},       {28, 0},       {27, 0},
-      {' ', 0},    {'?', 0}, {'#', 0},    {'x', 0},     {'Z', 0},      {'a', 0},      {0, ScanDel},
-      {0, ScanUp}, kCtrlF8,  {0, ScanF1}, {0, ScanIns}, {0, ScanDown}, {0, ScanHome}, {0, ScanEnd},
+      {'1', 0},   {'9', 0}, {13, 0},    {3, 0},      {26, 0},      {28, 0},      {27, 0},
+      {' ', 0},   {'?', 0}, {'#', 0},   {'x', 0},    {'Z', 0},     {'a', 0},     {0, KeyDel},
+      {0, KeyUp}, kCtrlF8,  {0, KeyF1}, {0, KeyIns}, {0, KeyDown}, {0, KeyHome}, {0, KeyEnd},
   };
-  for (const Key& k : ignored) p.host.keys.push_back(k);
+  for (const Key& k : ignored) p.host.PushKey(k);
   p.host.Push("e ");
 
   EXPECT_EQ(p.Run(), 0);
@@ -93,7 +84,7 @@ TEST(CommandLoop, KeysThatAreNoCommandChangeNothing) {
     const WatchingHost::Seen& after = p.host.seen[i + 1];
     const Key k = ignored[i];
     SCOPED_TRACE("after key " + std::to_string(i) + " (char " + std::to_string(k.Char) + ", scan " +
-                 std::to_string(k.Scan) + ")");
+                 std::to_string(k.Code) + ")");
     EXPECT_EQ(after.screen, first.screen);
     EXPECT_FALSE(after.done);
     EXPECT_EQ(after.page_pos, 0);
@@ -116,7 +107,9 @@ TEST(CommandLoop, PageKeysAndLowerCaseLettersReachTheirCommands) {
   Program p;
   // PgDn then Up: Up must not pass for 'H'; PgUp then Delete: Delete must not
   // pass for 'S'.
-  p.host.keys = {{0, ScanPgDn}, {0, ScanUp}, {0, ScanPgUp}, {0, ScanDel}};
+  for (const Key k : {Key{0, KeyPgDn}, Key{0, KeyUp}, Key{0, KeyPgUp}, Key{0, KeyDel}}) {
+    p.host.PushKey(k);
+  }
   p.host.Push("fbFB");
   p.host.Push("e ");
   EXPECT_EQ(p.Run(), 0);
@@ -132,12 +125,13 @@ class EndKey : public ::testing::TestWithParam<char> {};
 
 TEST_P(EndKey, EndsWithTheClosingScreenAfterOneKey) {
   Program p;
-  p.host.keys = {{static_cast<uint8_t>(GetParam()), 0}, {0, ScanF1}};
+  p.host.PushKey({static_cast<uint8_t>(GetParam()), 0});
+  p.host.PushKey({0, KeyF1});
   EXPECT_EQ(p.Run(), 0);
   EXPECT_EQ(p.err, "");
   // One wait for the command, one for the closing screen's key.
   ASSERT_EQ(p.host.seen.size(), 2u);
-  EXPECT_TRUE(p.host.keys.empty());
+  EXPECT_TRUE(p.host.Remaining() == 0);
   EXPECT_TRUE(p.st.Done);
   // The start-up mode is back: the whole screen is the window, and the
   // closing screen stands on a cleared screen.
@@ -166,7 +160,7 @@ TEST(ExitSequence, ReturnsToTheStartDirectory) {
   p.host.hooks[0] = [&](Console&) { ASSERT_EQ(p.fs.ChangeDir(tmp.Sub("elsewhere")), DosOk); };
   p.host.Push("e ");
   EXPECT_EQ(p.Run(), 0);
-  EXPECT_EQ(p.st.StartDir, start);
+  EXPECT_EQ(p.st.Start.StartDir, start);
   EXPECT_EQ(p.fs.CurrentDir(), start);
   EXPECT_EQ(test::ScreenRow(p.con, 4), kReturnLine);
 }
@@ -179,8 +173,8 @@ TEST(ExitSequence, StartDirectoryGoneEndsWithRuntimeError) {
   p.host.hooks[0] = [&](Console&) { ASSERT_EQ(rmdir(tmp.Sub("start").c_str()), 0); };
   p.host.Push("E");
   EXPECT_EQ(p.Run(), 3);
-  EXPECT_EQ(p.err, "Runtime error 003 at " + p.st.StartDir + ".");
-  EXPECT_NE(p.st.StartDir.find("start"), std::string::npos);
+  EXPECT_EQ(p.err, "Runtime error 003 at " + p.st.Start.StartDir + ".");
+  EXPECT_NE(p.st.Start.StartDir.find("start"), std::string::npos);
   // No closing screen and no wait for its key.
   EXPECT_EQ(p.host.seen.size(), 1u);
   for (int y = 1; y <= 25; ++y) EXPECT_EQ(test::ScreenRow(p.con, y), "") << y;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The install: what `make install` (cmake --install) and `make deb` put on a
 machine, and that an installed copy works from wherever it is started.
 
@@ -6,13 +7,18 @@ The install is staged with DESTDIR into a scratch directory under the prefix
 The staged executable, started in an empty scratch directory (so no help file
 stands in the start directory), must find the help file that was installed
 beside it in ../share/vazeza. The manual page must pass groff's warnings
-check, and the Debian package must hold the same three files and name the
-curses libraries it needs.
+check. The Debian package (built from debian/ by the package test) must hold
+those files with the manual page compressed, the copyright file and the
+changelog, name the curses libraries it needs, carry a hardened executable
+(PIE, relro, BIND_NOW, stack protector, fortified libc calls) that looks for
+its help under /usr, and pass its own autopkgtest commands.
 
 The build directory is the one holding the binary given with --binary.
 """
 
+import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -125,33 +131,160 @@ class StagedInstall(unittest.TestCase):
             shutil.rmtree(scratch, ignore_errors=True)
 
 
+PACKAGED = {
+    "usr/bin/vazeza",
+    "usr/share/vazeza/VAZEZA.HLP",
+    "usr/share/man/man1/vazeza.1.gz",
+    "usr/share/doc/vazeza/copyright",
+    "usr/share/doc/vazeza/changelog.gz",
+}
+
+
+def autopkgtest_commands():
+    """The Test-Command fields of debian/tests/control."""
+    with open(os.path.join(SOURCE_DIR, "debian", "tests", "control"), encoding="utf-8") as f:
+        stanzas = f.read().split("\n\n")
+    commands = []
+    for stanza in stanzas:
+        for line in stanza.splitlines():
+            if line.startswith("Test-Command:"):
+                commands.append(line.split(":", 1)[1].strip())
+    return commands
+
+
 class DebianPackage(unittest.TestCase):
-    def test_package_holds_the_same_files_and_names_its_libraries(self):
+    """The package that the `package` test built from debian/ (tools/deb.sh
+    into <build>/package), taken apart."""
+
+    @classmethod
+    def setUpClass(cls):
         build = build_dir()
-        cpack, dpkg_deb = shutil.which("cpack"), shutil.which("dpkg-deb")
-        if cpack is None or dpkg_deb is None:
-            self.skipTest("cpack or dpkg-deb is not installed")
-        out = tempfile.mkdtemp(prefix="vazeza-deb-")
-        try:
-            r = run([cpack, "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
-                     "-B", out])
-            self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
-            debs = [n for n in os.listdir(out) if n.endswith(".deb")]
-            self.assertEqual(len(debs), 1, debs)
-            deb = os.path.join(out, debs[0])
+        cls.dpkg_deb = shutil.which("dpkg-deb")
+        if cls.dpkg_deb is None:
+            raise unittest.SkipTest("dpkg-deb is not installed")
+        out = os.path.join(build, "package")
+        debs = sorted(n for n in os.listdir(out) if n.startswith("vazeza_") and
+                      n.endswith(".deb")) if os.path.isdir(out) else []
+        if not debs:
+            raise unittest.SkipTest("no package built in %s (the package test makes it)" % out)
+        cls.deb = os.path.join(out, debs[-1])
+        cls.root = tempfile.mkdtemp(prefix="vazeza-deb-")
+        r = run([cls.dpkg_deb, "-x", cls.deb, cls.root])
+        if r.returncode != 0:
+            shutil.rmtree(cls.root, ignore_errors=True)
+            raise AssertionError("dpkg-deb -x failed: %s" % r.stderr.decode())
 
-            fields = run([dpkg_deb, "-f", deb, "Package", "Depends"]).stdout.decode()
-            self.assertIn("Package: vazeza", fields)
-            depends = fields.split("Depends:", 1)[1]
-            names = {d.strip().split(" ")[0] for d in depends.split(",")}
-            self.assertTrue({"libncursesw6", "libtinfo6"} <= names, depends)
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
 
-            listing = run([dpkg_deb, "-c", deb]).stdout.decode().splitlines()
-            files = {line.split()[-1].lstrip("./") for line in listing
-                     if not line.startswith("d")}
-            self.assertEqual(files, INSTALLED)
-        finally:
-            shutil.rmtree(out, ignore_errors=True)
+    def unpacked(self, rel):
+        return os.path.join(self.root, rel)
+
+    def test_package_holds_its_files_and_names_its_libraries(self):
+        self.assertEqual(files_under(self.root), PACKAGED)
+        listing = run([self.dpkg_deb, "-c", self.deb]).stdout.decode().splitlines()
+        modes = {line.split()[-1].lstrip("./"): line.split()[0] for line in listing}
+        self.assertEqual(modes["usr/bin/vazeza"], "-rwxr-xr-x")
+        for rel in PACKAGED - {"usr/bin/vazeza"}:
+            self.assertEqual(modes[rel], "-rw-r--r--", rel)
+        for line in listing:
+            self.assertIn(" root/root ", line)
+
+        fields = run([self.dpkg_deb, "-f", self.deb, "Package", "Version",
+                      "Depends"]).stdout.decode()
+        self.assertIn("Package: vazeza\n", fields)
+        depends = fields.split("Depends:", 1)[1]
+        names = {d.strip().split(" ")[0] for d in depends.split(",")}
+        self.assertTrue({"libncursesw6", "libtinfo6", "libc6"} <= names, depends)
+
+    def test_manual_page_is_compressed_and_whole(self):
+        with gzip.open(self.unpacked("usr/share/man/man1/vazeza.1.gz")) as f:
+            page = f.read()
+        self.assertEqual(page, read(os.path.join(SOURCE_DIR, "docs", "vazeza.1")))
+        self.assertEqual(read(self.unpacked("usr/share/vazeza/VAZEZA.HLP")),
+                         read(os.path.join(SOURCE_DIR, "data", "VAZEZA.HLP")))
+
+    def test_copyright_file_is_machine_readable_and_mit(self):
+        text = read(self.unpacked("usr/share/doc/vazeza/copyright"))
+        self.assertEqual(text, read(os.path.join(SOURCE_DIR, "debian", "copyright")))
+        lines = text.decode("utf-8").splitlines()
+        self.assertEqual(lines[0],
+                         "Format: https://www.debian.org/doc/packaging-manuals/"
+                         "copyright-format/1.0/")
+        self.assertIn("Copyright: 2026 the Vazeza authors", lines)
+        self.assertIn("License: Expat", lines)
+        # The licence text is the LICENSE file's, indented, "." for blank lines.
+        with open(os.path.join(SOURCE_DIR, "LICENSE"), encoding="utf-8") as f:
+            grant = [l for l in f.read().splitlines() if l.startswith("Permission is")][0]
+        self.assertIn(" " + grant, lines)
+        with gzip.open(self.unpacked("usr/share/doc/vazeza/changelog.gz")) as f:
+            self.assertEqual(f.read(), read(os.path.join(SOURCE_DIR, "debian", "changelog")))
+
+    def test_executable_is_hardened(self):
+        readelf = shutil.which("readelf")
+        if readelf is None:
+            self.skipTest("readelf is not installed (Debian package binutils)")
+        exe = self.unpacked("usr/bin/vazeza")
+        header = run([readelf, "-h", exe]).stdout.decode()
+        self.assertRegex(header, r"Type:\s+DYN", "not a position-independent executable")
+        dynamic = run([readelf, "-d", exe]).stdout.decode()
+        self.assertRegex(dynamic, r"\(FLAGS\)\s+BIND_NOW")
+        self.assertRegex(dynamic, r"\(FLAGS_1\)\s+Flags:.*\bNOW\b.*\bPIE\b")
+        segments = run([readelf, "-l", "-W", exe]).stdout.decode()
+        self.assertIn("GNU_RELRO", segments)
+        self.assertNotRegex(segments, r"GNU_STACK.*RWE", "executable stack")
+        symbols = run([readelf, "--dyn-syms", "-W", exe]).stdout.decode()
+        self.assertRegex(symbols, r"\b__stack_chk_fail@", "no stack protector")
+        fortified = set(re.findall(r"\b(__\w+_chk)@", symbols))
+        self.assertTrue(fortified, "no fortified libc call")
+        # Stripped, with the debugging symbols in the -dbgsym package.
+        sections = run([readelf, "-S", "-W", exe]).stdout.decode()
+        self.assertNotIn(".debug_info", sections)
+        self.assertNotIn(".symtab", sections)
+
+    def test_installed_program_answers_and_looks_for_help_under_usr(self):
+        exe = self.unpacked("usr/bin/vazeza")
+        r = run([exe, "--help"], stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # The data directory compiled in is the package's own.
+        self.assertIn(b"/usr/share/vazeza)", r.stdout)
+        self.assertNotIn(b"/usr/local", r.stdout)
+        r = run([exe, "--version"], stdin=subprocess.DEVNULL)
+        version = run([self.dpkg_deb, "-f", self.deb, "Version"]).stdout.decode().strip()
+        self.assertEqual(r.stdout, ("vazeza %s\n" % version).encode())
+
+    def test_autopkgtest_commands_pass_on_the_package(self):
+        commands = autopkgtest_commands()
+        self.assertGreaterEqual(len(commands), 2)
+        env = dict(os.environ, PATH=self.unpacked("usr/bin") + os.pathsep + os.environ["PATH"])
+        for command in commands:
+            with self.subTest(command=command):
+                r = run(["sh", "-ec", command], env=env, stdin=subprocess.DEVNULL)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
+class SetupCommands(unittest.TestCase):
+    """The README's set-up commands install exactly what CI installs, with
+    the package lists brought up to date first, as root and with sudo."""
+
+    def test_readme_installs_what_ci_installs(self):
+        with open(os.path.join(SOURCE_DIR, ".ci", "run"), encoding="utf-8") as f:
+            ci = f.read()
+        m = re.search(r"^packages=\(([^)]*)\)", ci, re.M)
+        self.assertIsNotNone(m, "no packages=(...) in .ci/run")
+        ci_packages = sorted(m.group(1).split())
+        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+            readme = f.read().splitlines()
+        setups = {}
+        for line in readme:
+            for who, prefix in (("root", "apt-get update && apt-get install -y "),
+                                ("sudo", "sudo apt-get update && sudo apt-get install -y ")):
+                if line.startswith(prefix):
+                    setups[who] = sorted(line[len(prefix):].split())
+        self.assertEqual(set(setups), {"root", "sudo"}, "a set-up line is missing")
+        for who, packages in setups.items():
+            self.assertEqual(packages, ci_packages, who)
 
 
 if __name__ == "__main__":

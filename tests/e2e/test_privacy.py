@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The work file is its user's alone, under the real vazeza in a real
 terminal: while the program holds a scan result and while it holds a load,
 another user (setpriv to nobody) can read neither the work file in the

@@ -1,6 +1,6 @@
 """Signals and a vanishing terminal while vazeza works, in a real terminal:
-SIGTERM, SIGHUP and SIGINT during a scan and at a question of the dialogue
-end the program with 128 + the signal's number, the terminal's modes as
+SIGTERM, SIGHUP, SIGINT and SIGQUIT during a scan and at a question of the
+dialogue end the program with 128 + the signal's number, the terminal's modes as
 they were, the shell's screen back and every work file gone; a terminal
 closed under it (the tmux session killed) ends it within seconds without
 spinning, also when SIGHUP cannot reach it; a resize during a scan and
@@ -161,7 +161,7 @@ class EndingSignals(Base):
         self.assertEqual(os.listdir(self.tmp), [])
 
     def test_signals_during_a_scan_and_at_a_question(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
             for during in ("scan", "question"):
                 with self.subTest(signal=sig.name, during=during):
                     self.run_signal(sig, during)

@@ -315,7 +315,7 @@ TEST(ConsoleMode, SetModeResetsScreenWindowCursorAndAttribute) {
   s.con.Window(5, 5, 20, 8);
   s.con.SetAttr(0x9E);
   s.con.GotoXY(3, 3);
-  s.con.SetMode(3 + 0x100);
+  s.con.SetMode();
   EXPECT_EQ(s.con.Cols(), 40);
   EXPECT_EQ(s.con.Rows(), 10);
   EXPECT_EQ(s.con.WinLeft(), 1);
@@ -390,17 +390,17 @@ TEST(ConsoleKeys, ReadKeySplitsKeysWithoutACharacter) {
   Screen s(80, 25, "a<Up>b<F10><Esc>");
   std::vector<int> got;
   for (int i = 0; i < 7; ++i) got.push_back(s.con.ReadKey());
-  EXPECT_EQ(got, (std::vector<int>{'a', 0, ScanUp, 'b', 0, ScanF10, 27}));
-  EXPECT_EQ(s.host.waits, 5);  // the scan code comes without another wait
+  EXPECT_EQ(got, (std::vector<int>{'a', 0, KeyUp, 'b', 0, KeyF10, 27}));
+  EXPECT_EQ(s.host.waits, 5);  // the key code comes without another wait
 }
 
 TEST(ConsoleKeys, ReadKeyEventGivesWholeKeys) {
   Screen s(80, 25, "<Del>x<PgDn>");
-  EXPECT_EQ(s.con.ReadKeyEvent(), (Key{0, ScanDel}));
+  EXPECT_EQ(s.con.ReadKeyEvent(), (Key{0, KeyDel}));
   EXPECT_EQ(s.con.ReadKeyEvent(), (Key{'x', 0}));
   // A half-read key finishes before the next one is fetched.
   EXPECT_EQ(s.con.ReadKey(), 0);
-  EXPECT_EQ(s.con.ReadKeyEvent(), (Key{0, ScanPgDn}));
+  EXPECT_EQ(s.con.ReadKeyEvent(), (Key{0, KeyPgDn}));
   EXPECT_EQ(s.host.Remaining(), 0u);
 }
 
@@ -494,8 +494,8 @@ TEST(Cp437, CodePointsWithoutAByte) {
 
 TEST(TestSupport, ParseKeysReadsBytesAndNamedKeys) {
   const std::vector<Key> want = {
-      {'a', 0}, {0, ScanUp}, {'<', 0}, {0x41, 0},    {0xE9, 0}, {13, 0},
-      {27, 0},  {8, 0},      {9, 0},   {0, ScanF10}, {'\r', 0},
+      {'a', 0}, {0, KeyUp}, {'<', 0}, {0x41, 0},   {0xE9, 0}, {13, 0},
+      {27, 0},  {8, 0},     {9, 0},   {0, KeyF10}, {'\r', 0},
   };
   EXPECT_EQ(test::ParseKeys("a<Up><lt><x41><xe9><Enter><Esc><BS><Tab><F10>\r"), want);
 }

@@ -69,13 +69,13 @@ TEST(LineEditor, HoldsAtMost126Bytes) {
   for (int i = 0; i < 130; ++i) e.Feed({'x', 0});
   EXPECT_EQ(e.Text(), std::string(126, 'x'));
   EXPECT_EQ(e.Caret(), 126);
-  e.Feed({0, ScanHome});
+  e.Feed({0, KeyHome});
   e.Feed({'y', 0});  // full: refused wherever the caret is
   EXPECT_EQ(e.Text(), std::string(126, 'x'));
   EXPECT_EQ(e.Caret(), 0);
-  e.Feed({0, ScanDel});
+  e.Feed({0, KeyDel});
   e.Feed({'y', 0});
-  EXPECT_EQ(e.Text(), "y" + std::string(125, 'x'));
+  EXPECT_EQ(e.Text(), std::string("y").append(125, 'x'));
 }
 
 // ---------------------------------------------------------------------------
@@ -83,19 +83,15 @@ TEST(LineEditor, HoldsAtMost126Bytes) {
 
 // Records the cursor (screen coordinates) and the given screen row at every
 // wait for a key, so tests can see the echo while the line is being typed.
-class WatchingHost : public ScriptedHost {
- public:
-  WatchingHost(std::string_view keys, int row) : ScriptedHost(keys), row_(row) {}
-  Key WaitKey(Console& con) override {
-    cursors.emplace_back(con.CursorCol(), con.CursorRow());
-    rows.push_back(ScreenRow(con, row_));
-    return ScriptedHost::WaitKey(con);
+struct WatchingHost : ScriptedHost {
+  WatchingHost(std::string_view keys, int row) : ScriptedHost(keys) {
+    on_wait = [this, row](Console& con) {
+      cursors.emplace_back(con.CursorCol(), con.CursorRow());
+      rows.push_back(ScreenRow(con, row));
+    };
   }
   std::vector<std::pair<int, int>> cursors;
   std::vector<std::string> rows;
-
- private:
-  int row_;
 };
 
 TEST(ReadLine, EchoesInPlaceAndEndsWithALineEnd) {
@@ -234,16 +230,10 @@ TEST(ReadLine, At126TheLineTakesNoMore) {
 TEST(ReadLine, ResizeWhileTypingRestartsTheEchoWhereTheCursorStands) {
   // The host resizes the terminal before the third key; the layout's handler
   // clears the new screen as the program's own handler does.
-  class ResizingHost : public ScriptedHost {
-   public:
-    using ScriptedHost::ScriptedHost;
-    Key WaitKey(Console& con) override {
-      if (++count == 3) con.Resize(12, 4);
-      return ScriptedHost::WaitKey(con);
-    }
-    int count = 0;
+  ScriptedHost host("abc\r");
+  host.on_wait = [&host](Console& con) {
+    if (host.waits == 3) con.Resize(12, 4);
   };
-  ResizingHost host("abc\r");
   Console con(20, 6, true, &host);
   con.SetResizeHandler([&] {
     con.Window(1, 2, con.Cols(), con.Rows());

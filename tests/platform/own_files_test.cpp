@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files the program makes for itself, on the real file layer: exclusive
 // creation with mode 0600, the private directory with mode 0700, both
 // whatever the umask; a file known by its identity; deletion only of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A replacing save of a private file never lets another user read what is
 // being written: the new file beside the target has the target's mode from
 // its first byte to its rename, checked as another user at points all

@@ -54,7 +54,7 @@ TEST(LoadFaults, AWorkFileThatFillsTheDiskStartsOverInThePrivatePlace) {
     const std::string before = r.WorkBytes();
     if (private_full) {
       FillUp(spare);
-      r.st.WorkTempDir = spare;
+      r.st.Work.WorkTempDir = spare;
     }
     ASSERT_EQ(r.fs.ChangeDir(disk), DosOk);
 
@@ -71,11 +71,11 @@ TEST(LoadFaults, AWorkFileThatFillsTheDiskStartsOverInThePrivatePlace) {
       EXPECT_EQ(r.WorkBytes(), before);
       ShowPage(r.st);
       EXPECT_EQ(WindowRow(r.con, 1), "earlier 24");
-      r.st.WorkTempDir.clear();
+      r.st.Work.WorkTempDir.clear();
       continue;
     }
-    ASSERT_FALSE(r.st.WorkTempDir.empty());
-    EXPECT_EQ(r.st.WorkPath, r.st.WorkTempDir + "/" + kWorkFileName);
+    ASSERT_FALSE(r.st.Work.WorkTempDir.empty());
+    EXPECT_EQ(r.st.Work.WorkPath, r.st.Work.WorkTempDir + "/" + kWorkFileName);
     std::string want;
     for (const std::string& l : lines) want += WorkRecordBytes(l);
     EXPECT_EQ(r.WorkBytes(), want);
@@ -97,7 +97,7 @@ TEST(SaveFaults, ADeviceIsNeverWrittenOrReplaced) {
     struct stat before;
     ASSERT_EQ(stat(target == "full.lnk" ? "/dev/full" : target.c_str(), &before), 0);
     const std::string work = r.WorkBytes();
-    const int64_t pos = r.st.WorkFile.Position();
+    const int64_t pos = r.st.Work.WorkFile.Position();
 
     r.Run(SaveResults, target + "\r");
     EXPECT_EQ(WindowRow(r.con, 2), "File could not be written - reissue <W>rite.");
@@ -110,7 +110,7 @@ TEST(SaveFaults, ADeviceIsNeverWrittenOrReplaced) {
     ASSERT_EQ(lstat(r.dir.Sub("full.lnk").c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
     EXPECT_EQ(r.WorkBytes(), work);
-    EXPECT_EQ(r.st.WorkFile.Position(), pos);
+    EXPECT_EQ(r.st.Work.WorkFile.Position(), pos);
   }
   ShowPage(r.st);  // the paging goes on where it was
   EXPECT_EQ(WindowRow(r.con, 1), "hit 24");

@@ -1,6 +1,6 @@
 // Help: found in the start directory, found as the copy shipped with the
 // program, or missing (three lines at the cursor); the shipped help text
-// itself fits the smallest screen.
+// itself fits the smallest screen and tells what the keys do.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -17,7 +17,7 @@ TEST(Help, PrintsTheFileFromTheStartDirectoryWhereverTheScanWent) {
   ResultsRig r;
   TempDir start, scanned;
   start.Write(kHelpFileName, "first\r\n" + std::string(85, 'h') + "\r\n\r\nlast\r\n");
-  r.st.StartDir = start.Path();
+  r.st.Start.StartDir = start.Path();
   ASSERT_EQ(r.fs.ChangeDir(scanned.Path()), DosOk);
   r.Fill({"a", "b", "c"});
   ASSERT_EQ(ReadRecord(r.st), DosOk);
@@ -31,7 +31,7 @@ TEST(Help, PrintsTheFileFromTheStartDirectoryWhereverTheScanWent) {
   EXPECT_EQ(r.con.WhereY(), 6);
   EXPECT_EQ(r.st.HelpPath, start.Sub(kHelpFileName));
   EXPECT_EQ(r.fs.CurrentDir(), scanned.Path());
-  EXPECT_EQ(r.st.WorkFile.Position(), 1);
+  EXPECT_EQ(r.st.Work.WorkFile.Position(), 1);
   EXPECT_FALSE(r.st.AuxIn.IsOpen());
 }
 
@@ -53,10 +53,10 @@ TEST(Help, FallsBackToTheShippedCopyInOrder) {
     SCOPED_TRACE(static_cast<int>(c.shown));
     ResultsRig r;
     TempDir start, prefix, data;
-    r.st.StartDir = start.Path();
-    r.st.ExeDir = prefix.Sub("bin");
-    r.st.DataDir = data.Path();
-    ASSERT_EQ(mkdir(r.st.ExeDir.c_str(), 0755), 0);
+    r.st.Start.StartDir = start.Path();
+    r.st.Start.ExeDir = prefix.Sub("bin");
+    r.st.Start.DataDir = data.Path();
+    ASSERT_EQ(mkdir(r.st.Start.ExeDir.c_str(), 0755), 0);
     const std::string where[] = {start.Sub(kHelpFileName), prefix.Sub("bin/VAZEZA.HLP"),
                                  prefix.Sub("share/vazeza/VAZEZA.HLP"), data.Sub(kHelpFileName)};
     for (Place p : c.present) {
@@ -72,9 +72,9 @@ TEST(Help, FallsBackToTheShippedCopyInOrder) {
 TEST(Help, MissingSaysWhereItMustBeAtTheCursor) {
   ResultsRig r;
   TempDir empty;
-  r.st.StartDir = empty.Path();
-  r.st.ExeDir = empty.Path();
-  r.st.DataDir = empty.Path();
+  r.st.Start.StartDir = empty.Path();
+  r.st.Start.ExeDir = empty.Path();
+  r.st.Start.DataDir = empty.Path();
   // H pressed after a failed search: the prompt stands on row 2.
   r.con.WriteLn("Bad file or path specification - reissue <S>pecify.");
   r.con.Write("Command ? > ");
@@ -110,11 +110,30 @@ TEST(Help, TheShippedTextFitsAnEightyByTwentyFourScreen) {
 
   // Shown on 80 x 24 nothing scrolls out of view.
   ResultsRig r(80, 24, true);
-  r.st.StartDir = r.dir.Path();
-  r.st.ExeDir = std::string(VAZEZA_SOURCE_DIR) + "/data";
+  r.st.Start.StartDir = r.dir.Path();
+  r.st.Start.ExeDir = std::string(VAZEZA_SOURCE_DIR) + "/data";
   ShowHelp(r.st);
   EXPECT_EQ(WindowRow(r.con, 1), lines.front());
   EXPECT_EQ(WindowRows(r.con).size(), lines.size());
+}
+
+// The help text ends with no prompt and the next key is read as a command,
+// where a key that is not one does nothing: so the text must not ask for "a
+// key", and it names each command key by the word of the menu bar.
+TEST(Help, TheShippedTextNamesEveryCommandAndAsksForNoKey) {
+  const std::string text = ReadFileBytes(std::string(VAZEZA_SOURCE_DIR) + "/data/VAZEZA.HLP");
+  ASSERT_FALSE(text.empty());
+  std::string lower;
+  for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  for (const char* asks : {"press a key", "press any key", "hit a key", "hit any key"}) {
+    EXPECT_EQ(lower.find(asks), std::string::npos) << asks;
+  }
+  for (const char* line_start :
+       {"\n S  Specify Search", "\n F  Forward (or PgDn)", "\n B  Back (or PgUp)", "\n W  Write",
+        "\n L  Load", "\n H  Help", "\n E  End"}) {
+    EXPECT_NE(text.find(line_start), std::string::npos) << line_start + 1;
+  }
+  EXPECT_NE(lower.find("any other key does nothing"), std::string::npos);
 }
 
 }  // namespace

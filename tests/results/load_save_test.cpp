@@ -64,7 +64,7 @@ TEST(Save, WritesOneCrLfLinePerRecordAndEndsWithThePrompt) {
   // The space after the count is written, then the line ends.
   EXPECT_EQ(r.con.At(27, r.con.WinTop() + 5).Ch, ' ');
   // The work file stands at its end: F shows an empty window.
-  EXPECT_TRUE(r.st.WorkFile.AtEnd());
+  EXPECT_TRUE(r.st.Work.WorkFile.AtEnd());
   ShowPage(r.st);
   EXPECT_TRUE(WindowRows(r.con).empty());
 }
@@ -89,7 +89,7 @@ TEST(Save, BeforeAnyResultWritesAnEmptyFile) {
   EXPECT_EQ(r.dir.Read("empty.txt"), "");
   EXPECT_EQ(WindowRow(r.con, 6), "Processing record number");
   EXPECT_EQ(WindowRow(r.con, 7), "Command? >");
-  EXPECT_TRUE(r.st.WorkFilesMade.empty());
+  EXPECT_TRUE(r.st.Work.WorkFilesMade.empty());
 }
 
 TEST(Save, ThenLoadGivesBackTheSameWorkFileByteForByte) {
@@ -113,7 +113,7 @@ TEST(Load, ShowsTheFirstPageWithoutTheSeparators) {
   r.dir.Write("in.txt", text);
   r.Run(LoadResults, "in.txt\r");
   EXPECT_EQ(r.st.RecordNo, 40);
-  EXPECT_TRUE(r.st.HaveResult);
+  EXPECT_TRUE(r.st.Work.HaveResult);
   const auto rows = WindowRows(r.con);
   ASSERT_EQ(rows.size(), 23u);
   EXPECT_EQ(rows[0], "line 1");
@@ -150,7 +150,7 @@ TEST(Load, TurnsEveryLineOfAnyTextFileIntoARecord) {
     r.Run(LoadResults, "in.txt\r");
     EXPECT_EQ(r.WorkBytes(), Records(c.records));
     EXPECT_EQ(r.st.RecordNo, static_cast<int64_t>(c.records.size()));
-    EXPECT_EQ(access(r.st.WorkPath.c_str(), F_OK), 0);
+    EXPECT_EQ(access(r.st.Work.WorkPath.c_str(), F_OK), 0);
   }
 }
 
@@ -195,10 +195,10 @@ TEST(LoadSave, RefusalsLeaveTheResultAsItWas) {
     std::vector<std::string> hits{"\xB0 header", " "};
     for (int i = 1; i <= 50; ++i) hits.push_back("hit " + std::to_string(i));
     r.Fill(hits);
-    ASSERT_EQ(symlink(r.st.WorkPath.c_str(), r.dir.Sub("link").c_str()), 0);
+    ASSERT_EQ(symlink(r.st.Work.WorkPath.c_str(), r.dir.Sub("link").c_str()), 0);
     ShowPage(r.st);
     const std::string work = r.WorkBytes();
-    const int64_t pos = r.st.WorkFile.Position();
+    const int64_t pos = r.st.Work.WorkFile.Position();
     const auto names = DirNames(r.dir.Path());
 
     r.Run(c.command, c.typed + "\r");
@@ -207,7 +207,7 @@ TEST(LoadSave, RefusalsLeaveTheResultAsItWas) {
     EXPECT_EQ(r.con.WhereX(), 13);
     EXPECT_EQ(r.con.WhereY(), 3);
     EXPECT_EQ(r.WorkBytes(), work);
-    EXPECT_EQ(r.st.WorkFile.Position(), pos);
+    EXPECT_EQ(r.st.Work.WorkFile.Position(), pos);
     EXPECT_TRUE(IsFifo(r.dir.Sub("fifo")));
     EXPECT_EQ(DirNames(r.dir.Path()), names);
     ShowPage(r.st);  // the paging goes on where it was
@@ -230,15 +230,15 @@ TEST(Load, AWorkFileThatCannotBeMadeIsReportedAndTheOldOneKept) {
     ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
   }
   ASSERT_EQ(r.fs.ChangeDir(ro), DosOk);
-  r.st.WorkTempDir = ro;  // the private directory refuses too
+  r.st.Work.WorkTempDir = ro;  // the private directory refuses too
 
   r.Run(LoadResults, source + "\r");
   EXPECT_EQ(WindowRow(r.con, 2), "Work file could not be created - reissue <L>oad.");
   EXPECT_EQ(WindowRow(r.con, 3), "Command ? >");
   EXPECT_EQ(r.WorkBytes(), work);
-  EXPECT_EQ(r.st.WorkFile.Position(), 1);
+  EXPECT_EQ(r.st.Work.WorkFile.Position(), 1);
   EXPECT_FALSE(r.st.AuxIn.IsOpen());
-  r.st.WorkTempDir.clear();
+  r.st.Work.WorkTempDir.clear();
 }
 
 // W that runs out of room half way: the earlier file of that name survives
@@ -247,7 +247,7 @@ void ExpectFailedSaveLosesNothing(ResultsRig& r, const std::string& target) {
   const std::string dir = target.substr(0, target.rfind('/'));
   const auto names = DirNames(dir);
   const std::string earlier = ReadFileBytes(target);
-  const int64_t pos = r.st.WorkFile.Position();
+  const int64_t pos = r.st.Work.WorkFile.Position();
   r.Run(SaveResults, target + "\r");
   const auto rows = WindowRows(r.con);
   ASSERT_GE(rows.size(), 8u);
@@ -256,7 +256,7 @@ void ExpectFailedSaveLosesNothing(ResultsRig& r, const std::string& target) {
   EXPECT_EQ(rows[7], "Command ? >");
   EXPECT_EQ(ReadFileBytes(target), earlier);
   EXPECT_EQ(DirNames(dir), names);
-  EXPECT_EQ(r.st.WorkFile.Position(), pos);
+  EXPECT_EQ(r.st.Work.WorkFile.Position(), pos);
 }
 
 std::vector<std::string> BigResult() {

@@ -10,12 +10,10 @@
 namespace vz::test {
 namespace {
 
-class FrameCounter : public ScriptedHost {
- public:
-  bool FrameDue() override { return true; }
-  void Present(const Console& con) override {
-    ScriptedHost::Present(con);
-    progress_rows.push_back(WindowRow(con, 6));
+struct FrameCounter : ScriptedHost {
+  FrameCounter() {
+    frame_due = true;
+    on_present = [this](const Console& con) { progress_rows.push_back(WindowRow(con, 6)); };
   }
   std::vector<std::string> progress_rows;
 };
@@ -41,7 +39,7 @@ TEST(LoadFrames, ALineOfManyBlocksStillGetsFramesShown) {
     EXPECT_EQ(row.rfind("Processing record number", 0), 0u) << row;
     EXPECT_NE(row, "Processing record number 0");
   }
-  EXPECT_EQ(ReadFileBytes(st.WorkPath),
+  EXPECT_EQ(ReadFileBytes(st.Work.WorkPath),
             WorkRecordBytes(std::string(80, 'y')) + WorkRecordBytes("short"));
   EXPECT_EQ(WindowRow(con, 1), std::string(80, 'y'));
   DeleteWorkFiles(st);

@@ -61,7 +61,7 @@ TEST(Pager, APageFitsTheWindowAtEverySize) {
     r.Fill(recs);
     ShowPage(r.st);
     EXPECT_EQ(WindowRows(r.con), Range(recs, 0, c.per_page));
-    EXPECT_EQ(r.st.PageLines, static_cast<int>(c.per_page));
+    EXPECT_EQ(r.st.Work.PageLines, static_cast<int>(c.per_page));
     // The cursor rests on the last row: nothing scrolled.
     EXPECT_EQ(r.con.WhereY(), r.con.WinHeight());
     ShowPage(r.st);
@@ -74,7 +74,7 @@ TEST(Pager, SeparatorsAndBlankLedLinesNeverShowAndEmptyRecordsDo) {
   r.Fill({"\xB0 header", " ", "first", "", "  indented", "last"});
   ShowPage(r.st);
   EXPECT_EQ(WindowRows(r.con), (std::vector<std::string>{"░ header", "first", "", "last"}));
-  EXPECT_EQ(r.st.PageLines, 4);
+  EXPECT_EQ(r.st.Work.PageLines, 4);
 }
 
 TEST(Pager, ShortResultShowsWholeThenAnEmptyWindow) {
@@ -169,7 +169,7 @@ TEST(Pager, RecordsAsWideAsTheWindowTakeOneRow) {
   EXPECT_EQ(rows[3], std::string(40, 'c'));
   EXPECT_EQ(rows[4], "c");
   // 23 rows hold 12 records: 2 + 1 + 2 rows, then nine of two rows.
-  EXPECT_EQ(wide.st.PageLines, 12);
+  EXPECT_EQ(wide.st.Work.PageLines, 12);
   EXPECT_EQ(rows.size(), 23u);
   ShowPage(wide.st);
   EXPECT_EQ(WindowRows(wide.con), std::vector<std::string>(4, std::string(40, 'b')));
@@ -182,7 +182,7 @@ TEST(Pager, RecordsAsWideAsTheWindowTakeOneRow) {
   for (int i = 0; i < 11; ++i) recs.push_back(w80);
   split.Fill(recs);
   ShowPage(split.st);
-  EXPECT_EQ(split.st.PageLines, 12);
+  EXPECT_EQ(split.st.Work.PageLines, 12);
   EXPECT_EQ(WindowRows(split.con).size(), 22u);
   ShowPage(split.st);
   EXPECT_EQ(WindowRows(split.con), std::vector<std::string>(2, std::string(40, 'b')));
@@ -196,7 +196,7 @@ TEST(Pager, BeforeAnyResultBothShowAnEmptyWindow) {
   r.con.Write("left over");
   PageBack(r.st);
   EXPECT_TRUE(WindowRows(r.con).empty());
-  EXPECT_TRUE(r.st.WorkFilesMade.empty());
+  EXPECT_TRUE(r.st.Work.WorkFilesMade.empty());
   EXPECT_EQ(ReadFileBytes(r.dir.Sub(kWorkFileName)), "");
 }
 

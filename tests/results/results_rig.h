@@ -29,7 +29,7 @@ struct ResultsRig : Rig {
   // Makes a work file holding `records`, opened for reading at record 0.
   void Fill(const std::vector<std::string>& records) {
     ASSERT_EQ(CreateWorkFile(st), DosOk);
-    for (const std::string& r : records) ASSERT_EQ(AppendRecord(st, r), DosOk);
+    for (const std::string& r : records) ASSERT_EQ(AppendRecord(st.Work.WorkFile, r), DosOk);
     ASSERT_EQ(CloseWorkFile(st), DosOk);
     ASSERT_EQ(OpenWorkFileForReading(st), DosOk);
   }
@@ -42,7 +42,7 @@ struct ResultsRig : Rig {
     EXPECT_EQ(host.Remaining(), 0u) << "keys left over after the command";
   }
 
-  std::string WorkBytes() const { return ReadFileBytes(st.WorkPath); }
+  std::string WorkBytes() const { return ReadFileBytes(st.Work.WorkPath); }
 
   TempDir dir;
 };

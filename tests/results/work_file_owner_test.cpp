@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The work file belongs to this run and this user alone: a file of its name
 // that the run did not make (the user's, another copy's) is never opened,
 // emptied or deleted; every work file is a new file with mode 0600 whatever
@@ -66,14 +67,15 @@ TEST(WorkFileOwner, AFileOfItsNameThatThisRunDidNotMakeIsNeverTouched) {
     const std::string theirs = r.dir.Write(kWorkFileName, content);
     const ino_t inode = InodeOf(theirs);
     r.Fill({"kept"});
-    EXPECT_EQ(DirOf(r.st.WorkPath).rfind(scratch.Path() + "/vazeza-", 0), 0u) << r.st.WorkPath;
-    EXPECT_EQ(ReadFileBytes(r.st.WorkPath), WorkRecordBytes("kept"));
+    EXPECT_EQ(DirOf(r.st.Work.WorkPath).rfind(scratch.Path() + "/vazeza-", 0), 0u)
+        << r.st.Work.WorkPath;
+    EXPECT_EQ(ReadFileBytes(r.st.Work.WorkPath), WorkRecordBytes("kept"));
     EXPECT_EQ(ReadFileBytes(theirs), content);
     EXPECT_FALSE(IsWorkFile(r.st, kWorkFileName)) << "the user's file is loadable";
     DeleteWorkFiles(r.st);
     EXPECT_EQ(ReadFileBytes(theirs), content);
     EXPECT_EQ(InodeOf(theirs), inode);
-    EXPECT_EQ(access(r.st.WorkPath.c_str(), F_OK), -1);
+    EXPECT_EQ(access(r.st.Work.WorkPath.c_str(), F_OK), -1);
   }
 }
 
@@ -85,20 +87,20 @@ TEST(WorkFileOwner, TwoCopiesInOneDirectoryNeverShareAWorkFile) {
   ASSERT_EQ(b.fs.ChangeDir(a.dir.Path()), DosOk);
   a.Fill({"apple"});
   b.Fill({"banana"});
-  EXPECT_NE(a.st.WorkPath, b.st.WorkPath);
+  EXPECT_NE(a.st.Work.WorkPath, b.st.Work.WorkPath);
   EXPECT_EQ(a.WorkBytes(), WorkRecordBytes("apple"));
   EXPECT_EQ(b.WorkBytes(), WorkRecordBytes("banana"));
   ASSERT_EQ(ReadRecord(a.st), DosOk);
-  EXPECT_EQ(a.st.Rec.View(), "apple");
+  EXPECT_EQ(a.st.Work.Rec.View(), "apple");
   // Each copy scans again: still its own.
   a.Fill({"apple 2"});
   b.Fill({"banana 2"});
   ASSERT_EQ(ReadRecord(a.st), DosOk);
-  EXPECT_EQ(a.st.Rec.View(), "apple 2");
+  EXPECT_EQ(a.st.Work.Rec.View(), "apple 2");
   ASSERT_EQ(ReadRecord(b.st), DosOk);
-  EXPECT_EQ(b.st.Rec.View(), "banana 2");
+  EXPECT_EQ(b.st.Work.Rec.View(), "banana 2");
   // The end of one leaves the other's file be.
-  const std::string b_path = b.st.WorkPath;
+  const std::string b_path = b.st.Work.WorkPath;
   DeleteWorkFiles(a.st);
   EXPECT_EQ(ReadFileBytes(b_path), WorkRecordBytes("banana 2"));
   DeleteWorkFiles(b.st);
@@ -108,13 +110,13 @@ TEST(WorkFileOwner, TwoCopiesInOneDirectoryNeverShareAWorkFile) {
 TEST(WorkFileOwner, TheEndLeavesAFileThatTookTheWorkFilesName) {
   ResultsRig r;
   r.Fill({"x"});
-  const std::string path = r.st.WorkPath;
+  const std::string path = r.st.Work.WorkPath;
   ASSERT_EQ(path, r.dir.Sub(kWorkFileName));
   ASSERT_EQ(CloseWorkFile(r.st), DosOk);
   ASSERT_EQ(unlink(path.c_str()), 0);
   // Made once the clock of file times has moved on, as any later file is.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  FileId mine = r.st.WorkFileIds.back(), theirs;
+  FileId mine = r.st.Work.WorkFileIds.back(), theirs;
   do {
     unlink(path.c_str());
     r.dir.Write(kWorkFileName, "someone else's");
@@ -122,8 +124,8 @@ TEST(WorkFileOwner, TheEndLeavesAFileThatTookTheWorkFilesName) {
   } while (theirs.Born == mine.Born && std::chrono::steady_clock::now() < deadline);
   // Not opened for reading either: F shows an empty window.
   EXPECT_NE(OpenWorkFileForReading(r.st), DosOk);
-  EXPECT_FALSE(r.st.HaveResult);
-  EXPECT_FALSE(r.st.WorkFile.IsOpen());
+  EXPECT_FALSE(r.st.Work.HaveResult);
+  EXPECT_FALSE(r.st.Work.WorkFile.IsOpen());
   DeleteWorkFiles(r.st);
   EXPECT_EQ(ReadFileBytes(path), "someone else's");
 }
@@ -134,15 +136,15 @@ TEST(WorkFileOwner, TheEndLeavesAFileThatTookTheWorkFilesName) {
 TEST(WorkFileOwner, EveryWorkFileIsANewFile) {
   ResultsRig r;
   r.Fill({"first", "result"});
-  const std::string path = r.st.WorkPath;
+  const std::string path = r.st.Work.WorkPath;
   const ino_t first = InodeOf(path);
   ASSERT_EQ(link(path.c_str(), r.dir.Sub("kept").c_str()), 0);
   r.Fill({"second"});
-  EXPECT_EQ(r.st.WorkPath, path);
+  EXPECT_EQ(r.st.Work.WorkPath, path);
   EXPECT_NE(InodeOf(path), first);
   EXPECT_EQ(ReadFileBytes(path), WorkRecordBytes("second"));
   EXPECT_EQ(ReadFileBytes(r.dir.Sub("kept")), WorkRecordBytes("first") + WorkRecordBytes("result"));
-  EXPECT_EQ(r.st.WorkFilesMade, std::vector<std::string>{path});
+  EXPECT_EQ(r.st.Work.WorkFilesMade, std::vector<std::string>{path});
 }
 
 TEST(WorkFilePrivacy, EveryWorkFileIsMode0600WhateverTheUmaskInBothPlaces) {
@@ -159,10 +161,10 @@ TEST(WorkFilePrivacy, EveryWorkFileIsMode0600WhateverTheUmaskInBothPlaces) {
         r.Fill({"secret"});
         r.Fill({"secret again"});
       }
-      EXPECT_EQ(DirOf(r.st.WorkPath) == r.dir.Path(), !taken) << r.st.WorkPath;
-      EXPECT_EQ(ModeOf(r.st.WorkPath), 0600u);
+      EXPECT_EQ(DirOf(r.st.Work.WorkPath) == r.dir.Path(), !taken) << r.st.Work.WorkPath;
+      EXPECT_EQ(ModeOf(r.st.Work.WorkPath), 0600u);
       if (taken) {
-        EXPECT_EQ(ModeOf(DirOf(r.st.WorkPath)), 0700u);
+        EXPECT_EQ(ModeOf(DirOf(r.st.Work.WorkPath)), 0700u);
       }
     }
   }
@@ -197,9 +199,9 @@ TEST(WorkFilePrivacy, AnotherUserReadsNoWorkFileOfALoad) {
     ASSERT_EQ(chmod(source.c_str(), 0600), 0);
     ScopedUmask um(0);
     r.Run(LoadResults, source + "\r");
-    ASSERT_TRUE(r.st.HaveResult);
-    EXPECT_EQ(DirOf(r.st.WorkPath) == r.dir.Path(), !taken) << r.st.WorkPath;
-    const int got = OtherUserReads(r.st.WorkPath);
+    ASSERT_TRUE(r.st.Work.HaveResult);
+    EXPECT_EQ(DirOf(r.st.Work.WorkPath) == r.dir.Path(), !taken) << r.st.Work.WorkPath;
+    const int got = OtherUserReads(r.st.Work.WorkPath);
     if (got < 0) GTEST_SKIP() << "cannot run a child as another user here";
     EXPECT_EQ(got, 0);
     const std::string open_to_all = r.dir.Write("public.txt", "x");

@@ -61,11 +61,11 @@ TEST(WorkFile, RecordsAreLengthTextThenZerosIn81Bytes) {
   ASSERT_EQ(CreateWorkFile(r.st), DosOk);
   for (const std::string& t :
        {std::string("abc"), full, std::string(), too_long, std::string("\xB0\xB1\xB2\xDB", 4)}) {
-    ASSERT_EQ(AppendRecord(r.st, t), DosOk);
+    ASSERT_EQ(AppendRecord(r.st.Work.WorkFile, t), DosOk);
   }
   ASSERT_EQ(CloseWorkFile(r.st), DosOk);
 
-  EXPECT_EQ(r.st.WorkPath, r.dir.Sub(kWorkFileName));
+  EXPECT_EQ(r.st.Work.WorkPath, r.dir.Sub(kWorkFileName));
   const std::string bytes = r.dir.Read(kWorkFileName);
   ASSERT_EQ(bytes.size(), 5 * kWorkRecordSize);
   EXPECT_EQ(bytes.substr(0, 81), WorkRecordBytes("abc"));
@@ -81,17 +81,17 @@ TEST(WorkFile, RecordsAreLengthTextThenZerosIn81Bytes) {
 
 TEST(WorkFile, ReadsBackFromRecordZeroAndStartsPagingAfresh) {
   ResultsRig r;
-  r.st.PagePos = 7;
-  r.st.PageStarts = {0, 3, 7};
+  r.st.Work.PagePos = 7;
+  r.st.Work.PageStarts = {0, 3, 7};
   r.Fill({"one", "", "three"});
-  EXPECT_TRUE(r.st.HaveResult);
-  EXPECT_EQ(r.st.PagePos, 0);
-  EXPECT_TRUE(r.st.PageStarts.empty());
-  EXPECT_EQ(r.st.WorkFile.Position(), 0);
+  EXPECT_TRUE(r.st.Work.HaveResult);
+  EXPECT_EQ(r.st.Work.PagePos, 0);
+  EXPECT_TRUE(r.st.Work.PageStarts.empty());
+  EXPECT_EQ(r.st.Work.WorkFile.Position(), 0);
   std::vector<std::string> got;
-  while (!r.st.WorkFile.AtEnd()) {
+  while (!r.st.Work.WorkFile.AtEnd()) {
     ASSERT_EQ(ReadRecord(r.st), DosOk);
-    got.emplace_back(r.st.Rec.View());
+    got.emplace_back(r.st.Work.Rec.View());
   }
   EXPECT_EQ(got, (std::vector<std::string>{"one", "", "three"}));
 }
@@ -101,15 +101,15 @@ TEST(WorkFile, CreatingAgainEmptiesItAndIsRememberedOnce) {
   r.Fill({"old 1", "old 2"});
   r.Fill({"new"});
   EXPECT_EQ(r.dir.Read(kWorkFileName), WorkRecordBytes("new"));
-  EXPECT_EQ(r.st.WorkFilesMade, std::vector<std::string>{r.dir.Sub(kWorkFileName)});
+  EXPECT_EQ(r.st.Work.WorkFilesMade, std::vector<std::string>{r.dir.Sub(kWorkFileName)});
 
   // A scan in another directory makes a second file there.
   TempDir other;
   ASSERT_EQ(r.fs.ChangeDir(other.Path()), DosOk);
   r.Fill({"elsewhere"});
-  EXPECT_EQ(r.st.WorkFilesMade,
+  EXPECT_EQ(r.st.Work.WorkFilesMade,
             (std::vector<std::string>{r.dir.Sub(kWorkFileName), other.Sub(kWorkFileName)}));
-  EXPECT_EQ(r.st.WorkPath, other.Sub(kWorkFileName));
+  EXPECT_EQ(r.st.Work.WorkPath, other.Sub(kWorkFileName));
   DeleteWorkFiles(r.st);
 }
 
@@ -122,21 +122,21 @@ TEST(WorkFile, GoesToAPrivateDirectoryWhenTheCurrentOneCannotTakeIt) {
   ASSERT_EQ(r.fs.ChangeDir(ro), DosOk);
 
   r.Fill({"kept", "lines"});
-  const std::string dir = r.st.WorkPath.substr(0, r.st.WorkPath.rfind('/'));
-  EXPECT_EQ(dir.rfind(scratch.Path() + "/vazeza-", 0), 0u) << r.st.WorkPath;
+  const std::string dir = r.st.Work.WorkPath.substr(0, r.st.Work.WorkPath.rfind('/'));
+  EXPECT_EQ(dir.rfind(scratch.Path() + "/vazeza-", 0), 0u) << r.st.Work.WorkPath;
   struct stat st;
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(ReadFileBytes(r.st.WorkPath), WorkRecordBytes("kept") + WorkRecordBytes("lines"));
+  EXPECT_EQ(ReadFileBytes(r.st.Work.WorkPath), WorkRecordBytes("kept") + WorkRecordBytes("lines"));
   EXPECT_EQ(access((ro + "/" + kWorkFileName).c_str(), F_OK), -1);
 
   // The next scan there reuses the same private directory.
   r.Fill({"again"});
-  EXPECT_EQ(r.st.WorkPath.substr(0, dir.size()), dir);
-  EXPECT_EQ(r.st.WorkFilesMade.size(), 1u);
+  EXPECT_EQ(r.st.Work.WorkPath.substr(0, dir.size()), dir);
+  EXPECT_EQ(r.st.Work.WorkFilesMade.size(), 1u);
 
   DeleteWorkFiles(r.st);
-  EXPECT_EQ(access(r.st.WorkPath.c_str(), F_OK), -1);
+  EXPECT_EQ(access(r.st.Work.WorkPath.c_str(), F_OK), -1);
   EXPECT_EQ(access(dir.c_str(), F_OK), -1) << "the private directory stays behind";
 }
 
@@ -159,8 +159,8 @@ TEST(WorkFile, GoesToThePrivateDirectoryWhenTheCurrentOneIsFull) {
   }
   ASSERT_EQ(r.fs.ChangeDir(mnt), DosOk);
   r.Fill({"fits elsewhere"});
-  EXPECT_EQ(r.st.WorkPath.rfind(scratch.Path() + "/vazeza-", 0), 0u) << r.st.WorkPath;
-  EXPECT_EQ(ReadFileBytes(r.st.WorkPath), WorkRecordBytes("fits elsewhere"));
+  EXPECT_EQ(r.st.Work.WorkPath.rfind(scratch.Path() + "/vazeza-", 0), 0u) << r.st.Work.WorkPath;
+  EXPECT_EQ(ReadFileBytes(r.st.Work.WorkPath), WorkRecordBytes("fits elsewhere"));
   EXPECT_EQ(access((mnt + "/" + kWorkFileName).c_str(), F_OK), -1) << "an empty file left behind";
 }
 
@@ -175,8 +175,8 @@ TEST(WorkFile, ANonPlainFileUnderItsNameIsLeftAlone) {
   ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
   r.Fill({"one"});  // would block for ever on a FIFO opened for writing
   EXPECT_TRUE(IsFifo(name));
-  EXPECT_NE(r.st.WorkPath, name);
-  EXPECT_EQ(ReadFileBytes(r.st.WorkPath), WorkRecordBytes("one"));
+  EXPECT_NE(r.st.Work.WorkPath, name);
+  EXPECT_EQ(ReadFileBytes(r.st.Work.WorkPath), WorkRecordBytes("one"));
   unlink(name.c_str());
 
   // A link under that name: the file it names keeps its bytes.
@@ -184,8 +184,8 @@ TEST(WorkFile, ANonPlainFileUnderItsNameIsLeftAlone) {
   ASSERT_EQ(symlink(precious.c_str(), name.c_str()), 0);
   r.Fill({"two"});
   EXPECT_EQ(ReadFileBytes(precious), "keep me\r\n");
-  EXPECT_NE(r.st.WorkPath, name);
-  EXPECT_EQ(ReadFileBytes(r.st.WorkPath), WorkRecordBytes("two"));
+  EXPECT_NE(r.st.Work.WorkPath, name);
+  EXPECT_EQ(ReadFileBytes(r.st.Work.WorkPath), WorkRecordBytes("two"));
 }
 
 // Where nothing at all can be made, the result in use stays as it was,
@@ -196,22 +196,22 @@ TEST(WorkFile, AFailedCreationLeavesTheResultInUseAsItWas) {
   ASSERT_EQ(ReadRecord(r.st), DosOk);
   ASSERT_EQ(ReadRecord(r.st), DosOk);
   const std::string before = r.WorkBytes();
-  const std::string path = r.st.WorkPath;
+  const std::string path = r.st.Work.WorkPath;
 
   const std::string ro = UnwritableDir(r.dir);
   if (ro.empty()) GTEST_SKIP() << "no directory here refuses new files";
   ASSERT_EQ(r.fs.ChangeDir(ro), DosOk);
-  r.st.WorkTempDir = ro;  // the private directory refuses too
+  r.st.Work.WorkTempDir = ro;  // the private directory refuses too
 
   EXPECT_NE(CreateWorkFile(r.st), DosOk);
-  EXPECT_EQ(r.st.WorkPath, path);
+  EXPECT_EQ(r.st.Work.WorkPath, path);
   EXPECT_EQ(r.WorkBytes(), before);
-  EXPECT_TRUE(r.st.HaveResult);
-  ASSERT_TRUE(r.st.WorkFile.IsOpen());
-  EXPECT_EQ(r.st.WorkFile.Position(), 2);
+  EXPECT_TRUE(r.st.Work.HaveResult);
+  ASSERT_TRUE(r.st.Work.WorkFile.IsOpen());
+  EXPECT_EQ(r.st.Work.WorkFile.Position(), 2);
   ASSERT_EQ(ReadRecord(r.st), DosOk);
-  EXPECT_EQ(r.st.Rec.View(), "c");
-  r.st.WorkTempDir.clear();
+  EXPECT_EQ(r.st.Work.Rec.View(), "c");
+  r.st.Work.WorkTempDir.clear();
 }
 
 TEST(WorkFile, DeleteRemovesEveryFileMadeAndNothingElse) {
@@ -241,7 +241,7 @@ TEST(WorkFile, ATypedPathNamingItIsRecognised) {
   ResultsRig r;
   EXPECT_FALSE(IsWorkFile(r.st, kWorkFileName)) << "no work file made yet";
   r.Fill({"x"});
-  const std::string path = r.st.WorkPath;
+  const std::string path = r.st.Work.WorkPath;
   const std::string sub = r.dir.Sub("sub");
   ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
   ASSERT_EQ(symlink(path.c_str(), r.dir.Sub("link").c_str()), 0);

@@ -28,17 +28,18 @@ const char* SetName(VectorSet set) { return set == VectorSet::Avx2 ? "AVX2" : "S
 
 TEST(BlockSearch, MakeNeedleProbesTwoBytesOfTheTermEitherCase) {
   const Needle n = MakeNeedle("XYZZY");
-  EXPECT_NE(n.K1, n.K2);
-  for (const auto& [k, b, f] : {std::tuple{n.K1, n.B1, n.F1}, std::tuple{n.K2, n.B2, n.F2}}) {
+  EXPECT_NE(n.Rarest.Offset, n.Other.Offset);
+  for (const auto& [k, b, f] : {std::tuple{n.Rarest.Offset, n.Rarest.Byte, n.Rarest.Fold},
+                                std::tuple{n.Other.Offset, n.Other.Byte, n.Other.Fold}}) {
     EXPECT_EQ(f, 0x20);
     EXPECT_EQ(b, "XYZZY"[k] | 0x20);
   }
   const Needle digits = MakeNeedle("42");
-  EXPECT_EQ(digits.F1, 0);
-  EXPECT_EQ(digits.F2, 0);
+  EXPECT_EQ(digits.Rarest.Fold, 0);
+  EXPECT_EQ(digits.Other.Fold, 0);
   const Needle one = MakeNeedle("Q");
-  EXPECT_EQ(one.K1, 0u);
-  EXPECT_EQ(one.K2, 0u);
+  EXPECT_EQ(one.Rarest.Offset, 0u);
+  EXPECT_EQ(one.Other.Offset, 0u);
 }
 
 TEST(BlockSearch, OccursAtIgnoresTheCaseOfLettersOnly) {
@@ -53,6 +54,7 @@ TEST(BlockSearch, OccursAtIgnoresTheCaseOfLettersOnly) {
 
 TEST(BlockSearch, VectorLoopsFindWhatTheScalarRoutinesFind) {
   const BlockSearch scalar(VectorSet::Scalar);
+  const LineEnds scalar_ends(VectorSet::Scalar);
   static constexpr char kAlphabet[] =
       "xyzXYZqQ\r\n\r\n\r\n \xB0\xB0"
       "ab\x00"
@@ -63,6 +65,7 @@ TEST(BlockSearch, VectorLoopsFindWhatTheScalarRoutinesFind) {
   for (VectorSet set : SetsToCheck()) {
     SCOPED_TRACE(SetName(set));
     const BlockSearch vec(set);
+    const LineEnds vec_ends(set);
     std::mt19937 rng(11);
     for (int round = 0; round < 20000; ++round) {
       const size_t len = rng() % (round % 10 == 0 ? 2000 : 200);
@@ -77,7 +80,7 @@ TEST(BlockSearch, VectorLoopsFindWhatTheScalarRoutinesFind) {
       t.Headers = rng() % 4 != 0;
       for (int i = 0; i < t.Count; ++i) {
         t.N[i] = MakeNeedle(terms[rng() % terms.size()]);
-        t.MaxProbe = std::max({t.MaxProbe, t.N[i].K1, t.N[i].K2});
+        t.MaxProbe = std::max(t.MaxProbe, t.N[i].Reach());
       }
       int64_t lines_scalar = 0, lines_vec = 0;
       const char* at_scalar = scalar.CountToTrigger(t, begin, from, end, lines_scalar);
@@ -85,9 +88,8 @@ TEST(BlockSearch, VectorLoopsFindWhatTheScalarRoutinesFind) {
       ASSERT_EQ(at_vec - begin, at_scalar - begin) << "round " << round;
       ASSERT_EQ(lines_vec, lines_scalar) << "round " << round;
 
-      ASSERT_EQ(vec.FindLineEnd(from, end), scalar.FindLineEnd(from, end)) << "round " << round;
-      ASSERT_EQ(vec.FindLastLineEnd(begin, from), scalar.FindLastLineEnd(begin, from))
-          << "round " << round;
+      ASSERT_EQ(vec_ends.First(from, end), scalar_ends.First(from, end)) << "round " << round;
+      ASSERT_EQ(vec_ends.Last(begin, from), scalar_ends.Last(begin, from)) << "round " << round;
     }
   }
 }

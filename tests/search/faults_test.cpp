@@ -35,10 +35,10 @@ struct ScanRig {
     DeleteWorkFiles(st);
   }
   void Scan(const std::string& path, const std::string& target) {
-    st.SearchPath = path;
-    st.Target.Assign(target);
-    ParseTarget(st);
-    st.RestrictAnswer = 'N';
+    st.Spec.SearchPath = path;
+    st.Spec.Target.Assign(target);
+    ParseTarget(st.Spec);
+    st.Spec.RestrictAnswer = 'N';
     con.ClrScr();
     ScanFiles(st);
   }
@@ -114,7 +114,7 @@ TEST(ScanFaults, AWorkFileThatFillsTheDiskStartsOverInThePrivatePlace) {
     const std::string before = test::ReadFileBytes(dir.Sub("before/") + kWorkFileName);
     if (private_full) {
       FillUp(spare);
-      rig.st.WorkTempDir = spare;
+      rig.st.Work.WorkTempDir = spare;
     }
 
     rig.Scan(disk + "/*.txt", "DOS");
@@ -123,29 +123,38 @@ TEST(ScanFaults, AWorkFileThatFillsTheDiskStartsOverInThePrivatePlace) {
       EXPECT_TRUE(rig.st.ScanFailed);
       EXPECT_EQ(rig.Row(2), "Work file could not be created - reissue <S>pecify.");
       EXPECT_EQ(rig.Row(3), "Command ? >");
+      EXPECT_EQ(rig.Row(8), "");
       EXPECT_EQ(test::ReadFileBytes(spare + "/" + kWorkFileName), "");
       // The result before, whole, where it was read up to.
-      EXPECT_TRUE(rig.st.HaveResult);
-      ASSERT_TRUE(rig.st.WorkFile.IsOpen());
-      EXPECT_EQ(rig.st.WorkFile.Position(), 2);
-      EXPECT_EQ(test::ReadFileBytes(rig.st.WorkPath), before);
+      EXPECT_TRUE(rig.st.Work.HaveResult);
+      ASSERT_TRUE(rig.st.Work.WorkFile.IsOpen());
+      EXPECT_EQ(rig.st.Work.WorkFile.Position(), 2);
+      EXPECT_EQ(test::ReadFileBytes(rig.st.Work.WorkPath), before);
       ASSERT_EQ(ReadRecord(rig.st), DosOk);
-      EXPECT_EQ(rig.st.Rec.View(), "dos 1");
-      rig.st.WorkTempDir.clear();
+      EXPECT_EQ(rig.st.Work.Rec.View(), "dos 1");
+      rig.st.Work.WorkTempDir.clear();
+      // Room again: the next scan there works and makes its file there.
+      ASSERT_EQ(unlink((disk + "/b.txt").c_str()), 0);
+      rig.Scan(disk + "/*.txt", "DOS");
+      EXPECT_FALSE(rig.st.ScanFailed);
+      EXPECT_EQ(test::ReadFileBytes(disk + "/" + kWorkFileName),
+                test::WorkRecordBytes(Header("a.txt")) + test::WorkRecordBytes(" ") +
+                    test::WorkRecordBytes("dos a") + test::WorkRecordBytes(Header("c.txt")) +
+                    test::WorkRecordBytes(" ") + test::WorkRecordBytes("dos c"));
       continue;
     }
     EXPECT_FALSE(rig.st.ScanFailed);
     EXPECT_EQ(rig.Row(2), "3 Directories were scanned containing 6002 lines.");
     EXPECT_EQ(rig.Row(3), "6002 hits were found.");
-    ASSERT_FALSE(rig.st.WorkTempDir.empty());
-    EXPECT_EQ(rig.st.WorkPath, rig.st.WorkTempDir + "/" + kWorkFileName);
+    ASSERT_FALSE(rig.st.Work.WorkTempDir.empty());
+    EXPECT_EQ(rig.st.Work.WorkPath, rig.st.Work.WorkTempDir + "/" + kWorkFileName);
     std::string want = test::WorkRecordBytes(Header("a.txt")) + test::WorkRecordBytes(" ") +
                        test::WorkRecordBytes("dos a") + test::WorkRecordBytes(Header("b.txt")) +
                        test::WorkRecordBytes(" ");
     for (const std::string& k : kept) want += test::WorkRecordBytes(k);
     want += test::WorkRecordBytes(Header("c.txt")) + test::WorkRecordBytes(" ") +
             test::WorkRecordBytes("dos c");
-    EXPECT_EQ(test::ReadFileBytes(rig.st.WorkPath), want);
+    EXPECT_EQ(test::ReadFileBytes(rig.st.Work.WorkPath), want);
   }
 }
 
@@ -155,8 +164,8 @@ int ScanWithOneFileShutOut(const std::string& dir) {
   ScanRig rig;
   rig.Scan(dir + "/*.txt", "DOS");
   EXPECT_FALSE(rig.st.ScanFailed);
-  EXPECT_EQ(rig.st.DirCount, 2);
-  EXPECT_EQ(rig.st.SkippedCount, 1);
+  EXPECT_EQ(rig.st.Counts.DirCount, 2);
+  EXPECT_EQ(rig.st.Counts.SkippedCount, 1);
   EXPECT_EQ(rig.Row(2), "2 Directories were scanned containing 2 lines.");
   EXPECT_EQ(rig.Row(4), "1 Directories could not be read.");
   EXPECT_EQ(test::ReadFileBytes(dir + "/" + kWorkFileName),

@@ -41,15 +41,15 @@ TEST(ScanTerms, ATermHoldingALineEndNeverOccursAndLinesCountAsTheyAre) {
     con.Window(1, 2, 80, 25);
     FileSystem fs;
     State st(con, fs);
-    st.SearchPath = dir.Path() + "/f.txt";
-    st.Target.Assign(c.target);
-    ParseTarget(st);
-    st.RestrictAnswer = 'N';
+    st.Spec.SearchPath = dir.Path() + "/f.txt";
+    st.Spec.Target.Assign(c.target);
+    ParseTarget(st.Spec);
+    st.Spec.RestrictAnswer = 'N';
     ScanFiles(st);
 
     EXPECT_FALSE(st.ScanFailed);
-    EXPECT_EQ(st.TotalLines, 7);
-    EXPECT_EQ(st.HitCount, static_cast<int64_t>(c.kept.size()) - 1);
+    EXPECT_EQ(st.Counts.TotalLines, 7);
+    EXPECT_EQ(st.Counts.HitCount, static_cast<int64_t>(c.kept.size()) - 1);
     std::string want = test::WorkRecordBytes(kShade + " Scanning Directory f.txt " + kShade) +
                        test::WorkRecordBytes(" ");
     for (const std::string& k : c.kept) want += test::WorkRecordBytes(k);

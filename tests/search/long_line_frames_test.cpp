@@ -14,15 +14,13 @@ namespace vz {
 namespace {
 
 // A host that is always due a frame and counts the frames shown.
-class FrameCounter : public test::ScriptedHost {
- public:
-  bool FrameDue() override {
-    ++asked;
-    return true;
-  }
-  void Present(const Console& con) override {
-    ScriptedHost::Present(con);
-    status_rows.push_back(con.RowBytes(2));
+struct FrameCounter : test::ScriptedHost {
+  FrameCounter() {
+    on_frame = [this] {
+      ++asked;
+      return true;
+    };
+    on_present = [this](const Console& con) { status_rows.push_back(con.RowBytes(2)); };
   }
   int asked = 0;
   std::vector<std::string> status_rows;
@@ -41,10 +39,10 @@ TEST(ScanFrames, ALineOfManyBlocksStillGetsFramesShown) {
   con.Window(1, 2, 80, 25);
   FileSystem fs;
   State st(con, fs);
-  st.SearchPath = dir.Path() + "/*.txt";
-  st.Target.Assign("DOS");
-  ParseTarget(st);
-  st.RestrictAnswer = 'N';
+  st.Spec.SearchPath = dir.Path() + "/*.txt";
+  st.Spec.Target.Assign("DOS");
+  ParseTarget(st.Spec);
+  st.Spec.RestrictAnswer = 'N';
   ScanFiles(st);
 
   EXPECT_FALSE(st.ScanFailed);
@@ -53,8 +51,8 @@ TEST(ScanFrames, ALineOfManyBlocksStillGetsFramesShown) {
   for (const std::string& row : host.status_rows) {
     EXPECT_EQ(row.substr(0, 33), "      long.txt Directory Number 1");
   }
-  EXPECT_EQ(st.TotalLines, 2);
-  EXPECT_EQ(st.HitCount, 2);
+  EXPECT_EQ(st.Counts.TotalLines, 2);
+  EXPECT_EQ(st.Counts.HitCount, 2);
   EXPECT_EQ(
       test::ReadFileBytes(dir.Sub(kWorkFileName)).substr(2 * kWorkRecordSize),
       test::WorkRecordBytes("dos" + std::string(77, 'x')) + test::WorkRecordBytes("last dos"));

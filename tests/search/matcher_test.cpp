@@ -19,7 +19,7 @@ struct MatchCase {
   std::string line;
   std::string target;
   std::string second;  // " " when the target had no operator
-  uint8_t mode;
+  TermMode mode;
   char restrict;
   Out expected;
 };
@@ -31,14 +31,15 @@ class MatchLineTest : public ::testing::TestWithParam<MatchCase> {};
 TEST_P(MatchLineTest, Judges) {
   const MatchCase& c = GetParam();
   test::Rig rig;
-  rig.st.Line.Assign(c.line);
-  rig.st.Target.Assign(c.target);
-  rig.st.SecondTerm.Assign(c.second);
-  rig.st.TermMode = c.mode;
-  rig.st.RestrictAnswer = c.restrict;
-  EXPECT_EQ(MatchLine(rig.st), c.expected);
+  LineText line, upper;
+  line.Assign(c.line);
+  rig.st.Spec.Target.Assign(c.target);
+  rig.st.Spec.SecondTerm.Assign(c.second);
+  rig.st.Spec.TermMode = c.mode;
+  rig.st.Spec.RestrictAnswer = c.restrict;
+  EXPECT_EQ(MatchLine(TermsOf(rig.st.Spec), line, upper), c.expected);
   // The line itself is never changed; only its copy is upper-cased.
-  EXPECT_EQ(rig.st.Line.View(), c.line);
+  EXPECT_EQ(line.View(), c.line);
 }
 
 // Joins texts by appending (keeps the case table readable).
@@ -127,21 +128,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MatchLine, LeavesTheUpperCasedCopyInUpperLine) {
   test::Rig rig;
-  rig.st.Line.Assign("MS-Dos 5 \x82t\xE9");
-  rig.st.Target.Assign("DOS");
-  rig.st.SecondTerm.Assign(" ");
-  rig.st.TermMode = TermSingle;
-  EXPECT_EQ(MatchLine(rig.st), MatchOutcome::Hit);
-  EXPECT_EQ(rig.st.UpperLine.View(), "MS-DOS 5 \x82T\xE9");
+  LineText line, upper_line;
+  line.Assign("MS-Dos 5 \x82t\xE9");
+  rig.st.Spec.Target.Assign("DOS");
+  rig.st.Spec.SecondTerm.Assign(" ");
+  rig.st.Spec.TermMode = TermSingle;
+  EXPECT_EQ(MatchLine(TermsOf(rig.st.Spec), line, upper_line), MatchOutcome::Hit);
+  EXPECT_EQ(upper_line.View(), "MS-DOS 5 \x82T\xE9");
 }
 
 TEST(MatchLine, AFullLengthLineIsSearchedToItsLastByte) {
   test::Rig rig;
-  rig.st.Line.Assign(std::string(77, '.') + "dos");
-  rig.st.Target.Assign("DOS");
-  rig.st.SecondTerm.Assign(" ");
-  rig.st.TermMode = TermSingle;
-  EXPECT_EQ(MatchLine(rig.st), MatchOutcome::Hit);
+  LineText line, upper;
+  line.Assign(std::string(77, '.') + "dos");
+  rig.st.Spec.Target.Assign("DOS");
+  rig.st.Spec.SecondTerm.Assign(" ");
+  rig.st.Spec.TermMode = TermSingle;
+  EXPECT_EQ(MatchLine(TermsOf(rig.st.Spec), line, upper), MatchOutcome::Hit);
 }
 
 }  // namespace

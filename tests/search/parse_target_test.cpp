@@ -26,13 +26,13 @@ class ParseTargetTest : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(ParseTargetTest, SplitsIntoTermsAndMode) {
   const SplitCase& c = GetParam();
   test::Rig rig;
-  rig.st.Target.Assign(c.typed);
-  rig.st.SecondTerm.Assign("stale");
-  rig.st.TermMode = 9;
-  ParseTarget(rig.st);
-  EXPECT_EQ(rig.st.Target.View(), c.target);
-  EXPECT_EQ(rig.st.SecondTerm.View(), c.second);
-  EXPECT_EQ(rig.st.TermMode, c.mode);
+  rig.st.Spec.Target.Assign(c.typed);
+  rig.st.Spec.SecondTerm.Assign("stale");
+  rig.st.Spec.TermMode = static_cast<TermMode>(9);  // stale, out of range
+  ParseTarget(rig.st.Spec);
+  EXPECT_EQ(rig.st.Spec.Target.View(), c.target);
+  EXPECT_EQ(rig.st.Spec.SecondTerm.View(), c.second);
+  EXPECT_EQ(rig.st.Spec.TermMode, c.mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,11 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ParseTarget, KeepsAFullLengthTargetWhole) {
   test::Rig rig;
   const std::string left(40, 'L'), right(39, 'R');
-  rig.st.Target.Assign(left + "&" + right);
-  ParseTarget(rig.st);
-  EXPECT_EQ(rig.st.SecondTerm.View(), left);
-  EXPECT_EQ(rig.st.Target.View(), right);
-  EXPECT_EQ(rig.st.TermMode, TermBoth);
+  rig.st.Spec.Target.Assign(left + "&" + right);
+  ParseTarget(rig.st.Spec);
+  EXPECT_EQ(rig.st.Spec.SecondTerm.View(), left);
+  EXPECT_EQ(rig.st.Spec.Target.View(), right);
+  EXPECT_EQ(rig.st.Spec.TermMode, TermBoth);
 }
 
 }  // namespace

@@ -64,9 +64,9 @@ Reference LineByLine(const std::string& dir, std::vector<File> files, const Sear
   FileSystem fs;
   State st(con, fs);
   EXPECT_EQ(fs.ChangeDir(dir), DosOk);
-  st.Target.Assign(Upper(search.target));
-  ParseTarget(st);
-  st.RestrictAnswer = search.restrict;
+  st.Spec.Target.Assign(Upper(search.target));
+  ParseTarget(st.Spec);
+  st.Spec.RestrictAnswer = search.restrict;
   std::sort(files.begin(), files.end(),
             [](const File& a, const File& b) { return a.name < b.name; });
   Reference ref;
@@ -79,14 +79,15 @@ Reference LineByLine(const std::string& dir, std::vector<File> files, const Sear
     TextReader in;
     EXPECT_EQ(in.Open(fs, f.name), DosOk);
     int64_t line_no = 0;
+    LineText line, upper;
     while (!in.Eof()) {
-      if (in.ReadLine(st.Line) != DosOk) break;
+      if (in.ReadLine(line) != DosOk) break;
       ++line_no;
       ++ref.lines;
-      const MatchOutcome outcome = MatchLine(st);
+      const MatchOutcome outcome = MatchLine(TermsOf(st.Spec), line, upper);
       if (outcome != MatchOutcome::Skip) {
-        ref.work += test::WorkRecordBytes(st.Line.View());
-        ref.kept = std::string(st.Line.View());
+        ref.work += test::WorkRecordBytes(line.View());
+        ref.kept = std::string(line.View());
         if (outcome == MatchOutcome::Hit) ++ref.hits;
       }
       ref.shown_line = line_no;
@@ -122,11 +123,11 @@ int64_t ShownLine(const std::string& row) {
   return at == std::string::npos ? -1 : std::stoll(digits.substr(at));
 }
 
-class FrameHost : public test::ScriptedHost {
- public:
-  void Present(const Console& con) override {
-    ScriptedHost::Present(con);
-    frames.push_back({test::WindowRow(con, 1), test::WindowRow(con, 5)});
+struct FrameHost : test::ScriptedHost {
+  FrameHost() {
+    on_present = [this](const Console& con) {
+      frames.push_back({test::WindowRow(con, 1), test::WindowRow(con, 5)});
+    };
   }
   struct Frame {
     std::string status, kept;
@@ -148,18 +149,18 @@ void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search
   con.Window(1, 2, 80, 25);
   FileSystem fs;
   State st(con, fs);
-  st.SearchPath = dir.Path() + "/*";
-  st.Target.Assign(Upper(search.target));
-  ParseTarget(st);
-  st.RestrictAnswer = search.restrict;
+  st.Spec.SearchPath = dir.Path() + "/*";
+  st.Spec.Target.Assign(Upper(search.target));
+  ParseTarget(st.Spec);
+  st.Spec.RestrictAnswer = search.restrict;
   ScanFiles(st);
   ASSERT_FALSE(st.ScanFailed);
   CloseWorkFile(st);
 
-  EXPECT_EQ(st.DirCount, ref.dirs);
-  EXPECT_EQ(st.TotalLines, ref.lines);
-  EXPECT_EQ(st.HitCount, ref.hits);
-  EXPECT_EQ(st.SkippedCount, 0);
+  EXPECT_EQ(st.Counts.DirCount, ref.dirs);
+  EXPECT_EQ(st.Counts.TotalLines, ref.lines);
+  EXPECT_EQ(st.Counts.HitCount, ref.hits);
+  EXPECT_EQ(st.Counts.SkippedCount, 0);
   const std::string work = test::ReadFileBytes(dir.Sub(kWorkFileName));
   EXPECT_EQ(work.size(), ref.work.size());
   if (work != ref.work) {
@@ -376,9 +377,9 @@ TEST(ScanFast, RandomFilesGiveWhatReadingLineByLineGives) {
       Console con(80, 25, true, nullptr);
       FileSystem fs;
       State st(con, fs);
-      st.Target.Assign(Upper(search.target));
-      ParseTarget(st);
-      for (std::string_view t : {st.Target.View(), st.SecondTerm.View()})
+      st.Spec.Target.Assign(Upper(search.target));
+      ParseTarget(st.Spec);
+      for (std::string_view t : {st.Spec.Target.View(), st.Spec.SecondTerm.View()})
         if (!t.empty() && t != " ") terms.emplace_back(t);
     }
     std::vector<File> files;

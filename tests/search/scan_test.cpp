@@ -39,18 +39,14 @@ const std::string kNoWorkFile = "Work file could not be created - reissue <S>pec
 const std::string kPrompt = "Command ? >";  // rows are compared with trailing blanks trimmed
 
 // A host whose frame questions and presents a test can watch or act on.
-class HookHost : public test::ScriptedHost {
- public:
-  bool FrameDue() override {
-    if (on_frame_check) on_frame_check();
-    return frame_due;
-  }
-  void Present(const Console& con) override {
-    ScriptedHost::Present(con);
-    if (on_present) on_present(con);
+struct HookHost : test::ScriptedHost {
+  HookHost() {
+    on_frame = [this] {
+      if (on_frame_check) on_frame_check();
+      return frame_due;
+    };
   }
   std::function<void()> on_frame_check;
-  std::function<void(const Console&)> on_present;
 };
 
 struct ScanRig {
@@ -62,10 +58,10 @@ struct ScanRig {
   // Runs a scan as S would after the dialogue: terms upper case, split,
   // window cleared.
   void Scan(const std::string& path, const std::string& target, char restrict = 'N') {
-    st.SearchPath = path;
-    st.Target.Assign(target);
-    ParseTarget(st);
-    st.RestrictAnswer = restrict;
+    st.Spec.SearchPath = path;
+    st.Spec.Target.Assign(target);
+    ParseTarget(st.Spec);
+    st.Spec.RestrictAnswer = restrict;
     con.ClrScr();
     ScanFiles(st);
   }
@@ -116,11 +112,11 @@ TEST(ScanFiles, WritesHeaderSeparatorAndKeptLinesForEachFile) {
             Records({Header("a.txt"), " ", "dos line", "MS-Dos 5", Header("b.txt"), " "}));
   EXPECT_EQ(rig.Rows(), (Rows{StatusRow("b.txt", 2, 1), Summary(2, 4), Hits(2), "", "MS-Dos 5", "",
                               "", kHint}));
-  EXPECT_EQ(rig.st.DirCount, 2);
-  EXPECT_EQ(rig.st.TotalLines, 4);
-  EXPECT_EQ(rig.st.HitCount, 2);
-  EXPECT_EQ(rig.st.SkippedCount, 0);
-  EXPECT_FALSE(rig.st.WorkFile.IsOpen());  // closed; the command loop opens it for reading
+  EXPECT_EQ(rig.st.Counts.DirCount, 2);
+  EXPECT_EQ(rig.st.Counts.TotalLines, 4);
+  EXPECT_EQ(rig.st.Counts.HitCount, 2);
+  EXPECT_EQ(rig.st.Counts.SkippedCount, 0);
+  EXPECT_FALSE(rig.st.Work.WorkFile.IsOpen());  // closed; the command loop opens it for reading
   // The scanned directory stays current.
   EXPECT_EQ(rig.fs.CurrentDir(), Canonical(dir.Path()));
 }
@@ -176,12 +172,12 @@ TEST(ScanFiles, HeaderLinesOfASavedResultPassThroughAndSeparatorsDoNot) {
   EXPECT_EQ(test::ReadFileBytes(WorkFileIn(second)),
             Records({Header("saved.txt"), " ", Header("a.txt"), "dos line", "MS-Dos 5",
                      Header("b.txt")}));
-  EXPECT_EQ(rig.st.TotalLines, 6);
-  EXPECT_EQ(rig.st.HitCount, 2);  // headers pass through without counting
+  EXPECT_EQ(rig.st.Counts.TotalLines, 6);
+  EXPECT_EQ(rig.st.Counts.HitCount, 2);  // headers pass through without counting
 
   // A header that holds the term is a hit like any other line.
   rig.Scan(second.Path() + "/*.txt", "SCANNING");
-  EXPECT_EQ(rig.st.HitCount, 2);
+  EXPECT_EQ(rig.st.Counts.HitCount, 2);
   EXPECT_EQ(test::ReadFileBytes(WorkFileIn(second)),
             Records({Header("saved.txt"), " ", Header("a.txt"), Header("b.txt")}));
 }
@@ -210,7 +206,7 @@ TEST(ScanFiles, HiddenFilesAreScannedAndSubdirectoriesAreNot) {
   rig.Scan(dir.Path() + "/*.txt", "DOS");
   EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)),
             Records({Header(".hidden.txt"), " ", "dos", Header("z.txt"), " ", "dos"}));
-  EXPECT_EQ(rig.st.DirCount, 2);
+  EXPECT_EQ(rig.st.Counts.DirCount, 2);
 }
 
 TEST(ScanFiles, EntriesThatCannotBeReadAsTextNeverBlockOrCount) {
@@ -237,8 +233,8 @@ TEST(ScanFiles, EntriesThatCannotBeReadAsTextNeverBlockOrCount) {
   close(sock);
   // Only the link to a regular file is read.
   EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)), Records({Header("link.txt"), " ", "dos"}));
-  EXPECT_EQ(rig.st.DirCount, 1);
-  EXPECT_EQ(rig.st.SkippedCount, 0);
+  EXPECT_EQ(rig.st.Counts.DirCount, 1);
+  EXPECT_EQ(rig.st.Counts.SkippedCount, 0);
   EXPECT_EQ(rig.Row(4), "");
 }
 
@@ -254,8 +250,8 @@ TEST(ScanFiles, TheWorkFileIsNeverReadUnderAnyName) {
   ASSERT_EQ(link(WorkFileIn(dir).c_str(), dir.Sub("hard.txt").c_str()), 0);
   rig.Scan(dir.Path() + "/*.*", "DOS");
   EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)), first);
-  EXPECT_EQ(rig.st.DirCount, 1);
-  EXPECT_EQ(rig.st.SkippedCount, 0);
+  EXPECT_EQ(rig.st.Counts.DirCount, 1);
+  EXPECT_EQ(rig.st.Counts.SkippedCount, 0);
 }
 
 TEST(ScanFiles, AWorkFileMadeElsewhereIsNotReadEither) {
@@ -266,8 +262,8 @@ TEST(ScanFiles, AWorkFileMadeElsewhereIsNotReadEither) {
   ScanRig rig;
   rig.Scan(dir.Path() + "/*.*", "DOS");
   ASSERT_FALSE(rig.st.ScanFailed);
-  ASSERT_FALSE(rig.st.WorkFilesMade.empty());
-  const std::string work = rig.st.WorkFilesMade.back();
+  ASSERT_FALSE(rig.st.Work.WorkFilesMade.empty());
+  const std::string work = rig.st.Work.WorkFilesMade.back();
   EXPECT_EQ(test::ReadFileBytes(work), Records({Header("a.txt"), " ", "dos"}));
   // A scan of the private directory itself skips the work file.
   const std::string private_dir = work.substr(0, work.rfind('/'));
@@ -275,7 +271,7 @@ TEST(ScanFiles, AWorkFileMadeElsewhereIsNotReadEither) {
   rig.Scan(private_dir + "/*.*", "DOS");
   unlink((private_dir + "/b.txt").c_str());
   EXPECT_FALSE(rig.st.ScanFailed);
-  EXPECT_EQ(rig.st.DirCount, 1);
+  EXPECT_EQ(rig.st.Counts.DirCount, 1);
   EXPECT_EQ(test::ReadFileBytes(work), Records({Header("b.txt"), " ", "dos"}));
 }
 
@@ -295,7 +291,7 @@ TEST(ScanFiles, EntriesComeInNameOrder) {
   rig.Scan(dir.Path() + "/*.TXT", "DOS");
   std::string expected;
   for (const std::string& n : names) expected += Records({Header(n), " ", "dos " + n});
-  EXPECT_EQ(rig.st.DirCount, kFiles + 1);
+  EXPECT_EQ(rig.st.Counts.DirCount, kFiles + 1);
   EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)), expected);
 }
 
@@ -310,7 +306,7 @@ TEST(ScanFiles, ABareMaskScansTheCurrentDirectory) {
     ASSERT_EQ(rig.fs.ChangeDir(dir.Path()), DosOk);
     rig.Scan(path, "DOS");
     EXPECT_FALSE(rig.st.ScanFailed) << path;
-    EXPECT_EQ(rig.st.DirCount, 1) << path;
+    EXPECT_EQ(rig.st.Counts.DirCount, 1) << path;
     EXPECT_EQ(rig.fs.CurrentDir(), Canonical(dir.Path())) << path;
   }
 }
@@ -381,7 +377,7 @@ TEST(ScanFiles, FailuresShowTheirMessageAtTheirRow) {
     EXPECT_EQ(rig.con.WhereX(), 13) << c.what;
     EXPECT_EQ(rig.con.WhereY(), static_cast<int>(c.rows.size())) << c.what;
     EXPECT_EQ(rig.fs.CurrentDir(), c.enters_dir ? Canonical(dir.Path()) : start) << c.what;
-    EXPECT_TRUE(rig.st.WorkFilesMade.empty()) << c.what;
+    EXPECT_TRUE(rig.st.Work.WorkFilesMade.empty()) << c.what;
     EXPECT_FALSE(std::filesystem::exists(WorkFileIn(dir))) << c.what;
   }
 }
@@ -400,12 +396,12 @@ std::string ScanAndReadTwo(ScanRig& rig, const test::TempDir& dir) {
 void ExpectResultUntouched(ScanRig& rig, const test::TempDir& dir, const std::string& bytes,
                            const std::string& what) {
   EXPECT_TRUE(rig.st.ScanFailed) << what;
-  EXPECT_TRUE(rig.st.WorkFile.IsOpen()) << what;
-  EXPECT_EQ(rig.st.WorkFile.Position(), 2) << what;
+  EXPECT_TRUE(rig.st.Work.WorkFile.IsOpen()) << what;
+  EXPECT_EQ(rig.st.Work.WorkFile.Position(), 2) << what;
   EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)), bytes) << what;
   ASSERT_EQ(ReadRecord(rig.st), DosOk) << what;
-  EXPECT_EQ(rig.st.Rec.View(), "dos 1") << what;
-  ASSERT_EQ(rig.st.WorkFile.Seek(2), DosOk);
+  EXPECT_EQ(rig.st.Work.Rec.View(), "dos 1") << what;
+  ASSERT_EQ(rig.st.Work.WorkFile.Seek(2), DosOk);
 }
 
 TEST(ScanFiles, AScanThatCannotStartLeavesTheResultAndItsReadingPosition) {
@@ -433,12 +429,12 @@ TEST(ScanFiles, AWorkFileThatCannotBeMadeLeavesTheResultAndItsReadingPosition) {
   ASSERT_EQ(mkdir(private_dir.Sub(kWorkFileName).c_str(), 0755), 0);
   ScanRig rig;
   const std::string bytes = ScanAndReadTwo(rig, dir);
-  rig.st.WorkTempDir = private_dir.Path();
+  rig.st.Work.WorkTempDir = private_dir.Path();
 
   rig.Scan(blocked.Path() + "/*.txt", "DOS");
   EXPECT_EQ(rig.Rows(), (Rows{"", kNoWorkFile, kPrompt}));
   ExpectResultUntouched(rig, dir, bytes, "work file not made");
-  EXPECT_TRUE(rig.st.HaveResult);
+  EXPECT_TRUE(rig.st.Work.HaveResult);
   EXPECT_EQ(rig.fs.CurrentDir(), Canonical(blocked.Path()));
 }
 
@@ -466,8 +462,8 @@ TEST(ScanFiles, AWorkFileThatFillsUpStopsTheScanWithAMessage) {
     }
     EXPECT_TRUE(rig.st.ScanFailed) << c.what;
     // Nothing more is read once a record could not be written.
-    EXPECT_EQ(rig.st.DirCount, c.stops_in_first ? 1 : 2) << c.what;
-    EXPECT_FALSE(rig.st.WorkFile.IsOpen()) << c.what;
+    EXPECT_EQ(rig.st.Counts.DirCount, c.stops_in_first ? 1 : 2) << c.what;
+    EXPECT_FALSE(rig.st.Work.WorkFile.IsOpen()) << c.what;
     EXPECT_EQ(rig.Row(2), kNoWorkFile) << c.what;
     EXPECT_EQ(rig.Row(3), kPrompt) << c.what;
     EXPECT_EQ(rig.Row(8), "") << c.what;  // no hint
@@ -520,8 +516,8 @@ TEST(ScanFiles, LinesAreKeptAsTheirBytes) {
     std::string expected = Records({Header("f.txt"), " "});
     for (const std::string& k : c.kept) expected += test::WorkRecordBytes(k);
     EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)), expected) << c.what;
-    EXPECT_EQ(rig.st.TotalLines, c.lines) << c.what;
-    EXPECT_EQ(rig.st.HitCount, static_cast<int64_t>(c.kept.size())) << c.what;
+    EXPECT_EQ(rig.st.Counts.TotalLines, c.lines) << c.what;
+    EXPECT_EQ(rig.st.Counts.HitCount, static_cast<int64_t>(c.kept.size())) << c.what;
   }
 }
 
@@ -535,7 +531,7 @@ TEST(ScanFiles, AHugeLineKeepsItsFirst80Bytes) {
   rig.Scan(dir.Path() + "/*.txt", "DOS");
   EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)),
             Records({Header("big.txt"), " ", "dos" + std::string(77, 'x'), "last dos"}));
-  EXPECT_EQ(rig.st.TotalLines, 2);
+  EXPECT_EQ(rig.st.Counts.TotalLines, 2);
   EXPECT_EQ(rig.Row(5), "last dos");
 }
 
@@ -566,7 +562,7 @@ TEST(ScanFiles, AFileRemovedOrCutAfterTheListingIsHandled) {
     if (done) return;
     done = true;
     unlink(dir.Sub("b.txt").c_str());
-    truncate(dir.Sub("c.txt").c_str(), 0);
+    EXPECT_EQ(truncate(dir.Sub("c.txt").c_str(), 0), 0);
   };
   rig.Scan(dir.Path() + "/*.txt", "DOS");
   ASSERT_TRUE(done) << "the scan never asked whether a frame was due";
@@ -574,8 +570,8 @@ TEST(ScanFiles, AFileRemovedOrCutAfterTheListingIsHandled) {
   EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)),
             Records({Header("a.txt"), " ", "dos a", Header("c.txt"), " ", Header("d.txt"), " ",
                      "dos d"}));
-  EXPECT_EQ(rig.st.DirCount, 3);
-  EXPECT_EQ(rig.st.SkippedCount, 1);
+  EXPECT_EQ(rig.st.Counts.DirCount, 3);
+  EXPECT_EQ(rig.st.Counts.SkippedCount, 1);
   EXPECT_EQ(rig.Rows(), (Rows{StatusRow("d.txt", 3, 1), Summary(3, 302), Hits(2),
                               "1 Directories could not be read.", "dos d", "", "", kHint}));
 }
@@ -596,8 +592,8 @@ TEST(ScanFiles, AFileThatFailsWhileBeingReadKeepsWhatItGaveAndCountsAsUnread) {
   EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)),
             Records({Header("a.txt"), " ", "dos a", Header("b.txt"), " ", Header("c.txt"), " ",
                      "dos c"}));
-  EXPECT_EQ(rig.st.DirCount, 3);
-  EXPECT_EQ(rig.st.SkippedCount, 1);
+  EXPECT_EQ(rig.st.Counts.DirCount, 3);
+  EXPECT_EQ(rig.st.Counts.SkippedCount, 1);
   EXPECT_EQ(rig.Row(4), "1 Directories could not be read.");
 }
 

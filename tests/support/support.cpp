@@ -1,10 +1,8 @@
 // Test support: the scripted console host, the rig, scratch directories and
 // screen dumps.
 //
-// A key script is plain bytes plus named keys in angle brackets; the host
-// hands the keys out one per wait and counts waits, frames, presents and
-// bells so tests can check what the code under test asked of the view. A
-// screen dump is plain text meant to be read in a diff: characters and
+// The host is the shared scripted host with the failures of a test wired
+// to its hooks. A screen dump is plain text meant to be read in a diff: characters and
 // attributes in two aligned blocks, attributes as letters with a legend.
 #include "tests/support/support.h"
 
@@ -22,47 +20,6 @@
 namespace vz::test {
 
 namespace {
-
-// Named keys of the script language.
-const std::map<std::string, Key, std::less<>>& NamedKeys() {
-  static const std::map<std::string, Key, std::less<>> keys = {
-      {"Up", {0, ScanUp}},     {"Down", {0, ScanDown}},
-      {"Left", {0, ScanLeft}}, {"Right", {0, ScanRight}},
-      {"Home", {0, ScanHome}}, {"End", {0, ScanEnd}},
-      {"PgUp", {0, ScanPgUp}}, {"PgDn", {0, ScanPgDn}},
-      {"Ins", {0, ScanIns}},   {"Del", {0, ScanDel}},
-      {"F1", {0, ScanF1}},     {"F2", {0, ScanF2}},
-      {"F3", {0, ScanF3}},     {"F4", {0, ScanF4}},
-      {"F5", {0, ScanF5}},     {"F6", {0, ScanF6}},
-      {"F7", {0, ScanF7}},     {"F8", {0, ScanF8}},
-      {"F9", {0, ScanF9}},     {"F10", {0, ScanF10}},
-      {"Esc", {27, 0}},        {"BS", {8, 0}},
-      {"Enter", {13, 0}},      {"Tab", {9, 0}},
-      {"lt", {'<', 0}},
-  };
-  return keys;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Parses the name of a bracketed token; false when it names no key.
-bool TokenKey(std::string_view name, Key& key) {
-  const auto& keys = NamedKeys();
-  if (auto it = keys.find(name); it != keys.end()) {
-    key = it->second;
-    return true;
-  }
-  if (name.size() == 3 && name[0] == 'x' && HexDigit(name[1]) >= 0 && HexDigit(name[2]) >= 0) {
-    key = {static_cast<uint8_t>(HexDigit(name[1]) * 16 + HexDigit(name[2])), 0};
-    return true;
-  }
-  return false;
-}
 
 std::string TrimRight(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -93,44 +50,24 @@ constexpr std::string_view kAttrLetters =
 
 // ---------------------------------------------------------------------------
 
-std::vector<Key> ParseKeys(std::string_view script) {
-  std::vector<Key> keys;
-  size_t i = 0;
-  while (i < script.size()) {
-    const char c = script[i];
-    if (c == '<') {
-      const size_t close = script.find('>', i + 1);
-      Key key;
-      if (close != std::string_view::npos && TokenKey(script.substr(i + 1, close - i - 1), key)) {
-        keys.push_back(key);
-        i = close + 1;
-        continue;
-      }
-      // A '<' that opens no known token is most likely a typo in the test.
-      ADD_FAILURE() << "key script: unknown token at \"" << script.substr(i)
-                    << "\" (write a literal '<' as <lt>)";
-    }
-    keys.push_back({static_cast<uint8_t>(c), 0});
-    ++i;
-  }
-  return keys;
+namespace {
+
+void BadToken(std::string_view rest) {
+  // A '<' that opens no known token is most likely a typo in the test.
+  ADD_FAILURE() << "key script: unknown token at \"" << rest << "\" (write a literal '<' as <lt>)";
 }
 
-ScriptedHost::ScriptedHost(std::string_view script) { Push(script); }
+}  // namespace
 
-void ScriptedHost::Push(std::string_view script) {
-  for (const Key& k : ParseKeys(script)) keys_.push_back(k);
-}
+std::vector<Key> ParseKeys(std::string_view script) { return vz::ParseKeys(script, BadToken); }
 
-Key ScriptedHost::WaitKey(Console&) {
-  ++waits;
-  if (keys_.empty()) {
+ScriptedHost::ScriptedHost(std::string_view script) {
+  on_bad_token = BadToken;
+  on_empty = [this](Console&) {
     ADD_FAILURE() << "the key script ran out (wait number " << waits << ")";
-    return {13, 0};
-  }
-  const Key k = keys_.front();
-  keys_.pop_front();
-  return k;
+    return Key{13, 0};
+  };
+  Push(script);
 }
 
 // ---------------------------------------------------------------------------
@@ -165,7 +102,7 @@ std::string TempDir::Read(const std::string& name) const { return ReadFileBytes(
 // ---------------------------------------------------------------------------
 
 Rig::Rig(int cols, int rows, bool colour) : con(cols, rows, colour, &host), st(con, fs) {
-  st.StartDir = fs.CurrentDir();
+  st.Start.StartDir = fs.CurrentDir();
 }
 
 // ---------------------------------------------------------------------------

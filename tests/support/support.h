@@ -1,5 +1,5 @@
-// Test support shared by every unit test: a console host fed from a script
-// of keys, a rig holding a console, a file system and the state record,
+// Test support shared by every unit test: the scripted console host as the
+// tests use it, a rig holding a console, a file system and the state record,
 // scratch directories, and whole-screen dumps compared with readable golden
 // files.
 #pragma once
@@ -14,39 +14,21 @@
 #include <string_view>
 #include <vector>
 
-#include "control/state.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "state/state.h"
+#include "tools/host/scripted_host.h"
 
 namespace vz::test {
 
-// Keys from a script. Plain bytes are typed as they stand ("\r" is Enter);
-// tokens in angle brackets name keys without a character or awkward ones:
-// <Up> <Down> <Left> <Right> <Home> <End> <PgUp> <PgDn> <Ins> <Del> <F1>..<F10>
-// <Esc> <BS> <Enter> <Tab> <lt> (a literal '<'), <xNN> (byte 0xNN).
-class ScriptedHost : public ConsoleHost {
+// The scripted host (tools/host) as the tests use it: a script that runs
+// out of keys, or a '<' that opens no known token, is a test failure.
+class ScriptedHost : public vz::ScriptedHost {
  public:
   explicit ScriptedHost(std::string_view script = "");
-  void Push(std::string_view script);
-  size_t Remaining() const { return keys_.size(); }
-
-  // Running out of keys is a test failure; Enter is returned so the code
-  // under test can finish.
-  Key WaitKey(Console& con) override;
-  bool FrameDue() override { return frame_due; }
-  void Present(const Console&) override { ++presents; }
-  void Bell() override { ++bells; }
-
-  bool frame_due = false;
-  int presents = 0;
-  int bells = 0;
-  int waits = 0;
-
- private:
-  std::deque<Key> keys_;
 };
 
-// Parses a key script into keys (see ScriptedHost).
+// Parses a key script into keys, failing the test on an unknown token.
 std::vector<Key> ParseKeys(std::string_view script);
 
 // A fresh directory under the temporary directory, removed with its

@@ -10,53 +10,50 @@
 #include <string_view>
 
 #include "control/control.h"
-#include "control/state.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "state/state.h"
+#include "tools/host/scripted_host.h"
 
 namespace vz::screens {
 
 namespace {
 
-// One step of a script: a key to type, or a picture to take once the
-// program waits for its next key.
-struct Step {
-  bool Snap = false;
-  Key K;
-  std::string Name, Title;
-};
-
-class PictureHost : public ConsoleHost {
+// The scripted host that takes a picture at each mark of its script, once
+// the program waits for the key after it. A script that is spent while the
+// program still waits is ended with E and a key for the closing screen, and
+// reported.
+class PictureHost : public ScriptedHost {
  public:
+  PictureHost() {
+    on_wait = [this](Console& con) {
+      const size_t given = static_cast<size_t>(waits - 1);  // keys handed out before this wait
+      for (; next_ < marks_.size() && marks_[next_].At <= given; ++next_) {
+        pictures_.push_back({marks_[next_].Name, marks_[next_].Title, Capture(con)});
+      }
+    };
+    on_empty = [this](Console&) {
+      return Key{static_cast<uint8_t>(keys_missing % 2 == 1 ? 'E' : 13), 0};
+    };
+  }
   void Type(std::string_view text) {
-    for (char c : text) steps_.push_back({false, Key{static_cast<uint8_t>(c), 0}, "", ""});
+    ScriptedHost::Type(text);
+    typed_ += text.size();
   }
   void Snap(std::string name, std::string title) {
-    steps_.push_back({true, Key{}, std::move(name), std::move(title)});
+    marks_.push_back({typed_, std::move(name), std::move(title)});
   }
 
-  Key WaitKey(Console& con) override {
-    while (next_ < steps_.size() && steps_[next_].Snap) {
-      pictures_.push_back({steps_[next_].Name, steps_[next_].Title, Capture(con)});
-      ++next_;
-    }
-    if (next_ < steps_.size()) return steps_[next_++].K;
-    // The script is spent but the program still waits: end it with E and
-    // a key for the closing screen, and report the overrun.
-    ++overrun_;
-    return Key{static_cast<uint8_t>(overrun_ % 2 == 1 ? 'E' : 13), 0};
-  }
-  bool FrameDue() override { return false; }
-  void Present(const Console&) override {}
-  void Bell() override {}
-
-  bool Finished() const { return next_ == steps_.size() && overrun_ == 0; }
+  bool Finished() const { return next_ == marks_.size() && Remaining() == 0 && keys_missing == 0; }
   std::vector<Picture>& Pictures() { return pictures_; }
 
  private:
-  std::vector<Step> steps_;
-  size_t next_ = 0;
-  int overrun_ = 0;
+  struct Mark {
+    size_t At;  // the keys typed before it
+    std::string Name, Title;
+  };
+  std::vector<Mark> marks_;
+  size_t typed_ = 0, next_ = 0;
   std::vector<Picture> pictures_;
 };
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "control/control.h"
-#include "control/state.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "state/state.h"
 #include "tools/screens/picture_script.h"
 #include "tools/screens/svg_picture.h"
 

@@ -1,0 +1,57 @@
+// The scan's progress in the work window; private to the search module.
+//
+// A view of what the directory scan and its line scanner report: the status
+// row (the file's name, its number, the line number), the line kept last on
+// row 5, the failure messages and the summary. The status cells change for
+// every line, but they are drawn into the grid only when a frame is due (or
+// a file starts, or the scan ends), so the grid only ever holds a state the
+// line-by-line scan passes through, at no cost per line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+#include "search/search.h"
+#include "state/state.h"
+
+namespace vz {
+
+class ProgressView {
+ public:
+  explicit ProgressView(Console& con) : con_(con) {}
+
+  // The label "Line:" on the status row, before the first file.
+  void Start();
+  // A new file, the dir_count-th: the last file's state is drawn, then the
+  // file's name and number, and a frame offered.
+  void FileStart(std::string_view name, int64_t dir_count);
+  // The line scanner's report: the file's line number and the line kept
+  // last. Asks whether a frame is due about every 256 lines and after every
+  // block read but the file's first.
+  void Progress(const ScanPoint& p);
+  // Draws the deferred status cells into the grid.
+  void Draw();
+  // The counts on rows 2 and 3 (and 4: the entries that could not be read)
+  // and the hint on row 8.
+  void Summary(const ScanCounts& counts);
+  // A failure message on the window row `row` (0: at the cursor), then the
+  // prompt.
+  void Fail(std::string_view message, int row);
+
+ private:
+  void PresentIfDue();
+
+  Console& con_;
+  int64_t line_no_ = 0;
+  bool number_due_ = false;
+  bool kept_due_ = false;
+  bool last_was_kept_ = false;  // the line read last was kept
+  bool first_block_ = false;    // the file's first block is still to come
+  LineText kept_;               // the line kept last
+  int number_end_ = 0;          // column after the widest line number drawn
+  int64_t lines_to_check_ = 0;
+};
+
+}  // namespace vz

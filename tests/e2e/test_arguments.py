@@ -1,0 +1,156 @@
+# SPDX-License-Identifier: MIT
+"""The command line: --help (and -h) print a short usage on standard output,
+--version prints "vazeza X.Y.Z", both exit 0; any other argument is named in
+one line on standard error and exits 2. None of them needs a terminal: each
+case runs with pipes for standard input and output, without TERM and with
+TERM=dumb (which the full-screen program refuses), and once in a real
+terminal, where it must answer and end without drawing the screen.
+
+The version has one source, the project version in CMakeLists.txt; the
+program, the manual page and debian/changelog must all carry it.
+
+Run: python3 tests/e2e/test_arguments.py --binary build/vazeza
+"""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tmuxlib  # noqa: E402
+from tmuxlib import SHELL_MARKER, Session  # noqa: E402
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+KEYS = "SFBWLHE"
+
+
+def read_text(rel):
+    with open(os.path.join(SOURCE_DIR, rel), encoding="utf-8") as f:
+        return f.read()
+
+
+def project_version():
+    m = re.search(r"project\(\s*vazeza\s+VERSION\s+([0-9][0-9.]*)", read_text("CMakeLists.txt"))
+    if m is None:
+        raise AssertionError("no project version in CMakeLists.txt")
+    return m.group(1)
+
+
+# Where the program runs: no terminal at all, and a terminal type it could
+# not draw on. The arguments must work in each.
+SETTINGS = {
+    "pipes": {"TERM": "xterm-256color"},
+    "no TERM": {"TERM": None},
+    "TERM=dumb": {"TERM": "dumb"},
+}
+
+
+def run(args, setting):
+    env = dict(os.environ)
+    for k, v in SETTINGS[setting].items():
+        if v is None:
+            env.pop(k, None)
+        else:
+            env[k] = v
+    return subprocess.run([tmuxlib.binary()] + list(args), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=20)
+
+
+class Arguments(unittest.TestCase):
+    def check_usage(self, out):
+        text = out.decode("ascii")
+        lines = text.split("\n")
+        self.assertTrue(lines[0].startswith("Usage: vazeza"), lines[0])
+        self.assertEqual(lines[-1], "", "the usage ends with a line end")
+        for line in lines:
+            self.assertLessEqual(len(line), 79, line)
+        # Every command key, where help and the work file go, exit statuses.
+        for key in KEYS:
+            self.assertRegex(text, r"(?m)(^|   ) +%s  [a-z]" % key, "key %s" % key)
+        for needle in ("VAZEZA.HLP", "R_#EV$2.W$K", "0600", "TMPDIR", "Exit status"):
+            self.assertIn(needle, text)
+        for status in ("0", "1", "2", "129", "130", "131", "143"):
+            self.assertRegex(text, r"\b%s\b" % status)
+
+    def test_answers_without_a_terminal(self):
+        version = ("vazeza %s\n" % project_version()).encode()
+        # (arguments, status, stdout check, stderr)
+        cases = [
+            (["--version"], 0, lambda out: self.assertEqual(out, version), b""),
+            (["--help"], 0, self.check_usage, b""),
+            (["-h"], 0, self.check_usage, b""),
+            (["--help", "--version"], 0, self.check_usage, b""),
+            (["--version", "-h"], 0, lambda out: self.assertEqual(out, version), b""),
+            (["somefile"], 2, lambda out: self.assertEqual(out, b""),
+             b"vazeza: unknown argument 'somefile' (try --help)\n"),
+            (["-x"], 2, lambda out: self.assertEqual(out, b""),
+             b"vazeza: unknown argument '-x' (try --help)\n"),
+            (["--HELP"], 2, lambda out: self.assertEqual(out, b""),
+             b"vazeza: unknown argument '--HELP' (try --help)\n"),
+            ([""], 2, lambda out: self.assertEqual(out, b""),
+             b"vazeza: unknown argument '' (try --help)\n"),
+            # A refused argument wins over a good one, wherever it stands.
+            (["--version", "extra"], 2, lambda out: self.assertEqual(out, b""),
+             b"vazeza: unknown argument 'extra' (try --help)\n"),
+        ]
+        for setting in SETTINGS:
+            for args, status, check_out, err in cases:
+                with self.subTest(args=args, setting=setting):
+                    r = run(args, setting)
+                    self.assertEqual(r.returncode, status, r.stderr)
+                    check_out(r.stdout)
+                    self.assertEqual(r.stderr, err)
+
+    def test_help_and_version_are_the_same_in_every_setting(self):
+        for args in (["--help"], ["--version"]):
+            outs = {setting: run(args, setting).stdout for setting in SETTINGS}
+            self.assertEqual(len(set(outs.values())), 1, outs)
+
+    def test_output_that_cannot_be_written_fails(self):
+        with open("/dev/full", "wb") as full:
+            for args in (["--help"], ["--version"]):
+                with self.subTest(args=args):
+                    r = subprocess.run([tmuxlib.binary()] + args, stdin=subprocess.DEVNULL,
+                                       stdout=full, stderr=subprocess.PIPE, timeout=20)
+                    self.assertEqual(r.returncode, 1)
+                    self.assertEqual(r.stderr, b"vazeza: cannot write to standard output\n")
+
+    def test_in_a_terminal_it_answers_and_draws_no_screen(self):
+        for args, status, first in ((["--version"], 0, "vazeza " + project_version()),
+                                    (["-h"], 0, "Usage: vazeza [--help | --version]"),
+                                    (["nofile.txt"], 2, None)):
+            with self.subTest(args=args):
+                with Session(tmuxlib.binary(), 80, 40, args=args, capture_stderr=True) as s:
+                    self.assertEqual(s.wait_exit(), status)
+                    self.assertEqual(s.stty("after"), s.stty("before"))
+                    s.wait_text("exited with %d" % status)
+                    text = [s.row(y) for y in range(1, 41)]
+                    self.assertEqual(text[0], SHELL_MARKER)
+                    if first is not None:
+                        self.assertEqual(text[1], first)
+                    else:
+                        self.assertEqual(s.stderr(),
+                                         "vazeza: unknown argument 'nofile.txt' (try --help)\n")
+                        self.assertEqual(text[1], "vazeza-e2e: exited with 2")
+                    self.assertNotIn("Specify Search", "\n".join(text))
+
+
+class OneVersion(unittest.TestCase):
+    """The project version is the one the program, the manual page and the
+    Debian changelog name."""
+
+    def test_manual_page_and_changelog_carry_the_project_version(self):
+        version = project_version()
+        th = [l for l in read_text("docs/vazeza.1").splitlines() if l.startswith(".TH ")]
+        self.assertEqual(len(th), 1, th)
+        self.assertIn('"vazeza %s"' % version, th[0])
+        first = read_text("debian/changelog").splitlines()[0]
+        m = re.match(r"vazeza \(([^)]+)\) ", first)
+        self.assertIsNotNone(m, first)
+        self.assertEqual(m.group(1), version)
+
+
+if __name__ == "__main__":
+    tmuxlib.main()

@@ -89,6 +89,21 @@ enum KeyCode : uint8_t {
   KeyPgDn = 0x51,
   KeyIns = 0x52,
   KeyDel = 0x53,
+  // A character with Alt (or Meta) held is a key without a character. It
+  // reads as the PC's Alt code of the key that types the character on a US
+  // keyboard, shifted or not: Alt-Esc 0x01, Alt-Backspace 0x0E, Alt-Q to
+  // Alt-] 0x10-0x1B, Alt-Enter 0x1C, Alt-A to Alt-` 0x1E-0x29, Alt-\ to
+  // Alt-/ 0x2B-0x35, Alt-Space 0x39, Alt-1 to Alt-= 0x78-0x83, Alt-Tab 0xA5;
+  // Alt with any other character (one beyond ASCII, a control byte) reads
+  // as KeyAltOther.
+  KeyAltEsc = 0x01,
+  KeyAltQ = 0x10,
+  KeyAltE = 0x12,
+  KeyAltS = 0x1F,
+  KeyAltX = 0x2D,
+  KeyAltSpace = 0x39,
+  KeyAlt1 = 0x78,
+  KeyAltOther = 0xFF,
 };
 
 // One key press. Char != 0: a key with a character (a code page 437 byte;
@@ -109,6 +124,18 @@ struct Key {
 //    (CSI and SS3 forms, with or without modifier parameters) become the
 //    key codes above; unknown sequences are swallowed whole.
 //  - A lone ESC is the Esc key once the Esc delay has passed (EscTimeout).
+//    ESC followed by a character before the delay is that character with
+//    Alt: a key without a character (its Alt code above), so Alt-E, Alt-X
+//    and the like can neither run a command nor be typed. ESC followed by a
+//    whole escape sequence (ESC ESC [ A, the Alt-cursor keys of rxvt) is that
+//    sequence's key, Alt being a modifier like Shift or Ctrl in a sequence's
+//    parameters; ESC ESC alone is Alt-Esc.
+//  - Input is UTF-8. A byte of 128 and above that does not belong to a valid
+//    UTF-8 sequence (what a terminal whose Meta key sets the eighth bit
+//    sends) yields no key at all: it is never typed as a character and
+//    never runs a command, and the next plain byte stands alone. Two such
+//    bytes that happen to form a valid sequence are that character: the
+//    terminal itself could not tell them from it.
 class KeyDecoder {
  public:
   // Feeds one byte; appends any completed keys to out.
@@ -165,12 +192,22 @@ class Console {
   // the start-up one. A terminal cannot change its font or its colours, so
   // there is no mode number to choose: the screen size stays the host's.
   void SetMode();
-  // The host's screen changed size: the grid takes the new size keeping what
-  // fits, the window is clipped to the new screen (whole screen if nothing
-  // is left of it), the cursor is clamped into it, then the resize handler
-  // runs (it redraws what the layout owns).
+  // The host's screen changed size: the grid takes the new size, the window
+  // is clipped to the new screen (whole screen if nothing is left of it),
+  // the cursor is clamped into it, then the resize handler runs (it redraws
+  // what the layout owns). Cells a smaller size hides are kept, so a later
+  // larger size shows them again, as long as nothing changed their row
+  // meanwhile: writing on a row, clearing or scrolling a window that reaches
+  // the screen's right (or bottom) edge also blanks the hidden cells beyond
+  // that edge, which no longer continue what the screen shows.
   void Resize(int cols, int rows);
   void SetResizeHandler(std::function<void()> handler) { on_resize_ = std::move(handler); }
+  // The first column and row that no size before the last Resize reached:
+  // cells right of FreshCol() or below FreshRow() have never held anything
+  // (they are blanks in the start-up attribute), the others show what they
+  // held before.
+  int FreshCol() const { return fresh_col_; }
+  int FreshRow() const { return fresh_row_; }
 
   // --- the window ---
   // Absolute corners; ignored when out of order, below 1 or beyond the
@@ -239,7 +276,7 @@ class Console {
   }
 
   // --- the grid, for hosts and tests ---
-  const Cell& At(int col, int row) const { return grid_[(row - 1) * cols_ + (col - 1)]; }
+  const Cell& At(int col, int row) const { return grid_[(row - 1) * kept_cols_ + (col - 1)]; }
   // Row `row` of the screen as code page 437 bytes (no attributes).
   std::string RowBytes(int row) const;
   // Row `row` as UTF-8 glyphs, trailing blanks kept.
@@ -255,11 +292,22 @@ class Console {
   void Put(uint8_t c);
   void LineFeed();
   void ScrollUp();
-  Cell& CellAt(int col, int row) { return grid_[(row - 1) * cols_ + (col - 1)]; }
+  // Blanks the cells of rows y1-y2 from column x1 to x2, in the grid's whole
+  // kept extent (shown or hidden).
+  void Blank(int x1, int y1, int x2, int y2);
+  // How far the window's clearing and scrolling reach: past the screen's
+  // edge into the hidden cells when the window reaches that edge.
+  int ReachRight() const { return wx2_ == cols_ ? kept_cols_ : wx2_; }
+  int ReachBottom() const { return wy2_ == rows_ ? kept_rows_ : wy2_; }
+  Cell& CellAt(int col, int row) { return grid_[(row - 1) * kept_cols_ + (col - 1)]; }
 
   int cols_, rows_;
   bool colour_;
   ConsoleHost* host_;
+  // The cells of the largest extent the screen has had, row by row; the
+  // screen is its top left cols_ x rows_.
+  int kept_cols_, kept_rows_;
+  int fresh_col_, fresh_row_;
   std::vector<Cell> grid_;
   int wx1_ = 1, wy1_ = 1, wx2_, wy2_;
   int cx_ = 1, cy_ = 1;

@@ -9,6 +9,12 @@
 // forms; a modifier after ";" (Shift, Ctrl, Alt) does not change which key
 // it is. Whatever is not a key we know is swallowed whole, so the rest of a
 // sequence can never arrive as typed letters.
+//
+// An ESC is held until the next byte or the Esc delay decides what it is:
+// the Esc key (the delay passed), the start of a sequence ('[' or 'O'), or
+// the Alt prefix of the character that follows it in the same burst. A
+// prefixed character is swallowed whole (a UTF-8 one included) and becomes
+// a key without a character; a prefixed sequence is its own key.
 #include <string_view>
 
 #include "platform/console.h"
@@ -23,6 +29,47 @@ constexpr uint8_t kEsc = 0x1B;
 constexpr size_t kMaxHeld = 32;
 
 Key Coded(uint8_t code) { return {0, code}; }
+
+// The keys of a US keyboard by rows, unshifted and shifted, with the PC's
+// Alt code of each row's first key. Codes run on along a row.
+struct AltRow {
+  std::string_view Plain, Shifted;
+  uint8_t First;
+};
+constexpr AltRow kAltRows[] = {
+    {"1234567890-=", "!@#$%^&*()_+", KeyAlt1},
+    {"qwertyuiop[]", "QWERTYUIOP{}", KeyAltQ},
+    {"asdfghjkl;'`", "ASDFGHJKL:\"~", 0x1E},
+    {"\\zxcvbnm,./", "|ZXCVBNM<>?", 0x2B},
+};
+
+// The key of character c (a byte below 0x80) pressed with Alt.
+Key AltKey(uint8_t c) {
+  switch (c) {
+    case kEsc:
+      return Coded(KeyAltEsc);
+    case 8:
+    case 0x7F:
+      return Coded(0x0E);
+    case 9:
+      return Coded(0xA5);
+    case 13:
+      return Coded(0x1C);
+    case ' ':
+      return Coded(KeyAltSpace);
+    default:
+      break;
+  }
+  // Ctrl-letters (1-26) are their letter's key.
+  if (c >= 1 && c <= 26) c = static_cast<uint8_t>('a' + c - 1);
+  for (const AltRow& row : kAltRows) {
+    for (std::string_view keys : {row.Plain, row.Shifted}) {
+      const size_t at = keys.find(static_cast<char>(c));
+      if (at != std::string_view::npos) return Coded(static_cast<uint8_t>(row.First + at));
+    }
+  }
+  return Coded(KeyAltOther);
+}
 
 // Keys of the "ESC [ n ~" family (also rxvt's "^", "@" and "$" finals).
 int TildeKey(int n) {
@@ -197,7 +244,8 @@ long DecodeUtf8(std::string_view s) {
 bool KeyDecoder::Pending() const { return !held_.empty(); }
 
 void KeyDecoder::EscTimeout(std::vector<Key>& out) {
-  if (held_.size() == 1 && static_cast<uint8_t>(held_[0]) == kEsc) out.push_back({kEsc, 0});
+  if (held_ == "\x1b") out.push_back({kEsc, 0});
+  if (held_ == "\x1b\x1b") out.push_back(AltKey(kEsc));
   held_.clear();
 }
 
@@ -241,15 +289,45 @@ void KeyDecoder::Feed(uint8_t byte, std::vector<Key>& out) {
   }
 
   if (held_.size() == 1) {
+    if (byte == '[' || byte == 'O' || byte == kEsc) {
+      held_.push_back(static_cast<char>(byte));
+    } else if (Utf8Tail(byte) > 0) {
+      held_.push_back(static_cast<char>(byte));  // Alt with a character beyond ASCII
+    } else {
+      // ESC and a character together: that character with Alt. A byte that
+      // is no character (NUL, a stray UTF-8 byte) still ends the prefix.
+      held_.clear();
+      if (byte != 0) out.push_back(byte < 0x80 ? AltKey(byte) : Coded(KeyAltOther));
+    }
+    return;
+  }
+
+  const auto second = static_cast<uint8_t>(held_[1]);
+  if (second == kEsc) {
+    // ESC ESC: Alt on a sequence's key, or Alt-Esc.
     if (byte == '[' || byte == 'O') {
+      held_.erase(0, 1);
       held_.push_back(static_cast<char>(byte));
       return;
     }
-    // ESC followed by something that starts no sequence: the Esc key, then
-    // that byte as typed.
     held_.clear();
-    out.push_back({kEsc, 0});
+    out.push_back(AltKey(kEsc));
     Feed(byte, out);
+    return;
+  }
+  if (second >= 0x80) {
+    // Alt with a UTF-8 character: its bytes are swallowed, and it is a key
+    // without a character whether or not code page 437 has it.
+    if ((byte & 0xC0) != 0x80) {
+      held_.clear();
+      out.push_back(Coded(KeyAltOther));
+      Feed(byte, out);
+      return;
+    }
+    held_.push_back(static_cast<char>(byte));
+    if (static_cast<int>(held_.size()) < Utf8Tail(second) + 2) return;
+    held_.clear();
+    out.push_back(Coded(KeyAltOther));
     return;
   }
 

@@ -17,6 +17,11 @@
 // When the reading position moved past the pages on record (a save reads
 // to the end), the pages in between are measured without being shown, so
 // Back still finds the true page before.
+//
+// A resize while a page is on the screen (nothing drawn since it was) lays
+// that page out again from its first record at the new size, so the next F
+// starts right after the last record the screen shows, and Back, working
+// from the recorded starts, stays exact.
 #include <algorithm>
 
 #include "results/results.h"
@@ -63,6 +68,7 @@ void ShowAndRecord(State& s, bool merge_empty) {
   if (!(lines == 0 && top_empty)) s.Work.PageStarts.push_back(start);
   s.Work.PageLines = lines;
   s.Work.PagePos = s.Work.WorkFile.Position();
+  s.Work.PageShownAt = s.Con.Generation();
 }
 
 // Records, without showing them, the pages between the end of the last page
@@ -86,6 +92,7 @@ void CatchUp(State& s) {
 void ShowEmpty(State& s) {
   s.Con.ClrScr();
   s.Work.PageLines = 0;
+  s.Work.PageShownAt = s.Con.Generation();
 }
 
 }  // namespace
@@ -94,6 +101,20 @@ void ShowPage(State& s) {
   if (!Browsable(s)) return ShowEmpty(s);
   if (s.Work.WorkFile.Position() != s.Work.PagePos) CatchUp(s);
   ShowAndRecord(s, true);
+}
+
+bool PageOnScreen(const State& s) {
+  return s.Work.PageShownAt != 0 && s.Work.PageShownAt == s.Con.Generation();
+}
+
+void RelayPage(State& s) {
+  if (!Browsable(s) || s.Work.PageStarts.empty()) return ShowEmpty(s);
+  // The page keeps its place in PageStarts; only where it ends moves.
+  s.Work.WorkFile.Seek(s.Work.PageStarts.back());
+  s.Con.ClrScr();
+  s.Work.PageLines = RunPage(s, true);
+  s.Work.PagePos = s.Work.WorkFile.Position();
+  s.Work.PageShownAt = s.Con.Generation();
 }
 
 void PageBack(State& s) {

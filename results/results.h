@@ -58,6 +58,12 @@ bool IsWorkFile(State& s, std::string_view path);
 // --- the page browser ---
 void ShowPage(State& s);  // F
 void PageBack(State& s);  // B
+// True while the screen shows the last page F or B drew, untouched since.
+bool PageOnScreen(const State& s);
+// Lays the page on the screen out again from its first record at the
+// window's present size (after a resize), so F goes on after its last
+// record on the screen.
+void RelayPage(State& s);
 
 // --- load and save ---
 void LoadResults(State& s);  // L

@@ -64,6 +64,7 @@ struct WorkState {
   int64_t PagePos = 0;                     // record number the next page starts from
   std::vector<int64_t> PageStarts;         // record numbers where the pages shown so far began
   int PageLines = 0;                       // lines of the page on the screen
+  uint64_t PageShownAt = 0;                // grid generation once the page on the screen was drawn
   LineText Rec;                            // the record read last
   // The result in use while a scan or load builds the next one: kept open,
   // with its paging, until the new one is complete, and brought back when

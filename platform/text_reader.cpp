@@ -38,26 +38,14 @@ constexpr char kCtrlZ = 26;
 constexpr size_t kAlignment = 64;
 
 int OpenError(int err, const std::string& path) {
-  switch (err) {
-    case ENOENT: {
-      // A missing directory on the way is a missing path, not a missing file.
-      const size_t cut = path.find_last_of('/');
-      const std::string dir = (cut == std::string::npos || cut == 0) ? "/" : path.substr(0, cut);
-      struct stat st;
-      if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosPathNotFound;
-      return DosFileNotFound;
-    }
-    case ELOOP:  // a loop of links names no file
-      return DosFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return DosPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return DosTooManyFiles;
-    default:  // EACCES, EPERM, ENXIO (a socket), ENODEV, ...
-      return DosAccessDenied;
+  if (err == ENOENT) {
+    // A missing directory on the way is a missing path, not a missing file.
+    const size_t cut = path.find_last_of('/');
+    const std::string dir = (cut == std::string::npos || cut == 0) ? "/" : path.substr(0, cut);
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosPathNotFound;
   }
+  return DosErrorOf(err, FileOp::Open);
 }
 
 }  // namespace

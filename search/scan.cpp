@@ -7,8 +7,6 @@
 // sink, which makes the records and passes the progress on to the view; the
 // counts go into the state as each file ends. The work file itself, under
 // any name or link that leads to it, is never read.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -46,21 +44,6 @@ std::string DirectoryToEnter(std::string_view dir) {
   }
   dir.remove_suffix(1);
   return std::string(dir);
-}
-
-// The identity of a file, so that the work file is recognised under any
-// name or link that leads to it.
-struct FileId {
-  dev_t Dev;
-  ino_t Ino;
-  bool operator==(const FileId&) const = default;
-};
-
-bool IdOf(int dirfd, const std::string& path, FileId& id) {
-  struct stat st;
-  if (fstatat(dirfd, path.c_str(), &st, 0) != 0) return false;
-  id = {st.st_dev, st.st_ino};
-  return true;
 }
 
 // The sink of the directory scan: every kept line becomes the next record
@@ -107,19 +90,18 @@ void DirectoryScan::Fail(std::string_view message, int row) {
   view_.Fail(message, row);
 }
 
+// The work file is recognised under any name or link by its identity: the
+// files this run made, the one being written and the result set aside.
 void DirectoryScan::CollectWorkFileIds() {
-  work_ids_.clear();
-  FileId id;
-  for (const std::string& path : s_.Work.WorkFilesMade) {
-    if (IdOf(s_.Fs.DirFd(), path, id)) work_ids_.push_back(id);
-  }
-  if (IdOf(s_.Fs.DirFd(), s_.Work.WorkFile.Path(), id)) work_ids_.push_back(id);
+  work_ids_ = s_.Work.WorkFileIds;
+  work_ids_.push_back(s_.Work.WorkFile.Id());
+  if (s_.Work.Previous.File.Id().Known()) work_ids_.push_back(s_.Work.Previous.File.Id());
 }
 
 bool DirectoryScan::IsOwnWorkFile(const std::string& name) const {
   if (name == kWorkFileName) return true;
   FileId id;
-  return IdOf(s_.Fs.DirFd(), name, id) &&
+  return s_.Fs.IdentityOf(name, id) == DosOk &&
          std::find(work_ids_.begin(), work_ids_.end(), id) != work_ids_.end();
 }
 
@@ -133,8 +115,7 @@ bool DirectoryScan::ScanEntry(const std::string& name) {
     if (!IsOwnWorkFile(name)) ++s_.Counts.SkippedCount;
     return true;
   }
-  if (std::find(work_ids_.begin(), work_ids_.end(),
-                FileId{list_file_.Device(), list_file_.Inode()}) != work_ids_.end()) {
+  if (std::find(work_ids_.begin(), work_ids_.end(), list_file_.Id()) != work_ids_.end()) {
     list_file_.Close();
     return true;
   }
@@ -168,7 +149,8 @@ void DirectoryScan::Run() {
     return;
   }
   std::string name;
-  if (s_.Fs.FindFirst(parts.Name + parts.Ext, kFindAttr, name) != DosOk) {
+  const std::string mask = parts.Name + parts.Ext;
+  if (s_.Fs.FindFirst(mask, kFindAttr, name) != DosOk) {
     Fail(kBadSpec, kSummaryRow);
     return;
   }
@@ -178,20 +160,26 @@ void DirectoryScan::Run() {
     Fail(kNoWorkFile, kSummaryRow);
     return;
   }
-  CollectWorkFileIds();
-
-  s_.Counts = ScanCounts{};
   view_.Start();
-  bool written = true;
-  do {
-    written = ScanEntry(name);
-  } while (written && s_.Fs.FindNext(name) == DosOk);
-  view_.Draw();
-  // A full disk may show only when the last records leave the buffer.
-  if (CloseWorkFile(s_) != DosOk) written = false;
-  if (!written) {
-    Fail(kNoWorkFile, kSummaryRow);
-    return;
+  // A work file that fills up part way is made afresh in the private place
+  // and the directory pass starts over there, so the result is always whole.
+  for (;;) {
+    CollectWorkFileIds();
+    s_.Counts = ScanCounts{};
+    bool written = true;
+    do {
+      written = ScanEntry(name);
+    } while (written && s_.Fs.FindNext(name) == DosOk);
+    view_.Draw();
+    // A full disk may show only when the last records leave the buffer.
+    if (CloseWorkFile(s_) != DosOk) written = false;
+    if (written) break;
+    if (RemakeWorkFileInPrivatePlace(s_) != DosOk ||
+        s_.Fs.FindFirst(mask, kFindAttr, name) != DosOk) {
+      AbandonWorkFile(s_);
+      Fail(kNoWorkFile, kSummaryRow);
+      return;
+    }
   }
   view_.Summary(s_.Counts);
 }

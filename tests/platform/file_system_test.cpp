@@ -181,7 +181,7 @@ TEST_F(FileSystemTest, DirectoryThatCannotBeEnteredIsAccessDenied) {
               if (fs.ChangeDir("BLIND") != DosOk) return 90;
               if (fs.CurrentDir() != root + "/blind") return 91;
               std::string name;
-              return fs.FindFirst("*.*", 0x2F, name);
+              return static_cast<int>(fs.FindFirst("*.*", 0x2F, name));
             }),
             DosPathNotFound);
   // Started inside a directory it may enter but not read, the file system

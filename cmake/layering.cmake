@@ -5,8 +5,12 @@
 # lower module reaching up into a higher one never builds. Each library's
 # include directory is the source root, given per target: only what links a
 # module's library sees its headers at all.
+#
+# A module marked HOST_FREE reaches the host only through the platform
+# layer: an include of <sys/...>, <fcntl.h> or <unistd.h> in its folder stops
+# the configuration too.
 function(vz_module target)
-  cmake_parse_arguments(arg "" "" "USES" ${ARGN})
+  cmake_parse_arguments(arg "HOST_FREE" "" "USES" ${ARGN})
   target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
   get_target_property(type ${target} TYPE)
   if(NOT type STREQUAL "INTERFACE_LIBRARY")
@@ -24,5 +28,11 @@ function(vz_module target)
         message(FATAL_ERROR "${f}: ${folder}/ may include only from ${allowed}: ${line}")
       endif()
     endforeach()
+    if(arg_HOST_FREE)
+      file(STRINGS ${f} host_includes REGEX "^#include <(sys/[^>]+|fcntl\\.h|unistd\\.h)>")
+      foreach(line ${host_includes})
+        message(FATAL_ERROR "${f}: ${folder}/ reaches the host only through platform/: ${line}")
+      endforeach()
+    endif()
   endforeach()
 endfunction()

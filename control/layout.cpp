@@ -9,12 +9,15 @@
 //
 // When the terminal changes size the console grid follows it and calls
 // FollowResize, which draws the bar again and gives the work window the new
-// area; what fits of the old screen stays.
+// area; what fits of the old screen stays, cells the grid kept from a larger
+// size come back, and a page of results still on the screen is laid out
+// again from its first record.
 #include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "control/control.h"
+#include "results/results.h"
 
 namespace vz {
 
@@ -127,6 +130,7 @@ void OpenWorkWindow(State& s) {
 
 void FollowResize(State& s) {
   Console& c = s.Con;
+  const bool page_on_screen = PageOnScreen(s);
   const int old_w = s.ScreenWidth, old_h = s.ScreenHeight;
   const int w = c.Cols(), h = c.Rows();
   // The cursor is kept where it stands on the screen, the attribute as it is.
@@ -157,8 +161,10 @@ void FollowResize(State& s) {
     y1 = 2;
     x2 = w;
     y2 = h;
-    Fill(c, old_w + 1, 2, w, h, window);
-    Fill(c, 1, std::max(old_h + 1, 2), w, h, window);
+    // Cells the grid kept from a larger size come back as they were; only
+    // those that never held anything take the window's colours.
+    Fill(c, c.FreshCol(), 2, w, h, window);
+    Fill(c, 1, std::max(c.FreshRow(), 2), w, h, window);
   }
 
   // The bar; row 1 to the right of its 80 columns is plain, as after start-up.
@@ -169,6 +175,9 @@ void FollowResize(State& s) {
   // too small for the work window, rather than one of the strips filled above.
   c.Window(x1, y1, x2, y2);
   c.SetAttr(attr);
+  // A page of results is laid out again at the new size; the cursor then
+  // stands below its last record, as after F.
+  if (page_on_screen) return RelayPage(s);
   c.GotoXY(std::clamp(cursor_col - c.WinLeft() + 1, 1, c.WinWidth()),
            std::clamp(cursor_row - c.WinTop() + 1, 1, c.WinHeight()));
 }

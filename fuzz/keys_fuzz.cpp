@@ -6,7 +6,7 @@
 //
 // The decoder: every key it yields is a character (Code 0) or a key without
 // one named by a known key code; one byte yields at most two keys (a
-// pending Esc and the byte itself); a plain byte (1 to 126, not Esc) fed
+// pending Esc or Alt-Esc and the byte itself); a plain byte (1 to 126, not Esc) fed
 // with nothing pending is that key, DEL is Backspace; after the Esc delay
 // nothing is pending.
 //
@@ -30,10 +30,18 @@
 
 namespace {
 
+// The Alt codes of the keys of a US keyboard, and the one for every other
+// character with Alt.
+bool AltCode(uint8_t s) {
+  return s == vz::KeyAltEsc || s == 0x0E || (s >= vz::KeyAltQ && s <= 0x1C) ||
+         (s >= 0x1E && s <= 0x29) || (s >= 0x2B && s <= 0x35) || s == vz::KeyAltSpace ||
+         (s >= vz::KeyAlt1 && s <= 0x83) || s == 0xA5 || s == vz::KeyAltOther;
+}
+
 bool KnownScan(uint8_t s) {
   return (s >= vz::KeyF1 && s <= vz::KeyF10) || s == vz::KeyHome || s == vz::KeyUp ||
          s == vz::KeyPgUp || s == vz::KeyLeft || s == vz::KeyRight || s == vz::KeyEnd ||
-         s == vz::KeyDown || s == vz::KeyPgDn || s == vz::KeyIns || s == vz::KeyDel;
+         s == vz::KeyDown || s == vz::KeyPgDn || s == vz::KeyIns || s == vz::KeyDel || AltCode(s);
 }
 
 // The editing rules in their plainest form.

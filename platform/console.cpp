@@ -4,7 +4,10 @@
 // (absolute corners) confines the cursor and all output: the cursor is kept
 // window-relative, writing into the last column wraps to the next row at
 // once, and a line feed below the window's bottom row scrolls the window's
-// rows up by one, leaving everything outside the window as it was. Keys come
+// rows up by one, leaving everything outside the window as it was. The grid
+// keeps the cells of the largest size the screen has had; the screen is its
+// top left part, and a window reaching the screen's edge also clears and
+// scrolls the hidden cells beyond it, so they never show stale. Keys come
 // from the host; a key without a character reads as 0 and then its key code,
 // as on the PC.
 #include "platform/console.h"
@@ -25,6 +28,10 @@ Console::Console(int cols, int rows, bool colour, ConsoleHost* host)
       rows_(std::max(rows, 1)),
       colour_(colour),
       host_(host),
+      kept_cols_(cols_),
+      kept_rows_(rows_),
+      fresh_col_(cols_ + 1),
+      fresh_row_(rows_ + 1),
       grid_(static_cast<size_t>(cols_) * rows_),
       wx2_(cols_),
       wy2_(rows_) {}
@@ -50,15 +57,21 @@ void Console::SetMode() {
 void Console::Resize(int cols, int rows) {
   cols = std::max(cols, 1);
   rows = std::max(rows, 1);
-  std::vector<Cell> grid(static_cast<size_t>(cols) * rows);
-  for (int y = 1; y <= std::min(rows, rows_); ++y) {
-    for (int x = 1; x <= std::min(cols, cols_); ++x) {
-      grid[(y - 1) * cols + (x - 1)] = At(x, y);
+  fresh_col_ = kept_cols_ + 1;
+  fresh_row_ = kept_rows_ + 1;
+  if (cols > kept_cols_ || rows > kept_rows_) {
+    // The kept extent grows; every cell held so far stays where it was.
+    const int kc = std::max(cols, kept_cols_), kr = std::max(rows, kept_rows_);
+    std::vector<Cell> grid(static_cast<size_t>(kc) * kr);
+    for (int y = 1; y <= kept_rows_; ++y) {
+      std::copy_n(grid_.begin() + (y - 1) * kept_cols_, kept_cols_, grid.begin() + (y - 1) * kc);
     }
+    grid_ = std::move(grid);
+    kept_cols_ = kc;
+    kept_rows_ = kr;
   }
   // Remember where the cursor stands on the screen before the window moves.
   const int abs_x = CursorCol(), abs_y = CursorRow();
-  grid_ = std::move(grid);
   cols_ = cols;
   rows_ = rows;
   if (wx1_ > cols_ || wy1_ > rows_) {
@@ -72,8 +85,10 @@ void Console::Resize(int cols, int rows) {
   }
   cx_ = std::clamp(abs_x - wx1_ + 1, 1, WinWidth());
   cy_ = std::clamp(abs_y - wy1_ + 1, 1, WinHeight());
-  ++generation_;
+  // The handler still sees the generation of the screen before the resize,
+  // so it can tell whether what it showed has been touched since.
   if (on_resize_) on_resize_();
+  ++generation_;
 }
 
 // ---------------------------------------------------------------------------
@@ -108,10 +123,14 @@ void Console::GotoXY(int x, int y) {
 // ---------------------------------------------------------------------------
 // Clearing
 
-void Console::ClrScr() {
-  for (int y = wy1_; y <= wy2_; ++y) {
-    for (int x = wx1_; x <= wx2_; ++x) CellAt(x, y) = {' ', attr_};
+void Console::Blank(int x1, int y1, int x2, int y2) {
+  for (int y = y1; y <= y2; ++y) {
+    for (int x = x1; x <= x2; ++x) CellAt(x, y) = {' ', attr_};
   }
+}
+
+void Console::ClrScr() {
+  Blank(wx1_, wy1_, ReachRight(), ReachBottom());
   cx_ = 1;
   cy_ = 1;
   ++generation_;
@@ -119,7 +138,7 @@ void Console::ClrScr() {
 
 void Console::ClrEol() {
   const int y = CursorRow();
-  for (int x = CursorCol(); x <= wx2_; ++x) CellAt(x, y) = {' ', attr_};
+  Blank(CursorCol(), y, ReachRight(), y);
   ++generation_;
 }
 
@@ -127,7 +146,10 @@ void Console::ClrEol() {
 // Writing
 
 void Console::Put(uint8_t c) {
-  CellAt(CursorCol(), CursorRow()) = {c, attr_};
+  const int y = CursorRow();
+  CellAt(CursorCol(), y) = {c, attr_};
+  // The row changed: what a wider screen showed beyond its edge is stale.
+  if (wx2_ == cols_ && kept_cols_ > cols_) Blank(cols_ + 1, y, kept_cols_, y);
   ++generation_;
   if (cx_ < WinWidth()) {
     ++cx_;
@@ -147,10 +169,13 @@ void Console::LineFeed() {
 }
 
 void Console::ScrollUp() {
+  // Rows move whole, hidden cells beyond the right edge with them; hidden
+  // rows below the bottom edge no longer follow the rows above them.
+  const int right = ReachRight();
   for (int y = wy1_; y < wy2_; ++y) {
-    for (int x = wx1_; x <= wx2_; ++x) CellAt(x, y) = At(x, y + 1);
+    for (int x = wx1_; x <= right; ++x) CellAt(x, y) = At(x, y + 1);
   }
-  for (int x = wx1_; x <= wx2_; ++x) CellAt(x, wy2_) = {' ', attr_};
+  Blank(wx1_, wy2_, right, ReachBottom());
   ++generation_;
 }
 
@@ -178,6 +203,12 @@ void Console::WriteChar(uint8_t c) {
 }
 
 void Console::WriteGlyph(uint8_t c) { Put(c); }
+
+void Console::WriteShown(const ShownText& shown, size_t max_cells) {
+  const std::string_view cells = std::string_view(shown.Cells).substr(0, max_cells);
+  if (!shown.ByCharacter) return Write(cells);
+  for (char c : cells) Put(static_cast<uint8_t>(c));
+}
 
 void Console::Write(std::string_view text, int width) {
   for (int i = static_cast<int>(text.size()); i < width; ++i) WriteChar(' ');

@@ -8,8 +8,8 @@
 // scrolls at its bottom, as on the PC.
 //
 // This header is the whole public API of the console module: the grid and
-// its writing verbs, the key model, the pure key decoder, the line editor and
-// the code page 437 table.
+// its writing verbs, the key model, the pure key decoder and the line editor
+// (the code page 437 table it shows cells with is the text module's).
 #pragma once
 
 #include <cstdint>
@@ -18,21 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace vz {
-
-// ---------------------------------------------------------------------------
-// Code page 437
-
-// UTF-8 text of the glyph that byte b shows as (0x00 as a blank, 0x01 as
-// U+263A, 0x1B as U+2190, 0x7F as U+2302, 0xB0 as U+2591, ...). Every byte has a
-// printable glyph, so file content can never reach a terminal as a control
-// sequence.
-std::string_view Cp437Glyph(uint8_t b);
-// The Unicode code point of the glyph of byte b.
-char32_t Cp437CodePoint(uint8_t b);
-// The code page 437 byte whose glyph is code point cp; -1 when there is none.
-// ASCII 0x20-0x7E map to themselves.
-int Cp437FromCodePoint(char32_t cp);
 
 // ---------------------------------------------------------------------------
 // Colours and attributes
@@ -89,6 +77,21 @@ enum KeyCode : uint8_t {
   KeyPgDn = 0x51,
   KeyIns = 0x52,
   KeyDel = 0x53,
+  // A character with Alt (or Meta) held is a key without a character. It
+  // reads as the PC's Alt code of the key that types the character on a US
+  // keyboard, shifted or not: Alt-Esc 0x01, Alt-Backspace 0x0E, Alt-Q to
+  // Alt-] 0x10-0x1B, Alt-Enter 0x1C, Alt-A to Alt-` 0x1E-0x29, Alt-\ to
+  // Alt-/ 0x2B-0x35, Alt-Space 0x39, Alt-1 to Alt-= 0x78-0x83, Alt-Tab 0xA5;
+  // Alt with any other character (one beyond ASCII, a control byte) reads
+  // as KeyAltOther.
+  KeyAltEsc = 0x01,
+  KeyAltQ = 0x10,
+  KeyAltE = 0x12,
+  KeyAltS = 0x1F,
+  KeyAltX = 0x2D,
+  KeyAltSpace = 0x39,
+  KeyAlt1 = 0x78,
+  KeyAltOther = 0xFF,
 };
 
 // One key press. Char != 0: a key with a character (a code page 437 byte;
@@ -109,6 +112,18 @@ struct Key {
 //    (CSI and SS3 forms, with or without modifier parameters) become the
 //    key codes above; unknown sequences are swallowed whole.
 //  - A lone ESC is the Esc key once the Esc delay has passed (EscTimeout).
+//    ESC followed by a character before the delay is that character with
+//    Alt: a key without a character (its Alt code above), so Alt-E, Alt-X
+//    and the like can neither run a command nor be typed. ESC followed by a
+//    whole escape sequence (ESC ESC [ A, the Alt-cursor keys of rxvt) is that
+//    sequence's key, Alt being a modifier like Shift or Ctrl in a sequence's
+//    parameters; ESC ESC alone is Alt-Esc.
+//  - Input is UTF-8. A byte of 128 and above that does not belong to a valid
+//    UTF-8 sequence (what a terminal whose Meta key sets the eighth bit
+//    sends) yields no key at all: it is never typed as a character and
+//    never runs a command, and the next plain byte stands alone. Two such
+//    bytes that happen to form a valid sequence are that character: the
+//    terminal itself could not tell them from it.
 class KeyDecoder {
  public:
   // Feeds one byte; appends any completed keys to out.
@@ -165,12 +180,22 @@ class Console {
   // the start-up one. A terminal cannot change its font or its colours, so
   // there is no mode number to choose: the screen size stays the host's.
   void SetMode();
-  // The host's screen changed size: the grid takes the new size keeping what
-  // fits, the window is clipped to the new screen (whole screen if nothing
-  // is left of it), the cursor is clamped into it, then the resize handler
-  // runs (it redraws what the layout owns).
+  // The host's screen changed size: the grid takes the new size, the window
+  // is clipped to the new screen (whole screen if nothing is left of it),
+  // the cursor is clamped into it, then the resize handler runs (it redraws
+  // what the layout owns). Cells a smaller size hides are kept, so a later
+  // larger size shows them again, as long as nothing changed their row
+  // meanwhile: writing on a row, clearing or scrolling a window that reaches
+  // the screen's right (or bottom) edge also blanks the hidden cells beyond
+  // that edge, which no longer continue what the screen shows.
   void Resize(int cols, int rows);
   void SetResizeHandler(std::function<void()> handler) { on_resize_ = std::move(handler); }
+  // The first column and row that no size before the last Resize reached:
+  // cells right of FreshCol() or below FreshRow() have never held anything
+  // (they are blanks in the start-up attribute), the others show what they
+  // held before.
+  int FreshCol() const { return fresh_col_; }
+  int FreshRow() const { return fresh_row_; }
 
   // --- the window ---
   // Absolute corners; ignored when out of order, below 1 or beyond the
@@ -211,6 +236,10 @@ class Console {
   // 13), then advances, wraps and scrolls like any written character. Line
   // input echoes with it, so every typed byte takes exactly one cell.
   void WriteGlyph(uint8_t c);
+  // A line of a file as DisplayForm makes it, at most max_cells of its
+  // cells: shown byte by byte it is written as Write writes it; shown by
+  // character every cell is a glyph (a character never acts as a control).
+  void WriteShown(const ShownText& shown, size_t max_cells = std::string::npos);
   // Text padded on the left with blanks to the minimum width; longer text is
   // written whole.
   void Write(std::string_view text, int width = 0);
@@ -239,7 +268,7 @@ class Console {
   }
 
   // --- the grid, for hosts and tests ---
-  const Cell& At(int col, int row) const { return grid_[(row - 1) * cols_ + (col - 1)]; }
+  const Cell& At(int col, int row) const { return grid_[(row - 1) * kept_cols_ + (col - 1)]; }
   // Row `row` of the screen as code page 437 bytes (no attributes).
   std::string RowBytes(int row) const;
   // Row `row` as UTF-8 glyphs, trailing blanks kept.
@@ -255,11 +284,22 @@ class Console {
   void Put(uint8_t c);
   void LineFeed();
   void ScrollUp();
-  Cell& CellAt(int col, int row) { return grid_[(row - 1) * cols_ + (col - 1)]; }
+  // Blanks the cells of rows y1-y2 from column x1 to x2, in the grid's whole
+  // kept extent (shown or hidden).
+  void Blank(int x1, int y1, int x2, int y2);
+  // How far the window's clearing and scrolling reach: past the screen's
+  // edge into the hidden cells when the window reaches that edge.
+  int ReachRight() const { return wx2_ == cols_ ? kept_cols_ : wx2_; }
+  int ReachBottom() const { return wy2_ == rows_ ? kept_rows_ : wy2_; }
+  Cell& CellAt(int col, int row) { return grid_[(row - 1) * kept_cols_ + (col - 1)]; }
 
   int cols_, rows_;
   bool colour_;
   ConsoleHost* host_;
+  // The cells of the largest extent the screen has had, row by row; the
+  // screen is its top left cols_ x rows_.
+  int kept_cols_, kept_rows_;
+  int fresh_col_, fresh_row_;
   std::vector<Cell> grid_;
   int wx1_ = 1, wy1_ = 1, wx2_, wy2_;
   int cx_ = 1, cy_ = 1;

@@ -7,8 +7,9 @@
 // The current directory is this module's own (a path plus an open directory
 // descriptor), not the process's, so nothing here is global.
 //
-// Every operation that can fail returns a DOS error code (0 on success) that
-// concerns that operation alone.
+// Every operation that can fail returns a DOS error code (DosOk on success)
+// that concerns that operation alone. The host's error numbers become DOS
+// codes in one place, DosErrorOf, according to the kind of operation.
 //
 // This header is the whole public API of the files module: bounded texts,
 // path splitting and masks, the file system with its current directory and
@@ -23,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vz {
@@ -38,6 +40,37 @@ enum DosError : int {
   DosReadFault = 100,   // disk read error
   DosWriteFault = 101,  // disk write error (full disk, file too large, ...)
   DosFileNotOpen = 103,
+};
+
+// The kind of operation a host error arose in; the same host error can mean
+// different things to each (ENOENT is a missing file to an open but a
+// missing directory on the way to a create).
+enum class FileOp : uint8_t {
+  Open,       // opening, reading or deleting something that should exist
+  Create,     // making a new file or directory, or renaming onto a name
+  Write,      // writing to or closing an open file
+  Directory,  // entering or listing a directory
+};
+
+// The DOS code for the host error number `err` met by an operation of kind
+// `op`. A loop of links (or too many of them) is a path that cannot be
+// followed in every kind: DosPathNotFound. A full disk is DosWriteFault
+// wherever it can arise; a name already taken is DosAccessDenied.
+DosError DosErrorOf(int err, FileOp op);
+
+// The identity of a file (its device and inode, and its birth time where
+// the file system keeps one), which names it whatever path or link leads to
+// it, and tells a file this run made from one that took its name since,
+// even one that was given the inode number a deleted file had. A birth time
+// of 0 is unknown and matches any.
+struct FileId {
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  int64_t Born = 0;  // nanoseconds since the epoch; 0 when unknown
+  bool operator==(const FileId& o) const {
+    return Dev == o.Dev && Ino == o.Ino && (Born == 0 || o.Born == 0 || Born == o.Born);
+  }
+  bool Known() const { return Dev != 0 || Ino != 0; }
 };
 
 // A length-prefixed text of single bytes (code page 437) with at most kMax
@@ -173,35 +206,78 @@ class FileSystem {
   // to the current directory) must name a directory, found as typed or else
   // part by part ignoring letter case. DosPathNotFound when there is no such
   // directory, DosAccessDenied when it cannot be entered.
-  int ChangeDir(std::string_view path);
+  DosError ChangeDir(std::string_view path);
 
   // The host path that `path` (DOS or host form, absolute or relative) names
   // now: existing parts found ignoring letter case as for ChangeDir, a last
   // part that does not exist kept as typed. Absolute result.
+  //
+  // Paths given here are code page 437: each byte of 128 and above reaches
+  // the host as its character in UTF-8 (a part is also found by its bytes as
+  // they are, and by the code page 437 form of an entry's name). The name
+  // FindFirst or FindNext gave last names that very entry.
   std::string Resolve(std::string_view path) const;
 
   // Enumeration of the current directory by mask. Only regular files (or
   // links to them) are listed; directories too when attr has AttrDirectory.
   // FIFOs, sockets, devices and broken links never are. Names come in byte
-  // order. Returns DosOk with a name, or DosNoMoreFiles (nothing more, or an
+  // order. A name is handed out in code page 437 (each UTF-8 character as
+  // its byte, "?" where code page 437 lacks it, bytes that are not UTF-8 as
+  // they are), and the mask is matched against that form. Returns DosOk
+  // with a name, or DosNoMoreFiles (nothing more, or an
   // empty mask, or a mask holding a separator) / DosPathNotFound (the
   // directory cannot be listed). The whole directory is read by FindFirst.
-  int FindFirst(std::string_view mask, uint8_t attr, std::string& name);
-  int FindNext(std::string& name);
+  DosError FindFirst(std::string_view mask, uint8_t attr, std::string& name);
+  DosError FindNext(std::string& name);
 
   // Deletes the file `path` names. DosFileNotFound when there is none.
-  int Delete(std::string_view path);
+  DosError Delete(std::string_view path);
   // Asks the system to start reading the first `bytes` of the file `name`
   // (in the current directory) into its cache, without waiting: a reader
   // that comes to it soon finds it there. Nothing happens for anything but
   // a regular file, and failure is no error.
   void ReadAhead(std::string_view name, int64_t bytes) const;
 
+  // --- Files the program makes for itself ---
+
+  // The identity of the file `path` names, links followed. The path is
+  // taken as written (no search ignoring case), relative to the current
+  // directory unless absolute, so it costs one system call.
+  DosError IdentityOf(std::string_view path, FileId& id) const;
+  // The identity of the open file `fd` (unknown when it cannot be had).
+  static FileId IdentityOfOpen(int fd);
+  // Whether a new file can be made in the directory `dir` (a host path):
+  // DosOk when it is a directory on a file system that is writable and has
+  // a block left to use; DosWriteFault when it is full; otherwise the error
+  // of looking at it. Nothing is created.
+  DosError ProbePlace(const std::string& dir) const;
+  // Makes a new directory readable by this user alone (mode 0700 whatever
+  // the umask) under the host's temporary directory ($TMPDIR, else /tmp)
+  // with a unique name, and gives its host path in `dir`.
+  DosError MakePrivateDir(std::string& dir) const;
+  // Creates the file `host_path` for reading and writing with mode 0600
+  // whatever the umask, only when nothing of that name exists (not even a
+  // link, which is never followed), and gives its descriptor (closed on
+  // exec) in `fd` and its identity in `id`. DosAccessDenied when the name
+  // is taken.
+  DosError CreateExclusive(const std::string& host_path, int& fd, FileId& id) const;
+  // Deletes the file at `host_path` (taken as written, a link not followed)
+  // only while it is still the file `id`, so a file that took its name
+  // since is left alone. Safe to run in a signal handler: it allocates
+  // nothing. DosFileNotFound when that file is no longer there.
+  static DosError DeleteIfSame(const std::string& host_path, FileId id);
+  // Removes the empty directory `host_path`. Safe in a signal handler.
+  static DosError RemoveDir(const std::string& host_path);
+
  private:
   std::string cwd_;
   int dirfd_ = -1;
-  std::vector<std::string> found_;
+  struct Found {
+    std::string Host, Shown;  // the entry's host name and its code page 437 form
+  };
+  std::vector<Found> found_;
   size_t next_found_ = 0;
+  Found last_found_;  // the entry handed out last, until the listing or directory changes
 };
 
 // ---------------------------------------------------------------------------
@@ -262,6 +338,10 @@ class TextReader {
   // reached under another name.
   dev_t Device() const { return dev_; }
   ino_t Inode() const { return ino_; }
+  // The same as a FileId; its birth time is left unknown (the open costs
+  // no look-up of it), so it matches the file of that device and inode.
+  FileId Id() const { return FileId{dev_, ino_, 0}; }
+
   // The file's size when it was opened.
   int64_t Size() const { return size_; }
 
@@ -368,6 +448,11 @@ class RecordFile {
 
   // Creates (empties) the file, ready to write from record 0.
   int Create(const FileSystem& fs, std::string_view path);
+  // Creates a new file at the host path, ready to write from record 0:
+  // exclusively, never through a link, mode 0600 whatever the umask (see
+  // FileSystem::CreateExclusive). An existing file is never opened or
+  // emptied, so every file made this way starts new.
+  DosError CreateNew(const FileSystem& fs, const std::string& host_path);
   // Opens an existing file with the position at record 0.
   int Open(const FileSystem& fs, std::string_view path);
   // Writes the next record (RecordSize() bytes).
@@ -397,6 +482,11 @@ class RecordFile {
   size_t RecordSize() const { return size_; }
   // Absolute host path of the open (or last opened) file.
   const std::string& Path() const { return path_; }
+  // Identity of the open (or last opened) file.
+  FileId Id() const { return id_; }
+  // Exchanges everything with `other`: the open file, its position and
+  // buffers. Both must have the same record size.
+  void Swap(RecordFile& other) noexcept;
 
  private:
   int Flush();
@@ -410,6 +500,7 @@ class RecordFile {
   size_t block_bytes_;  // the bytes of a block of whole records
   int fd_ = -1;
   std::string path_;
+  FileId id_;
   int64_t pos_ = 0;   // record number of the next read or write
   std::string wbuf_;  // records written but not yet flushed, starting at wstart_
   int64_t wstart_ = 0;

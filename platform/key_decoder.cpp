@@ -9,6 +9,12 @@
 // forms; a modifier after ";" (Shift, Ctrl, Alt) does not change which key
 // it is. Whatever is not a key we know is swallowed whole, so the rest of a
 // sequence can never arrive as typed letters.
+//
+// An ESC is held until the next byte or the Esc delay decides what it is:
+// the Esc key (the delay passed), the start of a sequence ('[' or 'O'), or
+// the Alt prefix of the character that follows it in the same burst. A
+// prefixed character is swallowed whole (a UTF-8 one included) and becomes
+// a key without a character; a prefixed sequence is its own key.
 #include <string_view>
 
 #include "platform/console.h"
@@ -23,6 +29,47 @@ constexpr uint8_t kEsc = 0x1B;
 constexpr size_t kMaxHeld = 32;
 
 Key Coded(uint8_t code) { return {0, code}; }
+
+// The keys of a US keyboard by rows, unshifted and shifted, with the PC's
+// Alt code of each row's first key. Codes run on along a row.
+struct AltRow {
+  std::string_view Plain, Shifted;
+  uint8_t First;
+};
+constexpr AltRow kAltRows[] = {
+    {"1234567890-=", "!@#$%^&*()_+", KeyAlt1},
+    {"qwertyuiop[]", "QWERTYUIOP{}", KeyAltQ},
+    {"asdfghjkl;'`", "ASDFGHJKL:\"~", 0x1E},
+    {"\\zxcvbnm,./", "|ZXCVBNM<>?", 0x2B},
+};
+
+// The key of character c (a byte below 0x80) pressed with Alt.
+Key AltKey(uint8_t c) {
+  switch (c) {
+    case kEsc:
+      return Coded(KeyAltEsc);
+    case 8:
+    case 0x7F:
+      return Coded(0x0E);
+    case 9:
+      return Coded(0xA5);
+    case 13:
+      return Coded(0x1C);
+    case ' ':
+      return Coded(KeyAltSpace);
+    default:
+      break;
+  }
+  // Ctrl-letters (1-26) are their letter's key.
+  if (c >= 1 && c <= 26) c = static_cast<uint8_t>('a' + c - 1);
+  for (const AltRow& row : kAltRows) {
+    for (std::string_view keys : {row.Plain, row.Shifted}) {
+      const size_t at = keys.find(static_cast<char>(c));
+      if (at != std::string_view::npos) return Coded(static_cast<uint8_t>(row.First + at));
+    }
+  }
+  return Coded(KeyAltOther);
+}
 
 // Keys of the "ESC [ n ~" family (also rxvt's "^", "@" and "$" finals).
 int TildeKey(int n) {
@@ -172,32 +219,21 @@ void Ss3Key(std::string_view p, uint8_t f, std::vector<Key>& out) {
   if (c >= 0) out.push_back({static_cast<uint8_t>(c), 0});
 }
 
-// Number of continuation bytes a UTF-8 lead byte announces; -1 for a byte
-// that cannot start a sequence.
-int Utf8Tail(uint8_t b) {
-  if (b >= 0xC2 && b <= 0xDF) return 1;
-  if (b >= 0xE0 && b <= 0xEF) return 2;
-  if (b >= 0xF0 && b <= 0xF4) return 3;
-  return -1;
+// True when byte b begins a UTF-8 sequence of two or more bytes.
+bool StartsUtf8(uint8_t b) {
+  const char c = static_cast<char>(b);
+  return Utf8At(std::string_view(&c, 1)).What == Utf8Char::Cut;
 }
 
-// Decodes a complete UTF-8 sequence; -1 when it is overlong, a surrogate or
-// beyond U+10FFFF.
-long DecodeUtf8(std::string_view s) {
-  const auto b0 = static_cast<uint8_t>(s[0]);
-  long cp = b0 & (s.size() == 2 ? 0x1F : s.size() == 3 ? 0x0F : 0x07);
-  for (size_t i = 1; i < s.size(); ++i) cp = (cp << 6) | (static_cast<uint8_t>(s[i]) & 0x3F);
-  static constexpr long kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimum[s.size()] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  return cp;
-}
+bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
 
 bool KeyDecoder::Pending() const { return !held_.empty(); }
 
 void KeyDecoder::EscTimeout(std::vector<Key>& out) {
-  if (held_.size() == 1 && static_cast<uint8_t>(held_[0]) == kEsc) out.push_back({kEsc, 0});
+  if (held_ == "\x1b") out.push_back({kEsc, 0});
+  if (held_ == "\x1b\x1b") out.push_back(AltKey(kEsc));
   held_.clear();
 }
 
@@ -211,7 +247,7 @@ void KeyDecoder::Feed(uint8_t byte, std::vector<Key>& out) {
       // Ctrl-Space / Ctrl-@: no character and no key of ours.
     } else if (byte < 0x80) {
       out.push_back({byte, 0});
-    } else if (Utf8Tail(byte) > 0) {
+    } else if (StartsUtf8(byte)) {
       held_.push_back(static_cast<char>(byte));
     }
     // Stray continuation bytes and invalid lead bytes are dropped.
@@ -221,18 +257,20 @@ void KeyDecoder::Feed(uint8_t byte, std::vector<Key>& out) {
   const auto first = static_cast<uint8_t>(held_[0]);
   if (first != kEsc) {
     // Inside a UTF-8 sequence.
-    if ((byte & 0xC0) != 0x80) {
+    if (!IsContinuation(byte)) {
       // Cut short: the partial character is dropped and the byte stands alone.
       held_.clear();
       Feed(byte, out);
       return;
     }
     held_.push_back(static_cast<char>(byte));
-    if (static_cast<int>(held_.size()) < Utf8Tail(first) + 1) return;
-    const long cp = DecodeUtf8(held_);
+    const Utf8Char ch = Utf8At(held_);
+    if (ch.What == Utf8Char::Cut) return;
     held_.clear();
-    if (cp < 0) return;
-    const int b = Cp437FromCodePoint(static_cast<char32_t>(cp));
+    // An overlong form, a surrogate or a code point beyond U+10FFFF is no
+    // character; its bytes are dropped.
+    if (ch.What != Utf8Char::Whole) return;
+    const int b = Cp437FromCodePoint(ch.Cp);
     // A glyph whose byte is the code of Backspace, Enter or Esc would act as
     // that key; such characters cannot be typed and are dropped like the
     // ones code page 437 lacks.
@@ -241,15 +279,45 @@ void KeyDecoder::Feed(uint8_t byte, std::vector<Key>& out) {
   }
 
   if (held_.size() == 1) {
+    if (byte == '[' || byte == 'O' || byte == kEsc) {
+      held_.push_back(static_cast<char>(byte));
+    } else if (StartsUtf8(byte)) {
+      held_.push_back(static_cast<char>(byte));  // Alt with a character beyond ASCII
+    } else {
+      // ESC and a character together: that character with Alt. A byte that
+      // is no character (NUL, a stray UTF-8 byte) still ends the prefix.
+      held_.clear();
+      if (byte != 0) out.push_back(byte < 0x80 ? AltKey(byte) : Coded(KeyAltOther));
+    }
+    return;
+  }
+
+  const auto second = static_cast<uint8_t>(held_[1]);
+  if (second == kEsc) {
+    // ESC ESC: Alt on a sequence's key, or Alt-Esc.
     if (byte == '[' || byte == 'O') {
+      held_.erase(0, 1);
       held_.push_back(static_cast<char>(byte));
       return;
     }
-    // ESC followed by something that starts no sequence: the Esc key, then
-    // that byte as typed.
     held_.clear();
-    out.push_back({kEsc, 0});
+    out.push_back(AltKey(kEsc));
     Feed(byte, out);
+    return;
+  }
+  if (second >= 0x80) {
+    // Alt with a UTF-8 character: its bytes are swallowed, and it is a key
+    // without a character whether or not code page 437 has it.
+    if (!IsContinuation(byte)) {
+      held_.clear();
+      out.push_back(Coded(KeyAltOther));
+      Feed(byte, out);
+      return;
+    }
+    held_.push_back(static_cast<char>(byte));
+    if (Utf8At(std::string_view(held_).substr(1)).What == Utf8Char::Cut) return;
+    held_.clear();
+    out.push_back(Coded(KeyAltOther));
     return;
   }
 

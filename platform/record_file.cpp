@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -26,36 +27,6 @@ namespace vz {
 namespace {
 
 constexpr size_t kBufferBytes = 256 * 1024;
-
-int OpenError(int err) {
-  switch (err) {
-    case ENOENT:
-    case ELOOP:
-      return DosFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return DosPathNotFound;
-    case ENOSPC:
-    case EDQUOT:
-      return DosWriteFault;
-    case EMFILE:
-    case ENFILE:
-      return DosTooManyFiles;
-    default:  // EACCES, EPERM, EROFS, EISDIR, ENXIO, ...
-      return DosAccessDenied;
-  }
-}
-
-int WriteError(int err) {
-  switch (err) {
-    case EACCES:
-    case EPERM:
-    case EBADF:  // opened for reading only
-      return DosAccessDenied;
-    default:  // ENOSPC, EFBIG, EDQUOT, EIO, ...
-      return DosWriteFault;
-  }
-}
 
 // Opens without blocking (a FIFO under the name must not hang the program)
 // and keeps the descriptor only for a regular file.
@@ -91,6 +62,7 @@ size_t RecordFile::BlockRecords() const { return std::max<size_t>(1, kBufferByte
 void RecordFile::Attach(int fd, std::string path, int64_t count) {
   fd_ = fd;
   path_ = std::move(path);
+  id_ = FileSystem::IdentityOfOpen(fd);
   pos_ = 0;
   wbuf_.clear();
   wstart_ = 0;
@@ -108,9 +80,34 @@ int RecordFile::Create(const FileSystem& fs, std::string_view path) {
   if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return DosAccessDenied;
   int err = 0;
   const int fd = OpenRegular(host, O_RDWR | O_CREAT | O_TRUNC, err);
-  if (fd < 0) return err == ENOENT ? DosPathNotFound : OpenError(err);
+  if (fd < 0) return DosErrorOf(err, FileOp::Create);
   Attach(fd, host, 0);
   return DosOk;
+}
+
+DosError RecordFile::CreateNew(const FileSystem& fs, const std::string& host_path) {
+  Close();
+  int fd = -1;
+  FileId id;
+  if (const DosError e = fs.CreateExclusive(host_path, fd, id); e != DosOk) return e;
+  Attach(fd, host_path, 0);
+  return DosOk;
+}
+
+void RecordFile::Swap(RecordFile& other) noexcept {
+  std::swap(size_, other.size_);
+  std::swap(block_bytes_, other.block_bytes_);
+  std::swap(fd_, other.fd_);
+  std::swap(path_, other.path_);
+  std::swap(id_, other.id_);
+  std::swap(pos_, other.pos_);
+  std::swap(wbuf_, other.wbuf_);
+  std::swap(wstart_, other.wstart_);
+  std::swap(rbuf_, other.rbuf_);
+  std::swap(rstart_, other.rstart_);
+  std::swap(rcount_, other.rcount_);
+  std::swap(count_, other.count_);
+  std::swap(error_, other.error_);
 }
 
 int RecordFile::Open(const FileSystem& fs, std::string_view path) {
@@ -122,7 +119,7 @@ int RecordFile::Open(const FileSystem& fs, std::string_view path) {
   if (fd < 0 && (err == EACCES || err == EROFS || err == EPERM)) {
     fd = OpenRegular(host, O_RDONLY, err);
   }
-  if (fd < 0) return OpenError(err);
+  if (fd < 0) return DosErrorOf(err, FileOp::Open);
   struct stat st;
   const int64_t count = fstat(fd, &st) == 0 ? st.st_size / static_cast<int64_t>(size_) : 0;
   Attach(fd, host, count);
@@ -178,7 +175,7 @@ int RecordFile::Flush() {
         pwrite(fd_, wbuf_.data() + done, wbuf_.size() - done, start + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = WriteError(errno);
+      err = DosErrorOf(errno, FileOp::Write);
       break;
     }
     if (n == 0) {
@@ -284,7 +281,7 @@ int64_t RecordFile::Count() {
 int RecordFile::Close() {
   if (fd_ < 0) return DosOk;
   Flush();
-  if (close(fd_) != 0 && error_ == DosOk) error_ = WriteError(errno);
+  if (close(fd_) != 0 && error_ == DosOk) error_ = DosErrorOf(errno, FileOp::Write);
   fd_ = -1;
   rcount_ = 0;
   const int e = error_;

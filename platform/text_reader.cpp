@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace vz {
 
@@ -37,26 +38,14 @@ constexpr char kCtrlZ = 26;
 constexpr size_t kAlignment = 64;
 
 int OpenError(int err, const std::string& path) {
-  switch (err) {
-    case ENOENT: {
-      // A missing directory on the way is a missing path, not a missing file.
-      const size_t cut = path.find_last_of('/');
-      const std::string dir = (cut == std::string::npos || cut == 0) ? "/" : path.substr(0, cut);
-      struct stat st;
-      if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosPathNotFound;
-      return DosFileNotFound;
-    }
-    case ELOOP:  // a loop of links names no file
-      return DosFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return DosPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return DosTooManyFiles;
-    default:  // EACCES, EPERM, ENXIO (a socket), ENODEV, ...
-      return DosAccessDenied;
+  if (err == ENOENT) {
+    // A missing directory on the way is a missing path, not a missing file.
+    const size_t cut = path.find_last_of('/');
+    const std::string dir = (cut == std::string::npos || cut == 0) ? "/" : path.substr(0, cut);
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosPathNotFound;
   }
+  return DosErrorOf(err, FileOp::Open);
 }
 
 }  // namespace
@@ -80,10 +69,12 @@ int TextReader::Open(const FileSystem& fs, std::string_view path) {
   // Non-blocking, so opening a FIFO that has no writer returns at once; the
   // type test below then refuses it. (On a regular file the flag changes
   // nothing, so it stays.) A plain name, as a directory listing gives it,
-  // is opened in the current directory straight away; anything else, and a
-  // name not found so, goes through the full path resolution.
+  // is opened in the current directory straight away when it is ASCII (its
+  // bytes are then its host name); anything else, and a name not found so,
+  // goes through the full path resolution.
   int fd = -1;
-  if (fs.DirFd() >= 0 && path.find_first_of("/\\:") == std::string_view::npos) {
+  if (fs.DirFd() >= 0 && path.find_first_of("/\\:") == std::string_view::npos &&
+      !HasHighBytes(path)) {
     const std::string name(path);
     do {
       fd = openat(fs.DirFd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

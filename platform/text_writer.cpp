@@ -25,36 +25,6 @@ namespace {
 constexpr size_t kBufferSize = 256 * 1024;
 constexpr int kMaxLinkHops = 40;
 
-int CreateError(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return DosPathNotFound;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return DosWriteFault;
-    case EMFILE:
-    case ENFILE:
-      return DosTooManyFiles;
-    default:  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, ENXIO, ...
-      return DosAccessDenied;
-  }
-}
-
-int WriteError(int err) {
-  switch (err) {
-    case EACCES:
-    case EPERM:
-    case EBADF:
-      return DosAccessDenied;
-    default:  // ENOSPC, EFBIG, EDQUOT, EIO, ...
-      return DosWriteFault;
-  }
-}
-
 std::string BaseOf(const std::string& path) {
   const size_t cut = path.find_last_of('/');
   return cut == std::string::npos ? path : path.substr(cut + 1);
@@ -117,7 +87,7 @@ int TextWriter::Create(const FileSystem& fs, std::string_view path) {
   do {
     fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return CreateError(errno);
+  if (fd < 0) return DosErrorOf(errno, FileOp::Create);
   if (!KeepIfRegular(fd)) return DosAccessDenied;
   fd_ = fd;
   target_ = host;
@@ -136,7 +106,7 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   bool exists = false;
   for (int hops = 0;; ++hops) {
     if (lstat(target.c_str(), &st) != 0) {
-      if (errno != ENOENT) return CreateError(errno);
+      if (errno != ENOENT) return DosErrorOf(errno, FileOp::Create);
       break;  // a new file
     }
     if (!S_ISLNK(st.st_mode)) {
@@ -146,7 +116,7 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
     if (hops == kMaxLinkHops) return DosAccessDenied;  // a loop of links
     std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t n = readlink(target.c_str(), link.data(), link.size());
-    if (n < 0) return CreateError(errno);
+    if (n < 0) return DosErrorOf(errno, FileOp::Create);
     link.resize(static_cast<size_t>(n));
     target = (!link.empty() && link[0] == '/') ? link : JoinPath(ParentDir(target), link);
   }
@@ -168,7 +138,7 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   name += ".XXXXXX";
   std::string temp = JoinPath(ParentDir(target), name);
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return CreateError(errno);
+  if (fd < 0) return DosErrorOf(errno, FileOp::Create);
   if (exists) KeepOwner(fd, st);
   fchmod(fd, mode);  // after the owner: a change of owner clears set-id bits
   fd_ = fd;
@@ -193,7 +163,7 @@ int TextWriter::Flush() {
     const ssize_t n = write(fd_, buf_.data() + done, buf_.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error_ = WriteError(errno);
+      error_ = DosErrorOf(errno, FileOp::Write);
     } else if (n == 0) {
       error_ = DosWriteFault;
     } else {
@@ -210,13 +180,13 @@ int TextWriter::Close() {
   buf_.clear();
   // A replacement must be on the disk before it takes the old file's name,
   // or a crash could leave the name pointing at an empty file.
-  if (!temp_.empty() && error_ == DosOk && fsync(fd_) != 0) error_ = WriteError(errno);
-  if (close(fd_) != 0 && error_ == DosOk) error_ = WriteError(errno);
+  if (!temp_.empty() && error_ == DosOk && fsync(fd_) != 0)
+    error_ = DosErrorOf(errno, FileOp::Write);
+  if (close(fd_) != 0 && error_ == DosOk) error_ = DosErrorOf(errno, FileOp::Write);
   fd_ = -1;
   if (!temp_.empty()) {
     if (error_ == DosOk && rename(temp_.c_str(), target_.c_str()) != 0) {
-      error_ =
-          (errno == ENOSPC || errno == EDQUOT || errno == EIO) ? DosWriteFault : DosAccessDenied;
+      error_ = DosErrorOf(errno, FileOp::Create);
     }
     if (error_ != DosOk) unlink(temp_.c_str());
     temp_.clear();

@@ -24,6 +24,7 @@
 namespace vz {
 namespace {
 
+constexpr const char* kNoWorkFile = "Work file could not be created - reissue <L>oad.";
 constexpr int64_t kFrameCheckMask = 1023;  // look at the frame clock every 1024 records
 
 void Fail(State& s, const char* message) {
@@ -64,7 +65,6 @@ void EndProgress(State& s) {
 // cut out of it in place; the one that runs on past the block is read by
 // ReadLine, so the lines and their cut at 80 bytes are exactly ReadLine's.
 const char* LoadLines(State& s) {
-  constexpr const char* kWorkFileFault = "Work file could not be created - reissue <L>oad.";
   TextReader& in = s.AuxIn;
   RecordFile& work = s.Work.WorkFile;
   for (;;) {
@@ -75,7 +75,7 @@ const char* LoadLines(State& s) {
       if (in.Eof()) return nullptr;
       if (in.ReadLine(s.Work.Rec) != DosOk) return "File could not be read - reissue <L>oad.";
       CountRecord(s);
-      if (AppendRecord(work, s.Work.Rec.View()) != DosOk) return kWorkFileFault;
+      if (AppendRecord(work, s.Work.Rec.View()) != DosOk) return kNoWorkFile;
       continue;
     }
     const char* p = lines.data();
@@ -88,7 +88,7 @@ const char* LoadLines(State& s) {
       CountRecord(s);
       if (AppendRecord(work, last) != DosOk) {
         s.Work.Rec.Assign(last);
-        return kWorkFileFault;
+        return kNoWorkFile;
       }
       p = stop + 1;
       if (*stop == '\r' && p != end && *p == '\n') ++p;
@@ -141,7 +141,7 @@ void LoadResults(State& s) {
   if (s.AuxIn.Open(s.Fs, name) != DosOk) return Fail(s, "File not found - reissue <L>oad.");
   if (CreateWorkFile(s) != DosOk) {
     s.AuxIn.Close();
-    return Fail(s, "Work file could not be created - reissue <L>oad.");
+    return Fail(s, kNoWorkFile);
   }
 
   StartProgress(s);
@@ -152,15 +152,27 @@ void LoadResults(State& s) {
     if (s.RecordNo > 0) DrawCount(s);
     s.Con.Present();
   });
-  const char* failure = LoadLines(s);
+  const char* failure = nullptr;
+  // A work file that fills up part way is made afresh in the private place
+  // and the load starts over there from the first line.
+  for (;;) {
+    failure = LoadLines(s);
+    if (CloseWorkFile(s) != DosOk && failure == nullptr) failure = kNoWorkFile;
+    if (failure != kNoWorkFile) break;
+    s.AuxIn.Close();
+    if (RemakeWorkFileInPrivatePlace(s) != DosOk || s.AuxIn.Open(s.Fs, name) != DosOk) break;
+    s.RecordNo = 0;
+  }
   EndProgress(s);
   s.AuxIn.SetBlockHook(nullptr);
   s.AuxIn.Close();
-  if (CloseWorkFile(s) != DosOk && failure == nullptr) {
-    failure = "Work file could not be created - reissue <L>oad.";
+  if (failure == kNoWorkFile) {
+    // No place could hold it: the result in use stays as it was.
+    AbandonWorkFile(s);
+    return FailAfterProgress(s, failure);
   }
-  // What was loaded is browsable even after a failure; the message says
-  // the load did not complete.
+  // What was loaded is browsable even after a read failure; the message
+  // says the load did not complete.
   OpenWorkFileForReading(s);
   if (failure != nullptr) return FailAfterProgress(s, failure);
   ShowPage(s);

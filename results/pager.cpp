@@ -4,7 +4,8 @@
 // A page holds records while they fit the window without scrolling: at most
 // one row less than the window has (the cursor ends on the row below the
 // last one), each record taking as many rows as its text needs at the
-// window's width. A record exactly as wide as the window already moves the
+// window's width. A record takes the cells it shows as (a line of a UTF-8
+// file one per character, DisplayForm). A record exactly as wide as the window already moves the
 // cursor to the next row, so it gets no line end of its own. Records that
 // begin with a blank (the separators under each header) neither show nor
 // count; an empty record shows as an empty row.
@@ -17,6 +18,11 @@
 // When the reading position moved past the pages on record (a save reads
 // to the end), the pages in between are measured without being shown, so
 // Back still finds the true page before.
+//
+// A resize while a page is on the screen (nothing drawn since it was) lays
+// that page out again from its first record at the new size, so the next F
+// starts right after the last record the screen shows, and Back, working
+// from the recorded starts, stays exact.
 #include <algorithm>
 
 #include "results/results.h"
@@ -38,14 +44,16 @@ int RunPage(State& s, bool show) {
     const int64_t at = s.Work.WorkFile.Position();
     if (ReadRecord(s) != DosOk) break;
     if (s.Work.Rec.Len > 0 && s.Work.Rec.Text[0] == ' ') continue;
-    const int rows = RowsOf(s.Work.Rec.Len, width);
+    const ShownText shown = DisplayForm(s.Work.Rec.View());
+    const int cells = static_cast<int>(shown.Cells.size());
+    const int rows = RowsOf(cells, width);
     if (used > 0 && used + rows > limit) {
       s.Work.WorkFile.Seek(at);  // it starts the next page
       break;
     }
     if (show) {
-      s.Con.Write(s.Work.Rec.View());
-      if (s.Work.Rec.Len % width != 0 || s.Work.Rec.Len == 0) s.Con.WriteLn();
+      s.Con.WriteShown(shown);
+      if (cells % width != 0 || cells == 0) s.Con.WriteLn();
     }
     used += rows;
     ++lines;
@@ -63,6 +71,7 @@ void ShowAndRecord(State& s, bool merge_empty) {
   if (!(lines == 0 && top_empty)) s.Work.PageStarts.push_back(start);
   s.Work.PageLines = lines;
   s.Work.PagePos = s.Work.WorkFile.Position();
+  s.Work.PageShownAt = s.Con.Generation();
 }
 
 // Records, without showing them, the pages between the end of the last page
@@ -86,6 +95,7 @@ void CatchUp(State& s) {
 void ShowEmpty(State& s) {
   s.Con.ClrScr();
   s.Work.PageLines = 0;
+  s.Work.PageShownAt = s.Con.Generation();
 }
 
 }  // namespace
@@ -94,6 +104,20 @@ void ShowPage(State& s) {
   if (!Browsable(s)) return ShowEmpty(s);
   if (s.Work.WorkFile.Position() != s.Work.PagePos) CatchUp(s);
   ShowAndRecord(s, true);
+}
+
+bool PageOnScreen(const State& s) {
+  return s.Work.PageShownAt != 0 && s.Work.PageShownAt == s.Con.Generation();
+}
+
+void RelayPage(State& s) {
+  if (!Browsable(s) || s.Work.PageStarts.empty()) return ShowEmpty(s);
+  // The page keeps its place in PageStarts; only where it ends moves.
+  s.Work.WorkFile.Seek(s.Work.PageStarts.back());
+  s.Con.ClrScr();
+  s.Work.PageLines = RunPage(s, true);
+  s.Work.PagePos = s.Work.WorkFile.Position();
+  s.Work.PageShownAt = s.Con.Generation();
 }
 
 void PageBack(State& s) {

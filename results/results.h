@@ -11,10 +11,22 @@
 namespace vz {
 
 // --- the work file ---
-// Closes the work file if open, then creates (empties) it in the current
-// directory, or, where that directory cannot take it, in a private
-// directory under the temporary directory. Remembers every file it made.
+// Begins a new result: sets the result in use aside (still open, with its
+// reading position and paging) and creates a new, empty work file, private
+// to this user, in the current directory or, where that directory cannot
+// take it, in a private directory under the temporary directory. Never
+// opens a file it did not make. Remembers every file it made. When nothing
+// could be made, the result in use stays as it was.
 int CreateWorkFile(State& s);
+// After the work file being built could not be written (a full disk): it
+// is deleted, and a new one is made afresh in the private directory, so the
+// command can start over there. DosOk when that was made; an error when the
+// failed file stood there already (both places have failed) or it could not
+// be made; the caller then calls AbandonWorkFile.
+int RemakeWorkFileInPrivatePlace(State& s);
+// Gives up the result being built: its file is deleted and the result set
+// aside comes back as it was, open at its reading position with its pages.
+void AbandonWorkFile(State& s);
 // Appends a text (its first 80 bytes) as the next record: the length byte,
 // the text and zeros, built in place in the file's write buffer. Every
 // record of the work file is made here (inline: the scan and the load call
@@ -26,14 +38,19 @@ inline int AppendRecord(RecordFile& work_file, std::string_view text) {
 // The text of a record: as many bytes as its length byte says, at most 80
 // (a larger length byte can only come from a damaged file).
 std::string_view RecordText(const uint8_t* record);
-// Closes the work file.
+// Closes the work file. Once a new result has been written whole (DosOk),
+// the result set aside is let go.
 int CloseWorkFile(State& s);
 // Opens the work file made last for reading at record 0 and starts the
-// paging afresh.
+// paging afresh; only the very file this run made, never one that took its
+// name since. On failure HaveResult stays false and the work file closed,
+// so F and B show an empty window and W writes an empty file: a caller may
+// ignore the result.
 int OpenWorkFileForReading(State& s);
 // Reads the record at the reading position into s.Work.Rec and advances.
 int ReadRecord(State& s);
-// Deletes every work file this run made (exit, or the end by a signal).
+// Deletes every work file this run made and still there (exit, or the end
+// by a signal), and the private directory.
 void DeleteWorkFiles(State& s);
 // True when `path` (as typed) names the work file in use.
 bool IsWorkFile(State& s, std::string_view path);
@@ -41,6 +58,12 @@ bool IsWorkFile(State& s, std::string_view path);
 // --- the page browser ---
 void ShowPage(State& s);  // F
 void PageBack(State& s);  // B
+// True while the screen shows the last page F or B drew, untouched since.
+bool PageOnScreen(const State& s);
+// Lays the page on the screen out again from its first record at the
+// window's present size (after a resize), so F goes on after its last
+// record on the screen.
+void RelayPage(State& s);
 
 // --- load and save ---
 void LoadResults(State& s);  // L

@@ -3,112 +3,60 @@
 // the save read.
 //
 // It is made in the current directory. Where that directory cannot take it
-// (read-only, full, gone, or holding something under that name that is not a
-// plain file), it is made in a private directory under the host's temporary
-// directory instead, made once per run. Every file made is remembered, so the
-// end of the run, normal or by a signal, removes all of them and nothing else.
+// (read-only, full, gone, or holding anything at all under that name that
+// this run did not make), it is made in a private directory (mode 0700)
+// under the host's temporary directory instead, made once per run.
 //
-// Creating never loses the result in use when nothing could be created: the
-// place is tried with a harmless open first, and only once that succeeded is
-// the old file closed and the new one created (emptying it, which is the old
-// one itself when both stand in the same directory). Should the creation
-// still fail, the old file is opened again at its old reading position.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
+// Every work file is a new file: created exclusively, never through a link,
+// with mode 0600, so the lines it holds are this user's alone, a file of the
+// user's (or another copy's work file) under that name is never opened,
+// emptied or deleted, and no file that held data is ever cut back to nothing
+// (which some file systems answer by flushing it to the disk). A work file
+// this run made earlier in the same place gives up its name first. Each file
+// made is remembered with its identity, so the end of the run, normal or by
+// a signal, removes exactly the files this run made and still there.
+//
+// While a scan or a load builds a new result, the one in use is set aside,
+// still open and with its paging, so the user keeps it whole should no
+// place be able to hold the new one: a new work file that fills up part way
+// is deleted and the command starts over in the private place, and only
+// when that fails too is the result set aside brought back.
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include "results/results.h"
 
 namespace vz {
 namespace {
 
-int DosFromErrno(int e) {
-  switch (e) {
-    case ENOENT:
-    case ENOTDIR:
-      return DosPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return DosTooManyFiles;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return DosWriteFault;
-    default:
-      return DosAccessDenied;
-  }
+// The index of `path` among the files made, or -1.
+int MadeIndex(const State& s, const std::string& path) {
+  const auto it = std::find(s.Work.WorkFilesMade.begin(), s.Work.WorkFilesMade.end(), path);
+  return it == s.Work.WorkFilesMade.end() ? -1
+                                          : static_cast<int>(it - s.Work.WorkFilesMade.begin());
 }
 
-// True when the file system holding fd has no block left that we may use.
-bool FileSystemFull(int fd) {
-  struct statvfs v;
-  if (fstatvfs(fd, &v) != 0) return false;
-  const auto free_blocks = geteuid() == 0 ? v.f_bfree : v.f_bavail;
-  return free_blocks == 0;
+void Remember(State& s, const std::string& path, FileId id) {
+  s.Work.WorkFileIds.resize(s.Work.WorkFilesMade.size());
+  const int i = MadeIndex(s, path);
+  if (i >= 0) {
+    s.Work.WorkFileIds[static_cast<size_t>(i)] = id;
+    return;
+  }
+  s.Work.WorkFilesMade.push_back(path);
+  s.Work.WorkFileIds.push_back(id);
 }
 
-// Checks that `path` can take the work file without touching its content:
-// it is (or can be made as) a plain writable file, not a link, FIFO or
-// device, on a file system with room left. A file this check made is
-// removed again when the check fails.
-int ProbePlace(const std::string& path) {
-  struct stat before;
-  const bool existed = lstat(path.c_str(), &before) == 0;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return DosFromErrno(errno);
-  int result = DosOk;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    result = DosAccessDenied;
-  } else if (FileSystemFull(fd)) {
-    result = DosWriteFault;
+// Deletes the file this run made at `path` while it is still the file `id`,
+// and forgets it.
+void DeleteMade(State& s, const std::string& path, FileId id) {
+  const int i = MadeIndex(s, path);
+  if (i < 0 || static_cast<size_t>(i) >= s.Work.WorkFileIds.size() ||
+      s.Work.WorkFileIds[static_cast<size_t>(i)] != id) {
+    return;
   }
-  close(fd);
-  if (result != DosOk && !existed) unlink(path.c_str());
-  return result;
-}
-
-// The private directory for work files, made on first use.
-int PrivateDir(State& s, std::string& dir) {
-  if (!s.Work.WorkTempDir.empty()) {
-    dir = s.Work.WorkTempDir;
-    return DosOk;
-  }
-  std::vector<std::string> bases;
-  if (const char* t = std::getenv("TMPDIR"); t != nullptr && *t != '\0') bases.push_back(t);
-  bases.push_back("/tmp");
-  int err = DosPathNotFound;
-  for (const std::string& base : bases) {
-    std::string tmpl = JoinPath(base, "vazeza-XXXXXX");
-    if (mkdtemp(tmpl.data()) != nullptr) {  // mkdtemp makes it with mode 0700
-      s.Work.WorkTempDir = tmpl;
-      dir = tmpl;
-      return DosOk;
-    }
-    err = DosFromErrno(errno);
-  }
-  return err;
-}
-
-// Makes the work file at `path`, leaving the one in use alone unless the
-// place checked out.
-int CreateAt(State& s, const std::string& path) {
-  if (int r = ProbePlace(path); r != DosOk) return r;
-  if (s.Work.WorkFile.IsOpen()) s.Work.WorkFile.Close();
-  return s.Work.WorkFile.Create(s.Fs, path);
-}
-
-void Remember(State& s, const std::string& path) {
-  if (std::find(s.Work.WorkFilesMade.begin(), s.Work.WorkFilesMade.end(), path) ==
-      s.Work.WorkFilesMade.end()) {
-    s.Work.WorkFilesMade.push_back(path);
-  }
+  FileSystem::DeleteIfSame(path, id);
+  s.Work.WorkFilesMade.erase(s.Work.WorkFilesMade.begin() + i);
+  s.Work.WorkFileIds.erase(s.Work.WorkFileIds.begin() + i);
 }
 
 void StartPagingAfresh(State& s) {
@@ -117,34 +65,99 @@ void StartPagingAfresh(State& s) {
   s.Work.PageLines = 0;
 }
 
+void SetAside(State& s) {
+  WorkState::SetAside& p = s.Work.Previous;
+  p.File.Close();
+  p.File.Swap(s.Work.WorkFile);  // the work file is now closed
+  p.Path = s.Work.WorkPath;
+  p.HaveResult = s.Work.HaveResult;
+  p.PagePos = s.Work.PagePos;
+  p.PageStarts = s.Work.PageStarts;
+  p.PageLines = s.Work.PageLines;
+}
+
+void BringBack(State& s) {
+  WorkState::SetAside& p = s.Work.Previous;
+  s.Work.WorkFile.Close();
+  s.Work.WorkFile.Swap(p.File);
+  s.Work.WorkPath = p.Path;
+  s.Work.HaveResult = p.HaveResult;
+  s.Work.PagePos = p.PagePos;
+  s.Work.PageStarts = std::move(p.PageStarts);
+  s.Work.PageLines = p.PageLines;
+  p.PageStarts.clear();
+}
+
+void LetGo(State& s) {
+  s.Work.Previous.File.Close();
+  s.Work.Previous.PageStarts.clear();
+}
+
+// The private directory for work files, made on first use.
+DosError PrivateDir(State& s, std::string& dir) {
+  if (s.Work.WorkTempDir.empty()) {
+    if (const DosError e = s.Fs.MakePrivateDir(s.Work.WorkTempDir); e != DosOk) return e;
+  }
+  dir = s.Work.WorkTempDir;
+  return DosOk;
+}
+
+// Makes a new work file in `dir`, which becomes the one in use.
+DosError MakeIn(State& s, const std::string& dir) {
+  if (const DosError e = s.Fs.ProbePlace(dir); e != DosOk) return e;
+  const std::string path = JoinPath(dir, kWorkFileName);
+  // A work file this run made there gives way; a result set aside stays
+  // readable through its open file.
+  if (const int i = MadeIndex(s, path);
+      i >= 0 && static_cast<size_t>(i) < s.Work.WorkFileIds.size()) {
+    DeleteMade(s, path, s.Work.WorkFileIds[static_cast<size_t>(i)]);
+  }
+  if (const DosError e = s.Work.WorkFile.CreateNew(s.Fs, path); e != DosOk) return e;
+  Remember(s, path, s.Work.WorkFile.Id());
+  s.Work.WorkPath = path;
+  return DosOk;
+}
+
+// Closes the work file being built and deletes it.
+void Discard(State& s) {
+  s.Work.WorkFile.Close();
+  DeleteMade(s, s.Work.WorkPath, s.Work.WorkFile.Id());
+}
+
 }  // namespace
 
 int CreateWorkFile(State& s) {
-  const bool was_open = s.Work.WorkFile.IsOpen();
-  const int64_t old_pos = was_open ? s.Work.WorkFile.Position() : 0;
-
-  std::string path = JoinPath(s.Fs.CurrentDir(), kWorkFileName);
-  int r = CreateAt(s, path);
+  SetAside(s);
+  DosError r = MakeIn(s, s.Fs.CurrentDir());
   if (r != DosOk) {
     std::string dir;
-    if (PrivateDir(s, dir) == DosOk) {
-      path = JoinPath(dir, kWorkFileName);
-      r = CreateAt(s, path);
-    }
+    r = PrivateDir(s, dir);
+    if (r == DosOk) r = MakeIn(s, dir);
   }
   if (r != DosOk) {
     // Nothing could be made: the result in use stays as it was.
-    if (was_open && !s.Work.WorkFile.IsOpen() && !s.Work.WorkPath.empty() &&
-        s.Work.WorkFile.Open(s.Fs, s.Work.WorkPath) == DosOk) {
-      s.Work.WorkFile.Seek(old_pos);
-    }
+    BringBack(s);
     return r;
   }
-  Remember(s, path);
-  s.Work.WorkPath = path;
   s.Work.HaveResult = false;  // a result under construction until opened for reading
   StartPagingAfresh(s);
   return DosOk;
+}
+
+int RemakeWorkFileInPrivatePlace(State& s) {
+  const bool was_private =
+      !s.Work.WorkTempDir.empty() && s.Work.WorkPath == JoinPath(s.Work.WorkTempDir, kWorkFileName);
+  Discard(s);
+  if (was_private) return DosWriteFault;  // both places have failed
+  std::string dir;
+  DosError r = PrivateDir(s, dir);
+  if (r == DosOk) r = MakeIn(s, dir);
+  return r;
+}
+
+void AbandonWorkFile(State& s) {
+  if (s.Work.WorkFile.IsOpen()) Discard(s);
+  BringBack(s);
 }
 
 std::string_view RecordText(const uint8_t* record) {
@@ -153,17 +166,26 @@ std::string_view RecordText(const uint8_t* record) {
 
 int CloseWorkFile(State& s) {
   if (!s.Work.WorkFile.IsOpen()) return DosOk;
-  return s.Work.WorkFile.Close();
+  const int r = s.Work.WorkFile.Close();
+  if (r == DosOk) LetGo(s);
+  return r;
 }
 
 int OpenWorkFileForReading(State& s) {
   if (s.Work.WorkFile.IsOpen()) s.Work.WorkFile.Close();
   StartPagingAfresh(s);
   s.Work.HaveResult = false;
-  if (s.Work.WorkPath.empty()) return DosFileNotFound;
+  const int i = MadeIndex(s, s.Work.WorkPath);
+  if (i < 0 || static_cast<size_t>(i) >= s.Work.WorkFileIds.size()) return DosFileNotFound;
   const int r = s.Work.WorkFile.Open(s.Fs, s.Work.WorkPath);
-  if (r == DosOk) s.Work.HaveResult = true;
-  return r;
+  if (r != DosOk) return r;
+  // Only the file this run made: one that took its name since is not ours.
+  if (s.Work.WorkFile.Id() != s.Work.WorkFileIds[static_cast<size_t>(i)]) {
+    s.Work.WorkFile.Close();
+    return DosFileNotFound;
+  }
+  s.Work.HaveResult = true;
+  return DosOk;
 }
 
 int ReadRecord(State& s) {
@@ -175,25 +197,24 @@ int ReadRecord(State& s) {
   return DosOk;
 }
 
-// Runs on the normal end and on the end by a signal: only unlink and rmdir,
-// no allocation, no console, no change to the state.
+// Runs on the normal end and on the end by a signal: no allocation, no
+// console, no change to the state.
 void DeleteWorkFiles(State& s) {
-  for (const std::string& path : s.Work.WorkFilesMade) unlink(path.c_str());
-  if (!s.Work.WorkTempDir.empty()) rmdir(s.Work.WorkTempDir.c_str());
+  const size_t n = std::min(s.Work.WorkFilesMade.size(), s.Work.WorkFileIds.size());
+  for (size_t i = 0; i < n; ++i)
+    FileSystem::DeleteIfSame(s.Work.WorkFilesMade[i], s.Work.WorkFileIds[i]);
+  if (!s.Work.WorkTempDir.empty()) FileSystem::RemoveDir(s.Work.WorkTempDir);
 }
 
 bool IsWorkFile(State& s, std::string_view path) {
   if (path.empty() || s.Work.WorkFilesMade.empty()) return false;
   const std::string resolved = s.Fs.Resolve(path);
-  struct stat typed;
-  const bool typed_exists = stat(resolved.c_str(), &typed) == 0;
-  for (const std::string& made : s.Work.WorkFilesMade) {
-    if (resolved == made) return true;
-    struct stat st;
-    if (typed_exists && stat(made.c_str(), &st) == 0 && st.st_dev == typed.st_dev &&
-        st.st_ino == typed.st_ino) {
+  FileId typed;
+  const bool typed_exists = s.Fs.IdentityOf(resolved, typed) == DosOk;
+  for (size_t i = 0; i < s.Work.WorkFilesMade.size(); ++i) {
+    if (resolved == s.Work.WorkFilesMade[i]) return true;
+    if (typed_exists && i < s.Work.WorkFileIds.size() && typed == s.Work.WorkFileIds[i])
       return true;
-    }
   }
   return false;
 }

@@ -14,8 +14,6 @@
 // its own (the same records in the same order, so a disk that fills up
 // fails at the same record), and meanwhile offers frames, through which an
 // ending signal is answered.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -61,13 +59,6 @@ std::string DirectoryToEnter(std::string_view dir) {
   }
   dir.remove_suffix(1);
   return std::string(dir);
-}
-
-bool IdOf(int dirfd, const std::string& path, FileId& id) {
-  struct stat st;
-  if (fstatat(dirfd, path.c_str(), &st, 0) != 0) return false;
-  id = {st.st_dev, st.st_ino};
-  return true;
 }
 
 // The sink of the directory scan: every kept line becomes the next record
@@ -126,19 +117,18 @@ void DirectoryScan::Fail(std::string_view message, int row) {
   view_.Fail(message, row);
 }
 
+// The work file is recognised under any name or link by its identity: the
+// files this run made, the one being written and the result set aside.
 void DirectoryScan::CollectWorkFileIds() {
-  work_ids_.clear();
-  FileId id;
-  for (const std::string& path : s_.Work.WorkFilesMade) {
-    if (IdOf(s_.Fs.DirFd(), path, id)) work_ids_.push_back(id);
-  }
-  if (IdOf(s_.Fs.DirFd(), s_.Work.WorkFile.Path(), id)) work_ids_.push_back(id);
+  work_ids_ = s_.Work.WorkFileIds;
+  work_ids_.push_back(s_.Work.WorkFile.Id());
+  if (s_.Work.Previous.File.Id().Known()) work_ids_.push_back(s_.Work.Previous.File.Id());
 }
 
 bool DirectoryScan::IsOwnWorkFile(const std::string& name) const {
   if (name == kWorkFileName) return true;
   FileId id;
-  return IdOf(s_.Fs.DirFd(), name, id) &&
+  return s_.Fs.IdentityOf(name, id) == DosOk &&
          std::find(work_ids_.begin(), work_ids_.end(), id) != work_ids_.end();
 }
 
@@ -152,8 +142,7 @@ bool DirectoryScan::ScanEntry(const std::string& name) {
     if (!IsOwnWorkFile(name)) ++s_.Counts.SkippedCount;
     return true;
   }
-  if (std::find(work_ids_.begin(), work_ids_.end(),
-                FileId{list_file_.Device(), list_file_.Inode()}) != work_ids_.end()) {
+  if (std::find(work_ids_.begin(), work_ids_.end(), list_file_.Id()) != work_ids_.end()) {
     list_file_.Close();
     return true;
   }
@@ -258,7 +247,8 @@ void DirectoryScan::Run() {
     return;
   }
   std::string name;
-  if (s_.Fs.FindFirst(parts.Name + parts.Ext, kFindAttr, name) != DosOk) {
+  const std::string mask = parts.Name + parts.Ext;
+  if (s_.Fs.FindFirst(mask, kFindAttr, name) != DosOk) {
     Fail(kBadSpec, kSummaryRow);
     return;
   }
@@ -268,25 +258,31 @@ void DirectoryScan::Run() {
     Fail(kNoWorkFile, kSummaryRow);
     return;
   }
-  CollectWorkFileIds();
-
-  s_.Counts = ScanCounts{};
   view_.Start();
-  bool written = true;
+  // A work file that fills up part way is made afresh in the private place
+  // and the directory pass starts over there, so the result is always whole.
   const int threads = ScanThreads(options_);
-  if (threads > 1) {
-    written = ScanOnWorkers(name, threads);
-  } else {
-    do {
-      written = ScanEntry(name);
-    } while (written && s_.Fs.FindNext(name) == DosOk);
-  }
-  view_.Draw();
-  // A full disk may show only when the last records leave the buffer.
-  if (CloseWorkFile(s_) != DosOk) written = false;
-  if (!written) {
-    Fail(kNoWorkFile, kSummaryRow);
-    return;
+  for (;;) {
+    CollectWorkFileIds();
+    s_.Counts = ScanCounts{};
+    bool written = true;
+    if (threads > 1) {
+      written = ScanOnWorkers(name, threads);
+    } else {
+      do {
+        written = ScanEntry(name);
+      } while (written && s_.Fs.FindNext(name) == DosOk);
+    }
+    view_.Draw();
+    // A full disk may show only when the last records leave the buffer.
+    if (CloseWorkFile(s_) != DosOk) written = false;
+    if (written) break;
+    if (RemakeWorkFileInPrivatePlace(s_) != DosOk ||
+        s_.Fs.FindFirst(mask, kFindAttr, name) != DosOk) {
+      AbandonWorkFile(s_);
+      Fail(kNoWorkFile, kSummaryRow);
+      return;
+    }
   }
   view_.Summary(s_.Counts);
 }

@@ -109,7 +109,7 @@ FileStart ScanWorkers::OpenFirst(int64_t file, TextReader& in) {
     start.How = FileStart::Skipped;
     return start;
   }
-  if (std::find(skip_.begin(), skip_.end(), FileId{in.Device(), in.Inode()}) != skip_.end()) {
+  if (std::find(skip_.begin(), skip_.end(), in.Id()) != skip_.end()) {
     in.Close();
     start.How = FileStart::Passed;
     return start;

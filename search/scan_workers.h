@@ -18,14 +18,6 @@
 
 namespace vz {
 
-// The identity of a file, so that the work file is recognised under any
-// name or link that leads to it.
-struct FileId {
-  dev_t Dev;
-  ino_t Ino;
-  bool operator==(const FileId&) const = default;
-};
-
 class ScanWorkers {
  public:
   // Starts `threads` workers on `names` (in the current directory of

@@ -59,12 +59,25 @@ struct WorkState {
   RecordFile WorkFile{kWorkRecordSize};
   bool HaveResult = false;                 // a scan or load has filled the work file
   std::vector<std::string> WorkFilesMade;  // every work file this run created
+  std::vector<FileId> WorkFileIds;         // the file each of those paths holds now
   std::string WorkPath;                    // absolute path of the work file made last
   std::string WorkTempDir;                 // private directory for work files, made at most once
   int64_t PagePos = 0;                     // record number the next page starts from
   std::vector<int64_t> PageStarts;         // record numbers where the pages shown so far began
   int PageLines = 0;                       // lines of the page on the screen
+  uint64_t PageShownAt = 0;                // grid generation once the page on the screen was drawn
   LineText Rec;                            // the record read last
+  // The result in use while a scan or load builds the next one: kept open,
+  // with its paging, until the new one is complete, and brought back when
+  // no place could hold the new one.
+  struct SetAside {
+    RecordFile File{kWorkRecordSize};
+    std::string Path;
+    bool HaveResult = false;
+    int64_t PagePos = 0;
+    std::vector<int64_t> PageStarts;
+    int PageLines = 0;
+  } Previous;
 };
 
 struct State {

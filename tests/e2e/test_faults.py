@@ -292,24 +292,23 @@ class Mounts(FaultTest):
             self.assertEqual(os.path.getsize(os.path.join(tmp, dirs[0], WORK_FILE)),
                              (3 * 2 + 3002) * RECORD)
 
+            # The work file fills up part way: the scan starts over in the
+            # private directory and the whole result is there.
             search(s, filling + "/*.txt", "dos", first=False)
-            s.wait_text(NO_WORK_FILE, row=3, timeout=20)
+            s.wait_text(HINT, row=9, timeout=20)
             s.wait_idle(pid)
-            self.assertEqual(s.row(4), PROMPT)
-            self.assertEqual(s.row(9), "")  # no hint
-            work = in_namespace(pid, filling + "/" + WORK_FILE)
-            with open(work, "rb") as f:
-                data = f.read()
-            # Whole records only, in order, up to where the disk filled.
-            self.assertGreater(len(data), 0)
-            self.assertEqual(len(data) % RECORD, 0, "a torn record")
-            want = records(header("a.txt"), b" ", b"dos a", header("b.txt"), b" ",
-                           *[b"dos %04d" % i for i in range(3000)])
-            self.assertLess(len(data), len(want))
-            self.assertEqual(data, want[:len(data)])
+            self.assertEqual(s.row(3), summary_rows(3, 3002, 3002)[0])
+            self.assertFalse(os.path.exists(in_namespace(pid, filling + "/" + WORK_FILE)),
+                             "a partial work file left on the full disk")
+            self.assertEqual(private_dirs(tmp), dirs)
+            with open(os.path.join(tmp, dirs[0], WORK_FILE), "rb") as f:
+                self.assertEqual(f.read(), records(
+                    header("a.txt"), b" ", b"dos a", header("b.txt"), b" ",
+                    *[b"dos %04d" % i for i in range(3000)], header("c.txt"), b" ", b"dos c"))
+            s.send_text("F")
+            s.wait_text("dos 0000")
 
-            # The program goes on: the result of the first search is gone
-            # (its work file was replaced), a new search works.
+            # The program goes on: a new search works.
             search(s, src + "/a.txt", "dos", first=False)
             s.wait_text(HINT, row=9)
             end(self, s, pid)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -381,6 +382,85 @@ TEST(ConsoleResize, AWindowLeftOutsideBecomesTheWholeScreen) {
   EXPECT_GE(s.con.WhereY(), 1);
   EXPECT_LE(s.con.WhereY(), 10);
   s.con.Write("ok");  // and writing still lands on the grid
+}
+
+TEST(ConsoleResize, CellsASmallerSizeHidesComeBack) {
+  Screen s(30, 10);
+  FillRows(s.con);
+  std::vector<std::string> before;
+  for (int y = 1; y <= 10; ++y) before.push_back(s.con.RowBytes(y));
+  s.con.Resize(12, 4);
+  EXPECT_EQ(s.con.RowBytes(2), std::string(12, 'B'));
+  EXPECT_EQ(s.con.FreshCol(), 31);  // nothing new joined the grid
+  EXPECT_EQ(s.con.FreshRow(), 11);
+  s.con.Resize(20, 8);
+  s.con.Resize(30, 10);
+  for (int y = 1; y <= 10; ++y) EXPECT_EQ(s.con.RowBytes(y), before[y - 1]) << y;
+  // Beyond the largest size so far the cells are new blanks.
+  s.con.Resize(33, 11);
+  EXPECT_EQ(s.con.FreshCol(), 31);
+  EXPECT_EQ(s.con.FreshRow(), 11);
+  EXPECT_EQ(s.con.RowBytes(2), std::string(30, 'B') + "   ");
+  EXPECT_EQ(s.con.RowBytes(11), std::string(33, ' '));
+  EXPECT_EQ(s.con.At(33, 11), Cell{});
+}
+
+// What changes at the smaller size makes the hidden cells beyond it stale:
+// they come back blank, and only where the change reached.
+TEST(ConsoleResize, HiddenCellsOfAChangedRowComeBackBlank) {
+  struct Case {
+    const char* name;
+    std::function<void(Console&)> change;
+    std::vector<std::string> rows;  // rows 1-6 after growing back to 10 x 6
+  };
+  const std::string a(10, 'A'), b(10, 'B'), c(10, 'C'), d(10, 'D'), e(10, 'E'), f = "FFFFFFFFF ";
+  const std::vector<Case> cases = {
+      {"nothing", [](Console&) {}, {a, b, c, d, e, f}},
+      {"a character written on row 2",
+       [](Console& con) {
+         con.GotoXY(1, 2);
+         con.Write("x");
+       },
+       {a, "xBBBB     ", c, d, e, f}},
+      {"end of row 3 cleared",
+       [](Console& con) {
+         con.GotoXY(3, 3);
+         con.ClrEol();
+       },
+       {a, b, "CC        ", d, e, f}},
+      {"a window reaching the right edge cleared",
+       [](Console& con) {
+         con.Window(2, 2, 5, 3);
+         con.ClrScr();
+       },
+       {a, "B         ", "C         ", d, e, f}},
+      {"a window short of the right edge cleared",
+       [](Console& con) {
+         con.Window(1, 2, 4, 3);
+         con.ClrScr();
+       },
+       {a, "    BBBBBB", "    CCCCCC", d, e, f}},
+      {"the whole screen cleared",
+       [](Console& con) { con.ClrScr(); },
+       {"          ", "          ", "          ", "          ", "          ", "          "}},
+      {"the screen scrolled",
+       [](Console& con) {
+         con.GotoXY(1, 4);
+         con.WriteLn();
+       },
+       {b, c, d, "          ", "          ", "          "}},
+  };
+  for (const Case& k : cases) {
+    Screen s(10, 6);
+    FillRows(s.con);
+    s.con.Resize(5, 4);
+    k.change(s.con);
+    s.con.Window(1, 1, 5, 4);
+    s.con.Resize(10, 6);
+    std::vector<std::string> got;
+    for (int y = 1; y <= 6; ++y) got.push_back(s.con.RowBytes(y));
+    EXPECT_EQ(got, k.rows) << k.name;
+  }
 }
 
 // ---------------------------------------------------------------------------

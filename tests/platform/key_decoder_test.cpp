@@ -100,12 +100,7 @@ TEST(KeyDecoder, SequencesBecomeKeys) {
       {"overlong sequence swallowed whole",
        "\x1b[" + std::string(100, '1') + ";" + std::string(50, '2') + "~z",
        {Ch('z')}},
-      {"esc then letter",
-       "\x1b"
-       "x",
-       {Ch(27), Ch('x')}},
-      {"esc esc sequence", "\x1b\x1b[A", {Ch(27), Sc(KeyUp)}},
-      {"esc then enter", "\x1b\r", {Ch(27), Ch(13)}},
+      {"esc esc sequence is the sequence's key", "\x1b\x1b[A", {Sc(KeyUp)}},
       {"control byte breaks a sequence", "\x1b[1\x03", {Ch(3)}},
       {"nul is no key", std::string("\0a", 2), {Ch('a')}},
       {"utf8 e acute", "\xc3\xa9", {Ch(0x82)}},
@@ -153,8 +148,118 @@ TEST(KeyDecoder, SequencesBecomeKeys) {
   }
 }
 
+// ESC and a character in one burst are that character with Alt: a key
+// without a character, named by the PC's Alt code of the key.
+TEST(KeyDecoder, AltWithACharacterIsAKeyWithoutOne) {
+  const std::vector<Case> cases = {
+      {"alt-e",
+       "\x1b"
+       "e",
+       {Sc(KeyAltE)}},
+      {"alt-E is the same key",
+       "\x1b"
+       "E",
+       {Sc(KeyAltE)}},
+      {"alt-s", "\x1bs", {Sc(KeyAltS)}},
+      {"alt-x", "\x1bx", {Sc(KeyAltX)}},
+      {"alt-q", "\x1bq", {Sc(KeyAltQ)}},
+      {"alt-h", "\x1bh", {Sc(0x23)}},
+      {"alt-w", "\x1bw", {Sc(0x11)}},
+      {"alt-l", "\x1bl", {Sc(0x26)}},
+      {"alt-f",
+       "\x1b"
+       "f",
+       {Sc(0x21)}},
+      {"alt-b",
+       "\x1b"
+       "b",
+       {Sc(0x30)}},
+      {"alt-m", "\x1bm", {Sc(0x32)}},
+      {"alt-1",
+       "\x1b"
+       "1",
+       {Sc(KeyAlt1)}},
+      {"alt-! is alt-1", "\x1b!", {Sc(KeyAlt1)}},
+      {"alt-0",
+       "\x1b"
+       "0",
+       {Sc(0x81)}},
+      {"alt-=", "\x1b=", {Sc(0x83)}},
+      {"alt-backslash", "\x1b\\", {Sc(0x2B)}},
+      {"alt-/", "\x1b/", {Sc(0x35)}},
+      {"alt-space", "\x1b ", {Sc(KeyAltSpace)}},
+      {"alt-enter", "\x1b\r", {Sc(0x1C)}},
+      {"alt-backspace", "\x1b\x7f", {Sc(0x0E)}},
+      {"alt-tab", "\x1b\t", {Sc(0xA5)}},
+      {"alt-ctrl-x is alt-x", "\x1b\x18", {Sc(KeyAltX)}},
+      {"alt with a control byte of no key", "\x1b\x1c", {Sc(KeyAltOther)}},
+      {"alt-e acute swallows the whole character",
+       "\x1b\xc3\xa9"
+       "a",
+       {Sc(KeyAltOther), Ch('a')}},
+      {"alt-euro", "\x1b\xe2\x82\xac", {Sc(KeyAltOther)}},
+      {"alt with a cut character",
+       "\x1b\xc3"
+       "a",
+       {Sc(KeyAltOther), Ch('a')}},
+      {"alt with a stray byte",
+       "\x1b\x80"
+       "a",
+       {Sc(KeyAltOther), Ch('a')}},
+      {"esc nul is no key", std::string("\x1b\0a", 3), {Ch('a')}},
+      {"alt keys in a row",
+       "\x1b"
+       "e\x1bs"
+       "x",
+       {Sc(KeyAltE), Sc(KeyAltS), Ch('x')}},
+      {"alt-esc then a letter", "\x1b\x1bx", {Sc(KeyAltEsc), Ch('x')}},
+      {"alt-esc then alt-x", "\x1b\x1b\x1bx", {Sc(KeyAltEsc), Sc(KeyAltX)}},
+      {"alt on a tilde key", "\x1b\x1b[6~", {Sc(KeyPgDn)}},
+      {"alt on an ss3 key", "\x1b\x1bOD", {Sc(KeyLeft)}},
+      {"xterm alt modifier", "\x1b[1;3C", {Sc(KeyRight)}},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder d;
+    const std::vector<Key> got = Decode(d, c.bytes);
+    EXPECT_EQ(Show(got), Show(c.keys)) << c.name;
+    EXPECT_FALSE(d.Pending()) << c.name;
+  }
+}
+
+// A terminal whose Meta key sets the eighth bit sends bytes that are not
+// UTF-8: they give no key, and what is typed after them stands alone; a
+// typed character beyond ASCII (UTF-8) is still that character.
+TEST(KeyDecoder, MetaBytesAreNeverCharacters) {
+  const std::vector<Case> cases = {
+      {"meta-e then x", "\xe5x", {Ch('x')}},
+      {"meta-s then x", "\xf3x", {Ch('x')}},
+      {"meta-x then x", "\xf8x", {Ch('x')}},
+      {"meta-a then x", "\xe1x", {Ch('x')}},
+      {"meta-1 then x", "\xb1x", {Ch('x')}},
+      {"meta-e twice then x", "\xe5\xe5x", {Ch('x')}},
+      {"typed e acute", "\xc3\xa9", {Ch(0x82)}},
+      {"typed u umlaut after a meta key", "\xf5\xc3\xbc", {Ch(0x81)}},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder d;
+    const std::vector<Key> got = Decode(d, c.bytes);
+    EXPECT_EQ(Show(got), Show(c.keys)) << c.name;
+    EXPECT_FALSE(d.Pending()) << c.name;
+  }
+  // A lone meta byte waits for the rest of a character that never comes,
+  // then gives nothing.
+  for (std::string lone : {"\xe5", "\xf3", "\xd8"}) {
+    KeyDecoder d;
+    std::vector<Key> out = Decode(d, lone);
+    d.EscTimeout(out);
+    EXPECT_TRUE(out.empty()) << Show(out);
+    EXPECT_FALSE(d.Pending());
+  }
+}
+
 TEST(KeyDecoder, SplitSequencesYieldNothingUntilComplete) {
-  for (std::string seq : {"\x1b[1;5A", "\x1b[21~", "\x1bOP", "\x1b[[C", "\xe2\x96\x91"}) {
+  for (std::string seq : {"\x1b[1;5A", "\x1b[21~", "\x1bOP", "\x1b[[C", "\xe2\x96\x91",
+                          "\x1b\xe2\x96\x91", "\x1b\x1b[5~"}) {
     KeyDecoder d;
     std::vector<Key> out;
     for (size_t i = 0; i + 1 < seq.size(); ++i) {
@@ -176,6 +281,12 @@ TEST(KeyDecoder, ALoneEscIsEscOnlyAfterTheDelay) {
   d.EscTimeout(out);
   EXPECT_EQ(Show(out), Show({Ch(27)}));
   EXPECT_FALSE(d.Pending());
+  // ESC ESC with nothing after it is Alt-Esc, not two Esc keys.
+  out = Decode(d, "\x1b\x1b");
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(d.Pending());
+  d.EscTimeout(out);
+  EXPECT_EQ(Show(out), Show({Sc(KeyAltEsc)}));
   // A second timeout has nothing left to give.
   out.clear();
   d.EscTimeout(out);

@@ -14,41 +14,74 @@
 namespace vz::test {
 namespace {
 
-TEST(LoadFaults, AWorkFileThatFillsTheDiskKeepsWholeRecordsAndTheirPages) {
-  ResultsRig r;
-  const std::string disk = r.dir.Sub("disk");
-  ScopedTmpfs small(disk, "size=64k");
-  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
-  std::string text;
-  std::vector<std::string> lines;
-  for (int i = 0; i < 3000; ++i) {
-    char line[16];
-    std::snprintf(line, sizeof line, "line %04d", i);
-    lines.push_back(line);
-    text += lines.back() + "\r\n";
+// Fills the file system at `dir` to its last block.
+void FillUp(const std::string& dir) {
+  const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
   }
-  const std::string source = r.dir.Write("in.txt", text);
-  ASSERT_EQ(r.fs.ChangeDir(disk), DosOk);
+  close(fd);
+}
 
-  r.Run(LoadResults, source + "\r");
-  const auto rows = WindowRows(r.con);
-  ASSERT_GE(rows.size(), 8u);
-  EXPECT_EQ(rows[6], "Work file could not be created - reissue <L>oad.");
-  EXPECT_EQ(rows[7], "Command ? >");
-  ASSERT_EQ(r.st.Work.WorkPath, disk + "/" + kWorkFileName);
-  const std::string bytes = ReadFileBytes(r.st.Work.WorkPath);
-  ASSERT_GT(bytes.size(), 0u);
-  EXPECT_EQ(bytes.size() % kWorkRecordSize, 0u) << "a torn record";
-  std::string want;
-  for (const std::string& l : lines) want += WorkRecordBytes(l);
-  ASSERT_LT(bytes.size(), want.size());
-  EXPECT_EQ(bytes, want.substr(0, bytes.size()));
-  EXPECT_FALSE(r.st.AuxIn.IsOpen());
+// A disk that fills up under the work file part way through a load: the
+// load starts over in the private place and gives every line; only when
+// that place is full too is the message shown, and then the result in use
+// before stays whole with its page, and no partial work file is left.
+TEST(LoadFaults, AWorkFileThatFillsTheDiskStartsOverInThePrivatePlace) {
+  for (const bool private_full : {false, true}) {
+    SCOPED_TRACE(private_full ? "private place full too" : "private place with room");
+    ResultsRig r;
+    const std::string disk = r.dir.Sub("disk");
+    ScopedTmpfs small(disk, "size=64k");
+    if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    const std::string spare = r.dir.Sub("spare");
+    ScopedTmpfs spare_disk(spare, "size=64k");
+    ASSERT_TRUE(spare_disk.Mounted());
+    std::string text;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) {
+      char line[16];
+      std::snprintf(line, sizeof line, "line %04d", i);
+      lines.push_back(line);
+      text += lines.back() + "\r\n";
+    }
+    const std::string source = r.dir.Write("in.txt", text);
+    std::vector<std::string> earlier;
+    for (int i = 1; i <= 30; ++i) earlier.push_back("earlier " + std::to_string(i));
+    r.Fill(earlier);
+    ShowPage(r.st);
+    const std::string before = r.WorkBytes();
+    if (private_full) {
+      FillUp(spare);
+      r.st.Work.WorkTempDir = spare;
+    }
+    ASSERT_EQ(r.fs.ChangeDir(disk), DosOk);
 
-  // What did fit pages from its first record.
-  ShowPage(r.st);
-  EXPECT_EQ(WindowRow(r.con, 1), "line 0000");
-  EXPECT_EQ(WindowRow(r.con, 23), "line 0022");
+    r.Run(LoadResults, source + "\r");
+    EXPECT_EQ(ReadFileBytes(disk + "/" + kWorkFileName), "") << "a partial work file left";
+    EXPECT_FALSE(r.st.AuxIn.IsOpen());
+    if (private_full) {
+      const auto rows = WindowRows(r.con);
+      ASSERT_GE(rows.size(), 8u);
+      EXPECT_EQ(rows[6], "Work file could not be created - reissue <L>oad.");
+      EXPECT_EQ(rows[7], "Command ? >");
+      EXPECT_EQ(ReadFileBytes(spare + "/" + kWorkFileName), "");
+      // The result before, whole, and F goes on after the page shown.
+      EXPECT_EQ(r.WorkBytes(), before);
+      ShowPage(r.st);
+      EXPECT_EQ(WindowRow(r.con, 1), "earlier 24");
+      r.st.Work.WorkTempDir.clear();
+      continue;
+    }
+    ASSERT_FALSE(r.st.Work.WorkTempDir.empty());
+    EXPECT_EQ(r.st.Work.WorkPath, r.st.Work.WorkTempDir + "/" + kWorkFileName);
+    std::string want;
+    for (const std::string& l : lines) want += WorkRecordBytes(l);
+    EXPECT_EQ(r.WorkBytes(), want);
+    EXPECT_EQ(WindowRow(r.con, 1), "line 0000");
+    EXPECT_EQ(WindowRow(r.con, 23), "line 0022");
+  }
 }
 
 TEST(SaveFaults, ADeviceIsNeverWrittenOrReplaced) {

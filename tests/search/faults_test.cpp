@@ -71,53 +71,98 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-TEST(ScanFaults, AWorkFileThatFillsTheDiskKeepsWholeRecordsAndStops) {
+// Fills the file system at `dir` to its last block.
+void FillUp(const std::string& dir) {
+  const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+}
+
+// A disk that fills up under the work file part way through a scan: the
+// scan starts over in the private place and gives the whole result; only
+// when that place is full too is the message shown, and then the result in
+// use before stays whole with its reading position, and no partial work
+// file is left anywhere.
+TEST(ScanFaults, AWorkFileThatFillsTheDiskStartsOverInThePrivatePlace) {
   for (int threads : kThreadCounts) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    test::TempDir dir;
-    const std::string disk = dir.Sub("disk");
-    SmallDisk small(disk, "size=64k");
-    if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
-    // The inputs fit; their kept lines do not, and they are more than the
-    // work file's buffer holds, so the disk fills while the scan runs.
-    std::string many;
-    std::vector<std::string> kept;
-    for (int i = 0; i < 6000; ++i) {
-      kept.push_back(i % 1000 == 0 ? "dos " + std::to_string(i) : "dos");
-      many += kept.back() + "\r\n";
+    for (const bool private_full : {false, true}) {
+      SCOPED_TRACE(private_full ? "private place full too" : "private place with room");
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      test::TempDir dir;
+      const std::string disk = dir.Sub("disk");
+      SmallDisk small(disk, "size=64k");
+      if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+      const std::string spare = dir.Sub("spare");
+      SmallDisk spare_disk(spare, "size=64k");
+      ASSERT_TRUE(spare_disk.Mounted());
+      // The inputs fit; their kept lines do not, and they are more than the
+      // work file's buffer holds, so the disk fills while the scan runs.
+      std::string many;
+      std::vector<std::string> kept;
+      for (int i = 0; i < 6000; ++i) {
+        kept.push_back(i % 1000 == 0 ? "dos " + std::to_string(i) : "dos");
+        many += kept.back() + "\r\n";
+      }
+      dir.Write("disk/a.txt", "dos a\r\n");
+      dir.Write("disk/b.txt", many);
+      dir.Write("disk/c.txt", "dos c\r\n");
+      dir.Write("before/x.txt", "dos 1\r\ndos 2\r\ndos 3\r\n");
+
+      ScanRig rig;
+      rig.options.Threads = threads;
+      rig.Scan(dir.Sub("before") + "/*.txt", "DOS");
+      ASSERT_FALSE(rig.st.ScanFailed);
+      ASSERT_EQ(OpenWorkFileForReading(rig.st), DosOk);
+      ASSERT_EQ(ReadRecord(rig.st), DosOk);
+      ASSERT_EQ(ReadRecord(rig.st), DosOk);
+      const std::string before = test::ReadFileBytes(dir.Sub("before/") + kWorkFileName);
+      if (private_full) {
+        FillUp(spare);
+        rig.st.Work.WorkTempDir = spare;
+      }
+
+      rig.Scan(disk + "/*.txt", "DOS");
+      EXPECT_EQ(test::ReadFileBytes(disk + "/" + kWorkFileName), "") << "a partial work file left";
+      if (private_full) {
+        EXPECT_TRUE(rig.st.ScanFailed);
+        EXPECT_EQ(rig.Row(2), "Work file could not be created - reissue <S>pecify.");
+        EXPECT_EQ(rig.Row(3), "Command ? >");
+        EXPECT_EQ(rig.Row(8), "");
+        EXPECT_EQ(test::ReadFileBytes(spare + "/" + kWorkFileName), "");
+        // The result before, whole, where it was read up to.
+        EXPECT_TRUE(rig.st.Work.HaveResult);
+        ASSERT_TRUE(rig.st.Work.WorkFile.IsOpen());
+        EXPECT_EQ(rig.st.Work.WorkFile.Position(), 2);
+        EXPECT_EQ(test::ReadFileBytes(rig.st.Work.WorkPath), before);
+        ASSERT_EQ(ReadRecord(rig.st), DosOk);
+        EXPECT_EQ(rig.st.Work.Rec.View(), "dos 1");
+        rig.st.Work.WorkTempDir.clear();
+        // Room again: the next scan there works and makes its file there.
+        ASSERT_EQ(unlink((disk + "/b.txt").c_str()), 0);
+        rig.Scan(disk + "/*.txt", "DOS");
+        EXPECT_FALSE(rig.st.ScanFailed);
+        EXPECT_EQ(test::ReadFileBytes(disk + "/" + kWorkFileName),
+                  test::WorkRecordBytes(Header("a.txt")) + test::WorkRecordBytes(" ") +
+                      test::WorkRecordBytes("dos a") + test::WorkRecordBytes(Header("c.txt")) +
+                      test::WorkRecordBytes(" ") + test::WorkRecordBytes("dos c"));
+        continue;
+      }
+      EXPECT_FALSE(rig.st.ScanFailed);
+      EXPECT_EQ(rig.Row(2), "3 Directories were scanned containing 6002 lines.");
+      EXPECT_EQ(rig.Row(3), "6002 hits were found.");
+      ASSERT_FALSE(rig.st.Work.WorkTempDir.empty());
+      EXPECT_EQ(rig.st.Work.WorkPath, rig.st.Work.WorkTempDir + "/" + kWorkFileName);
+      std::string want = test::WorkRecordBytes(Header("a.txt")) + test::WorkRecordBytes(" ") +
+                         test::WorkRecordBytes("dos a") + test::WorkRecordBytes(Header("b.txt")) +
+                         test::WorkRecordBytes(" ");
+      for (const std::string& k : kept) want += test::WorkRecordBytes(k);
+      want += test::WorkRecordBytes(Header("c.txt")) + test::WorkRecordBytes(" ") +
+              test::WorkRecordBytes("dos c");
+      EXPECT_EQ(test::ReadFileBytes(rig.st.Work.WorkPath), want);
     }
-    dir.Write("disk/a.txt", "dos a\r\n");
-    dir.Write("disk/b.txt", many);
-    dir.Write("disk/c.txt", "dos c\r\n");
-
-    ScanRig rig;
-    rig.options.Threads = threads;
-    rig.Scan(disk + "/*.txt", "DOS");
-    EXPECT_TRUE(rig.st.ScanFailed);
-    EXPECT_EQ(rig.Row(2), "Work file could not be created - reissue <S>pecify.");
-    EXPECT_EQ(rig.Row(3), "Command ? >");
-    EXPECT_EQ(rig.Row(8), "");
-    EXPECT_EQ(rig.st.Counts.DirCount, 2) << "the scan went on after the disk was full";
-    EXPECT_FALSE(rig.st.Work.WorkFile.IsOpen());
-
-    const std::string bytes = test::ReadFileBytes(disk + "/" + kWorkFileName);
-    ASSERT_GT(bytes.size(), 0u);
-    EXPECT_EQ(bytes.size() % kWorkRecordSize, 0u) << "a torn record";
-    std::string want = test::WorkRecordBytes(Header("a.txt")) + test::WorkRecordBytes(" ") +
-                       test::WorkRecordBytes("dos a") + test::WorkRecordBytes(Header("b.txt")) +
-                       test::WorkRecordBytes(" ");
-    for (const std::string& k : kept) want += test::WorkRecordBytes(k);
-    ASSERT_LT(bytes.size(), want.size());
-    EXPECT_EQ(bytes, want.substr(0, bytes.size()));
-
-    // Room again: the next scan there works and replaces the file.
-    ASSERT_EQ(unlink((disk + "/b.txt").c_str()), 0);
-    rig.Scan(disk + "/*.txt", "DOS");
-    EXPECT_FALSE(rig.st.ScanFailed);
-    EXPECT_EQ(test::ReadFileBytes(disk + "/" + kWorkFileName),
-              test::WorkRecordBytes(Header("a.txt")) + test::WorkRecordBytes(" ") +
-                  test::WorkRecordBytes("dos a") + test::WorkRecordBytes(Header("c.txt")) +
-                  test::WorkRecordBytes(" ") + test::WorkRecordBytes("dos c"));
   }
 }
 

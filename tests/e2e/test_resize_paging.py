@@ -1,0 +1,124 @@
+# SPDX-License-Identifier: MIT
+"""Resizing the real terminal while results are on the screen.
+
+At 80 x 40 a page holds 38 records; shrunk to 80 x 25 the page on the screen
+is laid out again from its first record (23 of them), F then goes on right
+after the last record shown and B shows that page again. A trip to 40
+columns and back leaves the scan's summary as it was, every row whole.
+
+Run: python3 tests/e2e/test_resize_paging.py --binary build/vazeza
+"""
+
+import fcntl
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import termios
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tmuxlib  # noqa: E402
+
+SHADES = b"\xb0\xb1\xb2\xdb\xb2\xb1\xb0"
+LINES = [b"line %d about dos" % i for i in range(1, 101)]
+
+
+class ResizePagingEndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.data = tempfile.mkdtemp(prefix="vazeza-e2e-resize-")
+        with open(os.path.join(self.data, "a.txt"), "wb") as f:
+            f.write(b"\r\n".join(LINES) + b"\r\n")
+        header = SHADES + b" Scanning Directory a.txt " + SHADES
+        # The records a page shows: the header, then every line.
+        self.shown = [r.decode("cp437") for r in [header] + LINES]
+
+    def tearDown(self):
+        shutil.rmtree(self.data, ignore_errors=True)
+
+    def scan(self, s, pid):
+        s.send_text("s")
+        s.wait_text("Dirs to scan", row=3)
+        s.send_text(os.path.join(self.data, "*.txt"))
+        s.send_keys("Enter")
+        s.wait_text("Enter search target: ")
+        s.send_text("dos")
+        s.send_keys("Enter")
+        s.wait_text("Restrict search to filename only (y,N) ?: ")
+        s.send_keys("Enter")
+        s.wait_text("OK ? (y/N): ")
+        s.send_text("y")
+        s.send_keys("Enter")
+        s.wait_text("Hit <F> to see lines returned by SEARCH")
+        s.wait_idle(pid)
+
+    def tty_size(self, s):
+        """The size the program's terminal has (what SIGWINCH announces)."""
+        tty = s.tmux("display-message", "-p", "-t", "main", "#{pane_tty}").strip()
+        fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            rows, cols = struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ, b"\0" * 8))[:2]
+        finally:
+            os.close(fd)
+        return cols, rows
+
+    def resize(self, s, pid, cols, rows):
+        s.resize(cols, rows)
+        # The terminal itself has the new size, so the program has been told.
+        s.wait_for(lambda: s.size() == (cols, rows) and self.tty_size(s) == (cols, rows), 5,
+                   "the size %dx%d" % (cols, rows))
+        s.wait_for(lambda: s.text()[0][:min(cols, 80)] == tmuxlib.BAR[:min(cols, 80)], 10,
+                   "the bar at %dx%d" % (cols, rows))
+        s.wait_idle(pid)
+
+    def page(self, s, rows):
+        return [s.row(y) for y in range(2, rows + 1)]
+
+    def wait_page(self, s, pid, rows, first, count):
+        want = self.shown[first:first + count]
+        want += [""] * (rows - 1 - len(want))
+        s.wait_for(lambda: self.page(s, rows) == want, what="records %d-%d" % (first + 1,
+                                                                            first + count))
+        s.wait_idle(pid)
+
+    def test_a_page_is_laid_out_again_and_paging_goes_on_after_it(self):
+        with tmuxlib.Session(tmuxlib.binary(), 80, 40, cwd=self.data) as s:
+            s.wait_bar()
+            pid = s.pid()
+            s.wait_idle(pid)
+            self.scan(s, pid)
+            s.send_text("f")
+            self.wait_page(s, pid, 40, 0, 38)
+            self.resize(s, pid, 80, 25)
+            self.wait_page(s, pid, 25, 0, 23)
+            s.send_text("f")
+            self.wait_page(s, pid, 25, 23, 23)
+            s.send_text("b")
+            self.wait_page(s, pid, 25, 0, 23)
+            # Taller again: the page on the screen grows from its first record.
+            self.resize(s, pid, 80, 40)
+            self.wait_page(s, pid, 40, 0, 38)
+            s.send_keys("PgDn")
+            self.wait_page(s, pid, 40, 38, 38)
+
+    def test_a_narrower_screen_and_back_leaves_the_summary_whole(self):
+        with tmuxlib.Session(tmuxlib.binary(), 80, 25, cwd=self.data) as s:
+            s.wait_bar()
+            pid = s.pid()
+            s.wait_idle(pid)
+            self.scan(s, pid)
+            before, cursor = s.text(), s.cursor()
+            self.assertTrue(any("Line" in r for r in before), before)
+            self.resize(s, pid, 40, 25)
+            self.assertEqual(s.text(), [r[:40] for r in before])
+            self.resize(s, pid, 80, 25)
+            self.assertEqual(s.text(), before)
+            self.assertEqual(s.cursor(), cursor)
+            # And F still shows the first page.
+            s.send_text("f")
+            self.wait_page(s, pid, 25, 0, 23)
+
+
+if __name__ == "__main__":
+    tmuxlib.main()

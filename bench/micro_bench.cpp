@@ -79,6 +79,8 @@ BENCHMARK_CAPTURE(BM_MatchLine, rare, MatchCase{"xyzzy", false, 1000});
 BENCHMARK_CAPTURE(BM_MatchLine, common, MatchCase{"xyzzy", false, 10});
 BENCHMARK_CAPTURE(BM_MatchLine, both_terms, MatchCase{"quiz&xyzzy", false, 10});
 BENCHMARK_CAPTURE(BM_MatchLine, restricted, MatchCase{"xyzzy", true, 10});
+// A term beyond ASCII is looked for in two forms (code page 437 and UTF-8).
+BENCHMARK_CAPTURE(BM_MatchLine, beyond_ascii, MatchCase{"xyzz\x82", false, 10});
 
 // A scratch file of about 64 MiB of lines, removed at exit.
 class ScratchFile {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
+
 #define FUZZ_CHECK(cond)                                                            \
   do {                                                                              \
     if (!(cond)) {                                                                  \
@@ -74,6 +76,34 @@ inline std::vector<std::string> ModelLines(std::string_view text,
     if (text[end] == '\r' && i < text.size() && text[i] == '\n') ++i;
   }
   return lines;
+}
+
+// A term's UTF-8 form worked out the plain way: each byte of 128 and above
+// as the UTF-8 of its code page 437 glyph's code point (all below U+10000).
+inline std::string ModelUtf8Form(std::string_view term) {
+  std::string out;
+  for (const char ch : term) {
+    const auto c = static_cast<unsigned char>(ch);
+    const char32_t cp = c < 0x80 ? c : vz::Cp437CodePoint(c);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The occurrence rule of a term: it is not empty, and it stands in the
+// (upper-cased) region as typed or in its UTF-8 form.
+inline bool ModelOccurs(std::string_view term, std::string_view region) {
+  return !term.empty() && (region.find(term) != std::string_view::npos ||
+                           region.find(ModelUtf8Form(term)) != std::string_view::npos);
 }
 
 // Writes `bytes` to `path`, replacing what was there.

@@ -8,9 +8,10 @@
 //
 // The model splits the target at the first "&", then at the first "|" of
 // what is left, and judges the line by plain position searches in an
-// upper-cased copy: a hit when the terms occur as the term mode asks, else a
-// pass-through when the line begins with the header mark, else a skip. An
-// empty term never occurs.
+// upper-cased copy: a hit when the terms occur (as typed, or a term beyond
+// ASCII in its UTF-8 form) as the term mode asks, else a pass-through when
+// the line begins with the header mark, else a skip. An empty term never
+// occurs.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,17 +27,6 @@ std::string Upper(std::string_view s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
   return u;
-}
-
-// 1-based position of the first occurrence of term in region, 0 when none.
-size_t Pos(const std::string& term, const std::string& region) {
-  if (term.empty() || term.size() > region.size()) return 0;
-  for (size_t i = 0; i + term.size() <= region.size(); ++i) {
-    size_t k = 0;
-    while (k < term.size() && region[i + k] == term[k]) ++k;
-    if (k == term.size()) return i + 1;
-  }
-  return 0;
 }
 
 struct Parsed {
@@ -62,12 +52,12 @@ Parsed ModelParse(std::string target) {
 vz::MatchOutcome ModelMatch(const Parsed& p, const std::string& line, bool restrict) {
   std::string region = Upper(line);
   if (restrict && region.size() > 14) region.resize(14);
-  const size_t p1 = Pos(p.Target, region);
-  const size_t p2 = p.Second.empty() ? 0 : Pos(p.Second, region);
+  const bool p1 = vz::fuzz::ModelOccurs(p.Target, region);
+  const bool p2 = vz::fuzz::ModelOccurs(p.Second, region);
   bool match = false;
-  if (p.Mode == vz::TermSingle) match = p1 > 0;
-  if (p.Mode == vz::TermBoth) match = p1 > 0 && p2 > 0;
-  if (p.Mode == vz::TermEither) match = p1 > 0 || p2 > 0;
+  if (p.Mode == vz::TermSingle) match = p1;
+  if (p.Mode == vz::TermBoth) match = p1 && p2;
+  if (p.Mode == vz::TermEither) match = p1 || p2;
   if (match) return vz::MatchOutcome::Hit;
   if (!line.empty() && static_cast<uint8_t>(line[0]) == 0xB0) return vz::MatchOutcome::PassThrough;
   return vz::MatchOutcome::Skip;

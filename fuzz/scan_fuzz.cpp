@@ -35,10 +35,6 @@ std::string Upper(std::string_view s) {
   return u;
 }
 
-bool Occurs(const std::string& term, const std::string& region) {
-  return !term.empty() && region.find(term) != std::string::npos;
-}
-
 struct Terms {
   std::string Target, Second = " ";
   int Mode = vz::TermSingle;
@@ -63,7 +59,8 @@ Terms Split(std::string target) {
 int Judge(const Terms& t, const std::string& line, bool restrict) {
   std::string region = Upper(line);
   if (restrict && region.size() > 14) region.resize(14);
-  const bool a = Occurs(t.Target, region), b = Occurs(t.Second, region);
+  const bool a = vz::fuzz::ModelOccurs(t.Target, region);
+  const bool b = vz::fuzz::ModelOccurs(t.Second, region);
   const bool hit = t.Mode == vz::TermSingle ? a : t.Mode == vz::TermBoth ? a && b : a || b;
   if (hit) return 1;
   return !line.empty() && static_cast<uint8_t>(line[0]) == 0xB0 ? 2 : 0;

@@ -204,6 +204,12 @@ void Console::WriteChar(uint8_t c) {
 
 void Console::WriteGlyph(uint8_t c) { Put(c); }
 
+void Console::WriteShown(const ShownText& shown, size_t max_cells) {
+  const std::string_view cells = std::string_view(shown.Cells).substr(0, max_cells);
+  if (!shown.ByCharacter) return Write(cells);
+  for (char c : cells) Put(static_cast<uint8_t>(c));
+}
+
 void Console::Write(std::string_view text, int width) {
   for (int i = static_cast<int>(text.size()); i < width; ++i) WriteChar(' ');
   for (char c : text) WriteChar(static_cast<uint8_t>(c));

@@ -8,8 +8,8 @@
 // scrolls at its bottom, as on the PC.
 //
 // This header is the whole public API of the console module: the grid and
-// its writing verbs, the key model, the pure key decoder, the line editor and
-// the code page 437 table.
+// its writing verbs, the key model, the pure key decoder and the line editor
+// (the code page 437 table it shows cells with is the text module's).
 #pragma once
 
 #include <cstdint>
@@ -18,21 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace vz {
-
-// ---------------------------------------------------------------------------
-// Code page 437
-
-// UTF-8 text of the glyph that byte b shows as (0x00 as a blank, 0x01 as
-// U+263A, 0x1B as U+2190, 0x7F as U+2302, 0xB0 as U+2591, ...). Every byte has a
-// printable glyph, so file content can never reach a terminal as a control
-// sequence.
-std::string_view Cp437Glyph(uint8_t b);
-// The Unicode code point of the glyph of byte b.
-char32_t Cp437CodePoint(uint8_t b);
-// The code page 437 byte whose glyph is code point cp; -1 when there is none.
-// ASCII 0x20-0x7E map to themselves.
-int Cp437FromCodePoint(char32_t cp);
 
 // ---------------------------------------------------------------------------
 // Colours and attributes
@@ -248,6 +236,10 @@ class Console {
   // 13), then advances, wraps and scrolls like any written character. Line
   // input echoes with it, so every typed byte takes exactly one cell.
   void WriteGlyph(uint8_t c);
+  // A line of a file as DisplayForm makes it, at most max_cells of its
+  // cells: shown byte by byte it is written as Write writes it; shown by
+  // character every cell is a glyph (a character never acts as a control).
+  void WriteShown(const ShownText& shown, size_t max_cells = std::string::npos);
   // Text padded on the left with blanks to the minimum width; longer text is
   // written whole.
   void Write(std::string_view text, int width = 0);

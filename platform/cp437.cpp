@@ -9,7 +9,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/console.h"
+#include "platform/text.h"
 
 namespace vz {
 

@@ -10,6 +10,15 @@
 // up in its directory ignoring letter case (the DOS names the user types are
 // upper case, the host's mostly lower), and the directories on the way are
 // made canonical so ".." always means the real parent.
+//
+// Names cross this boundary in two encodings: the program's are code page
+// 437 bytes, the host's UTF-8. A name given here goes to the host with each
+// byte of 128 and above as its character in UTF-8; a host name handed out
+// (by FindFirst and FindNext) is the code page 437 form of its characters
+// ("?" where code page 437 lacks one). A name that was handed out leads back
+// to its own entry even where that form is not reversible: the entry found
+// last is remembered, and any other name is also looked for by the code
+// page 437 forms of the directory's entries.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +31,7 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace vz {
 
@@ -50,20 +60,30 @@ std::string RealPath(const std::string& path) {
   return result;
 }
 
-// The name under which `part` exists in `dir`: as typed when it is there,
-// else the first entry in byte order that equals it ignoring letter case.
-// "" when there is none.
+// A host name as the program shows it: its characters in code page 437.
+std::string Shown(std::string_view host_name) {
+  return HasHighBytes(host_name) ? Cp437FromUtf8(host_name) : std::string(host_name);
+}
+
+// The name under which `part` (code page 437) exists in `dir`: its UTF-8
+// form, or its bytes as they are (a host name that is not UTF-8, or a part
+// of a host path), when either is there; else the first entry in byte order
+// whose code page 437 form equals it ignoring letter case. "" when there is
+// none.
 std::string ExistingName(const std::string& dir, std::string_view part) {
   struct stat st;
-  if (lstat(JoinPath(dir, part).c_str(), &st) == 0) return std::string(part);
-  if (errno != ENOENT) return "";
+  const bool high = HasHighBytes(part);
+  const std::string host = high ? Utf8FromCp437(part) : std::string(part);
+  if (lstat(JoinPath(dir, host).c_str(), &st) == 0) return host;
+  if (errno != ENOENT && errno != ENOTDIR) return "";
+  if (high && lstat(JoinPath(dir, part).c_str(), &st) == 0) return std::string(part);
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return "";
   std::string best;
   while (const dirent* e = readdir(d)) {
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    if (SameIgnoringCase(name, part) && (best.empty() || name < best)) best.assign(name);
+    if (SameIgnoringCase(Shown(name), part) && (best.empty() || name < best)) best.assign(name);
   }
   closedir(d);
   return best;
@@ -180,6 +200,10 @@ std::string FileSystem::Resolve(std::string_view path) const {
     const std::string raw(path);
     if (lstat(raw.c_str(), &st) == 0) return raw;
   }
+  // The entry handed out last is the one its name stands for.
+  if (!last_found_.Shown.empty() && path == last_found_.Shown) {
+    return JoinPath(cwd_, last_found_.Host);
+  }
   const std::string host = HostForm(path);
   std::string cur = (!host.empty() && host[0] == '/') ? std::string("/") : cwd_;
   bool found = true;  // cur is an existing directory in canonical form
@@ -194,7 +218,7 @@ std::string FileSystem::Resolve(std::string_view path) const {
     if (!found) {
       // Below a missing part nothing can exist; keep the rest as typed so
       // the operation fails on it as it would on the host.
-      cur = JoinPath(cur, part);
+      cur = JoinPath(cur, Utf8FromCp437(part));
       continue;
     }
     if (part == "..") {
@@ -204,7 +228,7 @@ std::string FileSystem::Resolve(std::string_view path) const {
     const std::string name = ExistingName(cur, part);
     if (name.empty()) {
       found = false;
-      cur = JoinPath(cur, part);
+      cur = JoinPath(cur, Utf8FromCp437(part));
       continue;
     }
     const std::string next = JoinPath(cur, name);
@@ -240,12 +264,14 @@ DosError FileSystem::ChangeDir(std::string_view path) {
   if (dirfd_ >= 0) close(dirfd_);
   dirfd_ = fd;
   cwd_ = std::move(canonical);
+  last_found_ = {};
   return DosOk;
 }
 
 DosError FileSystem::FindFirst(std::string_view mask, uint8_t attr, std::string& name) {
   found_.clear();
   next_found_ = 0;
+  last_found_ = {};
   name.clear();
   // A mask names entries of this directory only.
   if (mask.empty() || mask.find_first_of("/\\") != std::string_view::npos) return DosNoMoreFiles;
@@ -270,7 +296,8 @@ DosError FileSystem::FindFirst(std::string_view mask, uint8_t attr, std::string&
     }
     const std::string_view entry(e->d_name);
     if (entry == "." || entry == "..") continue;
-    if (!MaskMatches(mask, entry)) continue;
+    std::string shown = Shown(entry);
+    if (!MaskMatches(mask, shown)) continue;
     bool keep = false;
     switch (e->d_type) {
       case DT_REG:
@@ -291,7 +318,7 @@ DosError FileSystem::FindFirst(std::string_view mask, uint8_t attr, std::string&
       default:  // FIFOs, sockets, devices: reading them could block or never end
         break;
     }
-    if (keep) found_.emplace_back(entry);
+    if (keep) found_.push_back({std::string(entry), std::move(shown)});
   }
   closedir(d);
   if (failed) {
@@ -299,7 +326,8 @@ DosError FileSystem::FindFirst(std::string_view mask, uint8_t attr, std::string&
     return DosPathNotFound;
   }
   // Byte order, so every run and every machine lists the same way.
-  std::sort(found_.begin(), found_.end());
+  std::sort(found_.begin(), found_.end(),
+            [](const Found& a, const Found& b) { return a.Host < b.Host; });
   return FindNext(name);
 }
 
@@ -307,10 +335,12 @@ DosError FileSystem::FindNext(std::string& name) {
   if (next_found_ >= found_.size()) {
     found_.clear();
     next_found_ = 0;
+    last_found_ = {};
     name.clear();
     return DosNoMoreFiles;
   }
-  name = found_[next_found_++];
+  last_found_ = std::move(found_[next_found_++]);
+  name = last_found_.Shown;
   return DosOk;
 }
 

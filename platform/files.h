@@ -208,12 +208,20 @@ class FileSystem {
   // The host path that `path` (DOS or host form, absolute or relative) names
   // now: existing parts found ignoring letter case as for ChangeDir, a last
   // part that does not exist kept as typed. Absolute result.
+  //
+  // Paths given here are code page 437: each byte of 128 and above reaches
+  // the host as its character in UTF-8 (a part is also found by its bytes as
+  // they are, and by the code page 437 form of an entry's name). The name
+  // FindFirst or FindNext gave last names that very entry.
   std::string Resolve(std::string_view path) const;
 
   // Enumeration of the current directory by mask. Only regular files (or
   // links to them) are listed; directories too when attr has AttrDirectory.
   // FIFOs, sockets, devices and broken links never are. Names come in byte
-  // order. Returns DosOk with a name, or DosNoMoreFiles (nothing more, or an
+  // order. A name is handed out in code page 437 (each UTF-8 character as
+  // its byte, "?" where code page 437 lacks it, bytes that are not UTF-8 as
+  // they are), and the mask is matched against that form. Returns DosOk
+  // with a name, or DosNoMoreFiles (nothing more, or an
   // empty mask, or a mask holding a separator) / DosPathNotFound (the
   // directory cannot be listed). The whole directory is read by FindFirst.
   DosError FindFirst(std::string_view mask, uint8_t attr, std::string& name);
@@ -256,8 +264,12 @@ class FileSystem {
  private:
   std::string cwd_;
   int dirfd_ = -1;
-  std::vector<std::string> found_;
+  struct Found {
+    std::string Host, Shown;  // the entry's host name and its code page 437 form
+  };
+  std::vector<Found> found_;
   size_t next_found_ = 0;
+  Found last_found_;  // the entry handed out last, until the listing or directory changes
 };
 
 // ---------------------------------------------------------------------------

@@ -219,25 +219,13 @@ void Ss3Key(std::string_view p, uint8_t f, std::vector<Key>& out) {
   if (c >= 0) out.push_back({static_cast<uint8_t>(c), 0});
 }
 
-// Number of continuation bytes a UTF-8 lead byte announces; -1 for a byte
-// that cannot start a sequence.
-int Utf8Tail(uint8_t b) {
-  if (b >= 0xC2 && b <= 0xDF) return 1;
-  if (b >= 0xE0 && b <= 0xEF) return 2;
-  if (b >= 0xF0 && b <= 0xF4) return 3;
-  return -1;
+// True when byte b begins a UTF-8 sequence of two or more bytes.
+bool StartsUtf8(uint8_t b) {
+  const char c = static_cast<char>(b);
+  return Utf8At(std::string_view(&c, 1)).What == Utf8Char::Cut;
 }
 
-// Decodes a complete UTF-8 sequence; -1 when it is overlong, a surrogate or
-// beyond U+10FFFF.
-long DecodeUtf8(std::string_view s) {
-  const auto b0 = static_cast<uint8_t>(s[0]);
-  long cp = b0 & (s.size() == 2 ? 0x1F : s.size() == 3 ? 0x0F : 0x07);
-  for (size_t i = 1; i < s.size(); ++i) cp = (cp << 6) | (static_cast<uint8_t>(s[i]) & 0x3F);
-  static constexpr long kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimum[s.size()] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  return cp;
-}
+bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -259,7 +247,7 @@ void KeyDecoder::Feed(uint8_t byte, std::vector<Key>& out) {
       // Ctrl-Space / Ctrl-@: no character and no key of ours.
     } else if (byte < 0x80) {
       out.push_back({byte, 0});
-    } else if (Utf8Tail(byte) > 0) {
+    } else if (StartsUtf8(byte)) {
       held_.push_back(static_cast<char>(byte));
     }
     // Stray continuation bytes and invalid lead bytes are dropped.
@@ -269,18 +257,20 @@ void KeyDecoder::Feed(uint8_t byte, std::vector<Key>& out) {
   const auto first = static_cast<uint8_t>(held_[0]);
   if (first != kEsc) {
     // Inside a UTF-8 sequence.
-    if ((byte & 0xC0) != 0x80) {
+    if (!IsContinuation(byte)) {
       // Cut short: the partial character is dropped and the byte stands alone.
       held_.clear();
       Feed(byte, out);
       return;
     }
     held_.push_back(static_cast<char>(byte));
-    if (static_cast<int>(held_.size()) < Utf8Tail(first) + 1) return;
-    const long cp = DecodeUtf8(held_);
+    const Utf8Char ch = Utf8At(held_);
+    if (ch.What == Utf8Char::Cut) return;
     held_.clear();
-    if (cp < 0) return;
-    const int b = Cp437FromCodePoint(static_cast<char32_t>(cp));
+    // An overlong form, a surrogate or a code point beyond U+10FFFF is no
+    // character; its bytes are dropped.
+    if (ch.What != Utf8Char::Whole) return;
+    const int b = Cp437FromCodePoint(ch.Cp);
     // A glyph whose byte is the code of Backspace, Enter or Esc would act as
     // that key; such characters cannot be typed and are dropped like the
     // ones code page 437 lacks.
@@ -291,7 +281,7 @@ void KeyDecoder::Feed(uint8_t byte, std::vector<Key>& out) {
   if (held_.size() == 1) {
     if (byte == '[' || byte == 'O' || byte == kEsc) {
       held_.push_back(static_cast<char>(byte));
-    } else if (Utf8Tail(byte) > 0) {
+    } else if (StartsUtf8(byte)) {
       held_.push_back(static_cast<char>(byte));  // Alt with a character beyond ASCII
     } else {
       // ESC and a character together: that character with Alt. A byte that
@@ -318,14 +308,14 @@ void KeyDecoder::Feed(uint8_t byte, std::vector<Key>& out) {
   if (second >= 0x80) {
     // Alt with a UTF-8 character: its bytes are swallowed, and it is a key
     // without a character whether or not code page 437 has it.
-    if ((byte & 0xC0) != 0x80) {
+    if (!IsContinuation(byte)) {
       held_.clear();
       out.push_back(Coded(KeyAltOther));
       Feed(byte, out);
       return;
     }
     held_.push_back(static_cast<char>(byte));
-    if (static_cast<int>(held_.size()) < Utf8Tail(second) + 2) return;
+    if (Utf8At(std::string_view(held_).substr(1)).What == Utf8Char::Cut) return;
     held_.clear();
     out.push_back(Coded(KeyAltOther));
     return;

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace vz {
 
@@ -68,10 +69,12 @@ int TextReader::Open(const FileSystem& fs, std::string_view path) {
   // Non-blocking, so opening a FIFO that has no writer returns at once; the
   // type test below then refuses it. (On a regular file the flag changes
   // nothing, so it stays.) A plain name, as a directory listing gives it,
-  // is opened in the current directory straight away; anything else, and a
-  // name not found so, goes through the full path resolution.
+  // is opened in the current directory straight away when it is ASCII (its
+  // bytes are then its host name); anything else, and a name not found so,
+  // goes through the full path resolution.
   int fd = -1;
-  if (fs.DirFd() >= 0 && path.find_first_of("/\\:") == std::string_view::npos) {
+  if (fs.DirFd() >= 0 && path.find_first_of("/\\:") == std::string_view::npos &&
+      !HasHighBytes(path)) {
     const std::string name(path);
     do {
       fd = openat(fs.DirFd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

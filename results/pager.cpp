@@ -4,7 +4,8 @@
 // A page holds records while they fit the window without scrolling: at most
 // one row less than the window has (the cursor ends on the row below the
 // last one), each record taking as many rows as its text needs at the
-// window's width. A record exactly as wide as the window already moves the
+// window's width. A record takes the cells it shows as (a line of a UTF-8
+// file one per character, DisplayForm). A record exactly as wide as the window already moves the
 // cursor to the next row, so it gets no line end of its own. Records that
 // begin with a blank (the separators under each header) neither show nor
 // count; an empty record shows as an empty row.
@@ -43,14 +44,16 @@ int RunPage(State& s, bool show) {
     const int64_t at = s.Work.WorkFile.Position();
     if (ReadRecord(s) != DosOk) break;
     if (s.Work.Rec.Len > 0 && s.Work.Rec.Text[0] == ' ') continue;
-    const int rows = RowsOf(s.Work.Rec.Len, width);
+    const ShownText shown = DisplayForm(s.Work.Rec.View());
+    const int cells = static_cast<int>(shown.Cells.size());
+    const int rows = RowsOf(cells, width);
     if (used > 0 && used + rows > limit) {
       s.Work.WorkFile.Seek(at);  // it starts the next page
       break;
     }
     if (show) {
-      s.Con.Write(s.Work.Rec.View());
-      if (s.Work.Rec.Len % width != 0 || s.Work.Rec.Len == 0) s.Con.WriteLn();
+      s.Con.WriteShown(shown);
+      if (cells % width != 0 || cells == 0) s.Con.WriteLn();
     }
     used += rows;
     ++lines;

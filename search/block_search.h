@@ -30,8 +30,8 @@ struct Probe {
   uint8_t Fold = 0;
 };
 
-// A term prepared for the block search: its rarest byte and the rarest
-// other one.
+// A term (one form of it) prepared for the block search: its rarest byte
+// and the rarest other one.
 struct Needle {
   std::string_view Term;  // upper case, as the dialogue leaves it
   Probe Rarest, Other;
@@ -42,11 +42,12 @@ struct Needle {
 // rarest other one. The term must not be empty.
 Needle MakeNeedle(std::string_view term);
 
-// What the block search stops at: one or two needles, and lines beginning
-// with the header mark.
+// What the block search stops at: up to four needles (two terms, each in
+// up to two forms), and lines beginning with the header mark.
 struct Triggers {
-  Needle N[2];
-  int Count = 0;          // needles in use, 0 to 2
+  static constexpr int kMaxNeedles = 4;
+  Needle N[kMaxNeedles];
+  int Count = 0;          // needles in use, 0 to kMaxNeedles
   bool Headers = true;    // also stop at a header mark at a line start
   uint32_t MaxProbe = 0;  // the largest probe offset of the needles in use
 };
@@ -60,21 +61,39 @@ bool OccursAt(const Needle& n, const char* q, const char* end);
 struct StopPlan {
   Triggers T;
   // Two terms that must both occur: the search looks for the one that
-  // stops it less often, chosen between Both[0] and Both[1] as it goes.
+  // stops it less often, chosen between Both[0] and Both[1] (each term's
+  // needles, one per form) as it goes.
   bool PickRarer = false;
-  Needle Both[2];
+  Needle Both[2][2];
+  int BothCount[2] = {0, 0};
   // One term and no line end in it: a stop at the term's first occurrence
   // in a line that does not begin with the header mark decides the line on
   // its own (SingleTermHit); 0 otherwise.
   size_t SingleWidth = 0;
+
+  // Makes the search stop at term `i` of Both (its forms).
+  void UseBoth(int i) {
+    T.Count = BothCount[i];
+    T.MaxProbe = 0;
+    for (int k = 0; k < T.Count; ++k) {
+      T.N[k] = Both[i][k];
+      T.MaxProbe = T.MaxProbe > T.N[k].Reach() ? T.MaxProbe : T.N[k].Reach();
+    }
+  }
 };
 StopPlan PlanStops(const SearchTerms& terms);
 
-// With a plan's SingleWidth: the line whose first occurrence of the term
-// begins `at` bytes into it is a hit. The same rule as MatchLine's: the
-// term must lie wholly within the first Width bytes.
-inline bool SingleTermHit(const StopPlan& plan, size_t at) {
-  return at + plan.T.N[0].Term.size() <= plan.SingleWidth;
+// What a stop decides with a plan's SingleWidth.
+enum class StopVerdict { Hit, Skip, Judge };
+// With a plan's SingleWidth: the line whose first occurrence of a form of
+// the term (needle `needle` of the plan) begins `at` bytes into it. The same
+// rule as MatchLine's: a hit when that form lies wholly within the first
+// Width bytes. Else a skip for a term of one form; a term of two forms may
+// still have its shorter form later in the line and inside, so MatchLine
+// judges (Judge).
+inline StopVerdict SingleTermHit(const StopPlan& plan, int needle, size_t at) {
+  if (at + plan.T.N[needle].Term.size() <= plan.SingleWidth) return StopVerdict::Hit;
+  return plan.T.Count == 1 ? StopVerdict::Skip : StopVerdict::Judge;
 }
 
 // The block search with the loops of one instruction set.

@@ -46,7 +46,7 @@ void SetLine(LineText& line, const char* begin, const char* stop) {
 
 struct LineScanner::Impl {
   Impl(const SearchTerms& t, VectorSet set)
-      : terms(t), search(set), ends(set), plan(PlanStops(t)) {}
+      : terms(t), search(set), ends(set), plan(PlanStops(terms)) {}
 
   // Judges the complete lines in [begin, end); false when the sink stopped.
   bool ScanPiece(const char* begin, const char* end);
@@ -56,7 +56,7 @@ struct LineScanner::Impl {
   // Tells the sink where the file stands; `lines` count toward its frames.
   void Report(int64_t lines, bool block_read);
 
-  const SearchTerms terms;
+  const SearchTerms terms;  // the plan's needles point into its UTF-8 forms
   const BlockSearch search;
   const LineEnds ends;
   StopPlan plan;
@@ -122,9 +122,11 @@ bool LineScanner::Impl::ScanPiece(const char* begin, const char* end) {
     }
     if (q == end) break;
     const bool header = *q == kMark && (q == begin || IsLineEnd(q[-1]));
-    bool occurs = false;
-    for (int i = 0; !header && !occurs && i < t.Count; ++i) occurs = OccursAt(t.N[i], q, end);
-    if (!header && !occurs) {
+    int occurs = -1;  // the needle whose term form occurs at q
+    for (int i = 0; !header && occurs < 0 && i < t.Count; ++i) {
+      if (OccursAt(t.N[i], q, end)) occurs = i;
+    }
+    if (!header && occurs < 0) {
       // The search goes on after q; q itself may be a line end (a probe
       // need not be the term's first byte).
       if (*q == '\r' || (*q == '\n' && !(q != begin && q[-1] == '\r'))) {
@@ -138,11 +140,14 @@ bool LineScanner::Impl::ScanPiece(const char* begin, const char* end) {
     const char* const before = ends.Last(line_start, q);
     const char* const start = before == nullptr ? line_start : before + 1;
     const char* const stop = ends.First(q, end);
-    if (!header && plan.SingleWidth > 0) {
+    const StopVerdict verdict = header || plan.SingleWidth == 0
+                                    ? StopVerdict::Judge
+                                    : SingleTermHit(plan, occurs, static_cast<size_t>(q - start));
+    if (verdict != StopVerdict::Judge) {
       // One term, found here first in its line, and the line does not
       // begin with the header mark: this occurrence decides.
       ++line_no;
-      last_was_kept = SingleTermHit(plan, static_cast<size_t>(q - start));
+      last_was_kept = verdict == StopVerdict::Hit;
       if (last_was_kept) {
         const size_t len = std::min<size_t>(static_cast<size_t>(stop - start), LineText::kMax);
         if (!sink->Keep(std::string_view(start, len), line_no, true)) {
@@ -173,11 +178,12 @@ bool LineScanner::Impl::ScanPiece(const char* begin, const char* end) {
 }
 
 void LineScanner::Impl::PickRarerTerm(const char* begin, const char* end) {
-  probe_hits[0] += search.CountProbeHits(plan.Both[0], begin, end);
-  probe_hits[1] += search.CountProbeHits(plan.Both[1], begin, end);
-  const Needle& n = plan.Both[probe_hits[1] < probe_hits[0] ? 1 : 0];
-  plan.T.N[0] = n;
-  plan.T.MaxProbe = n.Reach();
+  for (int t = 0; t < 2; ++t) {
+    for (int i = 0; i < plan.BothCount[t]; ++i) {
+      probe_hits[t] += search.CountProbeHits(plan.Both[t][i], begin, end);
+    }
+  }
+  plan.UseBoth(probe_hits[1] < probe_hits[0] ? 1 : 0);
 }
 
 FileScan LineScanner::ScanFile(TextReader& in, LineSink& sink) {

@@ -2,6 +2,11 @@
 // skip), and the plan the line scanner's block search follows so that it
 // stops at every line that judgement could keep.
 //
+// A term occurs where either of its forms does: its code page 437 bytes as
+// typed, or, for a term beyond ASCII, its UTF-8 form, so "M\x81LLER" finds
+// "Müller" in a DOS file and in a UTF-8 file. A term of ASCII only has the
+// one form and takes the same path as ever.
+//
 // The terms are upper case already; the line is compared in an upper-cased
 // copy (a-z only, so no locale is consulted) while the line kept and shown
 // stays as read. When the restriction is on only the first 14 characters
@@ -13,6 +18,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/text.h"
 #include "search/block_search.h"
 #include "search/search.h"
 
@@ -45,17 +51,35 @@ bool Occurs(std::string_view region, std::string_view term) {
   return false;
 }
 
-// A term that can occur in a line: not empty, and no line end in it (one
-// typed as Ctrl-J): no line holds one.
+// A term form that can occur in a line: not empty, no line end in it (one
+// typed as Ctrl-J: no line holds one), and no longer than the 80 bytes a
+// line is judged by (a UTF-8 form can be three times its term's length).
 bool OccursInLines(std::string_view term) {
-  return !term.empty() && term.find_first_of("\r\n") == std::string_view::npos;
+  return !term.empty() && term.size() <= static_cast<size_t>(LineText::kMax) &&
+         term.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// True when the term occurs in either form.
+bool OccursInForms(std::string_view region, std::string_view term, std::string_view utf8) {
+  return Occurs(region, term) || (!utf8.empty() && Occurs(region, utf8));
+}
+
+// A term's UTF-8 form; empty for one of ASCII only, whose one form it is.
+std::string Utf8Form(std::string_view term) {
+  return HasHighBytes(term) ? Utf8FromCp437(term) : std::string();
 }
 
 }  // namespace
 
 SearchTerms TermsOf(const SearchSpec& spec) {
-  return {spec.Target.View(), spec.SecondTerm.View(), spec.TermMode,
-          spec.RestrictAnswer == 'Y' ? kRestrictedWidth : static_cast<size_t>(LineText::kMax)};
+  SearchTerms terms;
+  terms.First = spec.Target.View();
+  terms.Second = spec.SecondTerm.View();
+  terms.FirstUtf8 = Utf8Form(terms.First);
+  if (spec.TermMode != TermSingle) terms.SecondUtf8 = Utf8Form(terms.Second);
+  terms.Mode = spec.TermMode;
+  terms.Width = spec.RestrictAnswer == 'Y' ? kRestrictedWidth : static_cast<size_t>(LineText::kMax);
+  return terms;
 }
 
 MatchOutcome MatchLine(const SearchTerms& terms, const LineText& line, LineText& upper_line) {
@@ -63,17 +87,18 @@ MatchOutcome MatchLine(const SearchTerms& terms, const LineText& line, LineText&
   FoldBuffer(line.Text, upper_line.Text);
   const std::string_view region(upper_line.Text, std::min<size_t>(line.Len, terms.Width));
 
-  const bool first = Occurs(region, terms.First);
+  const bool first = OccursInForms(region, terms.First, terms.FirstUtf8);
+  const auto second = [&] { return OccursInForms(region, terms.Second, terms.SecondUtf8); };
   bool match = false;
   switch (terms.Mode) {
     case TermSingle:
       match = first;
       break;
     case TermBoth:
-      match = first && Occurs(region, terms.Second);
+      match = first && second();
       break;
     case TermEither:
-      match = first || Occurs(region, terms.Second);
+      match = first || second();
       break;
   }
   if (match) return MatchOutcome::Hit;
@@ -86,10 +111,11 @@ MatchOutcome MatchLine(const SearchTerms& terms, const LineText& line, LineText&
 StopPlan PlanStops(const SearchTerms& terms) {
   StopPlan plan;
   Triggers& t = plan.T;
-  const auto add = [&t](std::string_view term) {
-    Needle& n = t.N[t.Count++];
-    n = MakeNeedle(term);
-    t.MaxProbe = std::max(t.MaxProbe, n.Reach());
+  // A term is looked for in each of its forms that can occur in a line: as
+  // typed, and in UTF-8 when it holds bytes of 128 and above.
+  const auto add_forms = [](Needle* to, int& count, std::string_view term, std::string_view utf8) {
+    to[count++] = MakeNeedle(term);
+    if (!utf8.empty() && OccursInLines(utf8)) to[count++] = MakeNeedle(utf8);
   };
   // A line is kept only when a term occurs in it or it begins with the
   // header mark, so the search stops at every possible occurrence of a term
@@ -98,24 +124,25 @@ StopPlan PlanStops(const SearchTerms& terms) {
   switch (terms.Mode) {
     case TermSingle:
       if (OccursInLines(terms.First)) {
-        add(terms.First);
+        add_forms(t.N, t.Count, terms.First, terms.FirstUtf8);
         // The first occurrence in a line decides it: MatchLine's region.
         plan.SingleWidth = terms.Width;
       }
       break;
     case TermBoth:
       if (OccursInLines(terms.First) && OccursInLines(terms.Second)) {
-        plan.Both[0] = MakeNeedle(terms.First);
-        plan.Both[1] = MakeNeedle(terms.Second);
+        add_forms(plan.Both[0], plan.BothCount[0], terms.First, terms.FirstUtf8);
+        add_forms(plan.Both[1], plan.BothCount[1], terms.Second, terms.SecondUtf8);
         plan.PickRarer = true;
-        add(terms.First);
+        plan.UseBoth(0);
       }
       break;
     case TermEither:
-      if (OccursInLines(terms.First)) add(terms.First);
-      if (OccursInLines(terms.Second)) add(terms.Second);
+      if (OccursInLines(terms.First)) add_forms(t.N, t.Count, terms.First, terms.FirstUtf8);
+      if (OccursInLines(terms.Second)) add_forms(t.N, t.Count, terms.Second, terms.SecondUtf8);
       break;
   }
+  for (int i = 0; i < t.Count; ++i) t.MaxProbe = std::max(t.MaxProbe, t.N[i].Reach());
   return plan;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/text.h"
+
 namespace vz {
 namespace {
 
@@ -87,7 +89,7 @@ void ProgressView::Draw() {
     con_.ClrEol();
     // A window narrower than the line shows its start rather than wrapping
     // the rest onto a row that nothing clears again.
-    con_.Write(kept_.View().substr(0, con_.WinWidth()));
+    con_.WriteShown(DisplayForm(kept_.View()), con_.WinWidth());
   };
   // The cursor ends where the last step of the line-by-line scan left it.
   if (last_was_kept_) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/files.h"
@@ -33,11 +34,17 @@ void ParseTarget(SearchSpec& spec);
 
 // --- which lines are kept ---
 
-// The terms as the matcher and the scanner use them. The views point into
-// the specification they were made from.
+// The terms as the matcher and the scanner use them. A term occurs where
+// either of its forms does: its code page 437 bytes as typed, or, for a term
+// holding bytes of 128 and above, its UTF-8 form (each such byte as its
+// character), so a term is found in a code page 437 line and in a UTF-8 line
+// alike. The views point into the specification they were made from; the
+// UTF-8 forms are the terms' own.
 struct SearchTerms {
   std::string_view First;   // Target, upper case
   std::string_view Second;  // SecondTerm; not looked at with TermSingle
+  std::string FirstUtf8;    // First in UTF-8; empty for a term of ASCII only
+  std::string SecondUtf8;   // likewise for Second; empty with TermSingle
   TermMode Mode = TermSingle;
   size_t Width = LineText::kMax;  // a term counts only wholly within these first bytes
 };
@@ -45,7 +52,8 @@ SearchTerms TermsOf(const SearchSpec& spec);
 
 enum class MatchOutcome { Hit, PassThrough, Skip };
 // Judges one line (its first 80 bytes, as read): a hit when the terms occur
-// in it as the mode asks, ignoring letter case (a-z); else a pass-through
+// in it (each in either form) as the mode asks, ignoring letter case (a-z);
+// else a pass-through
 // when it begins with the header mark; else skip. The line's upper-cased
 // copy is left in `upper_line` (the caller's, so that scanners share nothing).
 MatchOutcome MatchLine(const SearchTerms& terms, const LineText& line, LineText& upper_line);

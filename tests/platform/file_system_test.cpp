@@ -240,6 +240,54 @@ TEST_F(FileSystemTest, FindListsRegularFilesAndLinksToThemInByteOrder) {
   close(sock);
 }
 
+// Host names are UTF-8; the program's are code page 437 ("\x82" is é).
+TEST_F(FileSystemTest, NamesBeyondAsciiReachTheHostInUtf8AndComeBackInCp437) {
+  MakeDir("d\xC3\xA9");
+  td_.Write("d\xC3\xA9/\xC3\xA9.txt", "accent");
+  td_.Write("d\xC3\xA9/\xE6\x97\xA5.txt", "sun");   // two names code page 437 cannot show
+  td_.Write("d\xC3\xA9/\xE6\x9C\xAC.txt", "book");  // but as "?.txt"
+  td_.Write("d\xC3\xA9/\x82raw.txt", "raw");        // a name that is not UTF-8
+  const std::string de = root_ + "/d\xC3\xA9";
+
+  ASSERT_EQ(fs_.ChangeDir("D\x82"), DosOk);
+  EXPECT_EQ(fs_.CurrentDir(), de);
+  // Host byte order; each name in code page 437.
+  EXPECT_EQ(List("*.TXT"), (std::vector<std::string>{"\x82raw.txt", "\x82.txt", "?.txt", "?.txt"}));
+  EXPECT_EQ(List("\x82*"), (std::vector<std::string>{"\x82raw.txt", "\x82.txt"}));
+  EXPECT_EQ(List("?.TXT"), (std::vector<std::string>{"\x82.txt", "?.txt", "?.txt"}));
+
+  // Every name handed out opens its own entry, the two "?.txt" included.
+  std::vector<std::string> contents;
+  std::string name;
+  for (int e = fs_.FindFirst("*.TXT", 0x2F, name); e == DosOk; e = fs_.FindNext(name)) {
+    TextReader r;
+    ASSERT_EQ(r.Open(fs_, name), DosOk) << name;
+    LineText line;
+    ASSERT_EQ(r.ReadLine(line), DosOk);
+    contents.emplace_back(line.View());
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"raw", "accent", "sun", "book"}));
+
+  // Typed names, ignoring the case of a-z.
+  EXPECT_EQ(fs_.Resolve("\x82.TXT"), de + "/\xC3\xA9.txt");
+  EXPECT_EQ(fs_.Resolve("C:" + root_ + "\\D\x82\\\x82.TXT"), de + "/\xC3\xA9.txt");
+  EXPECT_EQ(fs_.Resolve("\x82RAW.TXT"), de + "/\x82raw.txt");
+  // A new name is made in UTF-8.
+  EXPECT_EQ(fs_.Resolve("n\x82.txt"), de + "/n\xC3\xA9.txt");
+  TextWriter w;
+  ASSERT_EQ(w.Create(fs_, "n\x82.txt"), DosOk);
+  ASSERT_EQ(w.WriteLine("new"), DosOk);
+  ASSERT_EQ(w.Close(), DosOk);
+  EXPECT_EQ(td_.Read("d\xC3\xA9/n\xC3\xA9.txt"), "new\r\n");
+  // Host paths (the start directory, the work file's) stand as they are.
+  EXPECT_EQ(fs_.Resolve(de + "/\xC3\xA9.txt"), de + "/\xC3\xA9.txt");
+  ASSERT_EQ(fs_.ChangeDir(root_), DosOk);
+  ASSERT_EQ(fs_.ChangeDir(de), DosOk);
+  EXPECT_EQ(fs_.CurrentDir(), de);
+  EXPECT_EQ(fs_.Delete("N\x82.TXT"), DosOk);
+  EXPECT_EQ(List("N*"), std::vector<std::string>{});
+}
+
 TEST_F(FileSystemTest, FindReportsNoMoreFilesForBadOrEmptyMasks) {
   MakeDir("sub");
   td_.Write("sub/a.txt", "x");

@@ -188,6 +188,38 @@ TEST(Pager, RecordsAsWideAsTheWindowTakeOneRow) {
   EXPECT_EQ(WindowRows(split.con), std::vector<std::string>(2, std::string(40, 'b')));
 }
 
+// Lines of UTF-8 files show one cell per character, and a page counts
+// those cells; lines of code page 437 files show byte by byte.
+TEST(Pager, Utf8RecordsShowByCharacterAndTakeTheRowsOfTheirCells) {
+  ResultsRig r(40, 25, true);
+  std::string e40;  // 80 bytes, 40 characters: one row at width 40
+  for (int i = 0; i < 40; ++i) e40 += "\xC3\xA9";
+  // 80 bytes cut in the middle of an é: 41 cells, two rows.
+  const std::string cut = std::string(e40, 0, 78).insert(0, 1, 'a').append("\xC3");
+  const std::string lacking = "\xE2\x82\xAC 5, \xE2\x80\xA2 item";  // euro, bullet
+  const std::string invalid = "\xC3\xA9t\x82";                      // é, then a stray 0x82
+  const std::string box =
+      "\xDA\xC4\xBF \xB3"
+      "caf\x82\xB3 \xC0\xC4\xD9";
+  std::vector<std::string> recs = {cut, lacking, invalid, box};
+  for (int i = 0; i < 30; ++i) recs.push_back(e40);
+  r.Fill(recs);
+  ShowPage(r.st);
+  std::vector<std::string> first = {Glyphs(std::string(39, '\x82').insert(0, 1, 'a')),
+                                    Glyphs("\xC3"), "? 5, \xE2\x80\xA2 item", Glyphs(invalid),
+                                    Glyphs(box)};
+  for (int i = 0; i < 18; ++i) first.push_back(Glyphs(std::string(40, '\x82')));
+  EXPECT_EQ(WindowRows(r.con), first);
+  EXPECT_EQ(r.st.Work.PageLines, 22);
+  ShowPage(r.st);
+  EXPECT_EQ(WindowRows(r.con), std::vector<std::string>(12, Glyphs(std::string(40, '\x82'))));
+  PageBack(r.st);
+  EXPECT_EQ(WindowRows(r.con), first);
+  // The work file keeps the bytes as they were.
+  EXPECT_EQ(r.WorkBytes().substr(0, 2 * kWorkRecordSize),
+            WorkRecordBytes(cut) + WorkRecordBytes(lacking));
+}
+
 TEST(Pager, BeforeAnyResultBothShowAnEmptyWindow) {
   ResultsRig r;
   r.con.Write("left over");

@@ -76,7 +76,7 @@ TEST(BlockSearch, VectorLoopsFindWhatTheScalarRoutinesFind) {
       const char* from = begin + (len == 0 ? 0 : rng() % (len + 1));
 
       Triggers t;
-      t.Count = static_cast<int>(rng() % 3);
+      t.Count = static_cast<int>(rng() % (Triggers::kMaxNeedles + 1));
       t.Headers = rng() % 4 != 0;
       for (int i = 0; i < t.Count; ++i) {
         t.N[i] = MakeNeedle(terms[rng() % terms.size()]);

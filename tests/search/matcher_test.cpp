@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "search/search.h"
 #include "tests/support/support.h"
@@ -145,6 +146,67 @@ TEST(MatchLine, AFullLengthLineIsSearchedToItsLastByte) {
   rig.st.Spec.SecondTerm.Assign(" ");
   rig.st.Spec.TermMode = TermSingle;
   EXPECT_EQ(MatchLine(TermsOf(rig.st.Spec), line, upper), MatchOutcome::Hit);
+}
+
+// A term beyond ASCII (typed in code page 437: 0x81 ü, 0x82 é, 0x8B ï, 0xC4
+// a horizontal box line) matches its code page 437 bytes and its UTF-8 form,
+// each term in either form; only a-z fold.
+TEST(MatchLine, ATermBeyondAsciiMatchesItsCp437AndUtf8Forms) {
+  struct Case {
+    std::string target;  // as the dialogue leaves it, before the split
+    char restrict;
+    std::string line;
+    Out expected;
+  };
+  const std::vector<Case> cases = {
+      {"M\x81LLER", 'N', "Herr M\xC3\xBCller", Out::Hit},   // UTF-8
+      {"M\x81LLER", 'N', "Herr M\x81ller", Out::Hit},       // code page 437
+      {"M\x81LLER", 'N', "HERR M\xC3\x9CLLER", Out::Skip},  // Ü is not ü
+      {"M\x81LLER", 'N', "Herr Muller", Out::Skip},
+      {"M\x81LLER", 'N', "Herr M\xC3 \xBCller", Out::Skip},  // the bytes apart
+      {"CAF\x82&NA\x8BVE", 'N', "caf\xC3\xA9 na\xC3\xAFve", Out::Hit},
+      {"CAF\x82&NA\x8BVE", 'N', "caf\x82 na\x8Bve", Out::Hit},
+      {"CAF\x82&NA\x8BVE", 'N', "caf\xC3\xA9 na\x8Bve", Out::Hit},  // one of each
+      {"CAF\x82&NA\x8BVE", 'N', "caf\xC3\xA9 naive", Out::Skip},
+      {"X|CAF\x82", 'N', "un caf\xC3\xA9", Out::Hit},
+      {"CAF\x82|X", 'N', "un caf\x82", Out::Hit},
+      {"X|CAF\x82", 'N', "un cafe", Out::Skip},
+      {"\xC4\xC4", 'N', "+\xE2\x94\x80\xE2\x94\x80+", Out::Hit},
+      {"\xC4\xC4", 'N', "+\xC4\xC4+", Out::Hit},
+      // The restriction counts bytes: the UTF-8 form is longer.
+      {"M\x81LLER", 'Y', "1234567M\xC3\xBCller", Out::Hit},    // bytes 8-14
+      {"M\x81LLER", 'Y', "12345678M\xC3\xBCller", Out::Skip},  // ends at byte 15
+      {"M\x81LLER", 'Y', "12345678M\x81ller", Out::Hit},
+      // A UTF-8 form past the 80-byte cut is not in the line.
+      {"CAF\x82", 'N', std::string(76, '.') + "caf\xC3", Out::Skip},
+      {"CAF\x82", 'N', std::string(75, '.') + "caf\xC3\xA9", Out::Hit},
+  };
+  for (const Case& c : cases) {
+    test::Rig rig;
+    rig.st.Spec.Target.Assign(c.target);
+    ParseTarget(rig.st.Spec);
+    rig.st.Spec.RestrictAnswer = c.restrict;
+    LineText line, upper;
+    line.Assign(c.line);
+    EXPECT_EQ(MatchLine(TermsOf(rig.st.Spec), line, upper), c.expected)
+        << c.target << " in " << c.line;
+  }
+}
+
+TEST(TermsOf, EachTermBeyondAsciiGetsItsUtf8Form) {
+  test::Rig rig;
+  rig.st.Spec.Target.Assign("CAF\x82&DOS");
+  ParseTarget(rig.st.Spec);
+  EXPECT_EQ(TermsOf(rig.st.Spec).SecondUtf8, "CAF\xC3\xA9");
+  EXPECT_EQ(TermsOf(rig.st.Spec).FirstUtf8, "");  // ASCII: one form
+  rig.st.Spec.Target.Assign("\xB0\xB1|NA\x8BVE");
+  ParseTarget(rig.st.Spec);
+  EXPECT_EQ(TermsOf(rig.st.Spec).SecondUtf8, "\xE2\x96\x91\xE2\x96\x92");
+  EXPECT_EQ(TermsOf(rig.st.Spec).FirstUtf8, "NA\xC3\xAFVE");
+  rig.st.Spec.Target.Assign("M\x81LLER");
+  ParseTarget(rig.st.Spec);
+  EXPECT_EQ(TermsOf(rig.st.Spec).FirstUtf8, "M\xC3\xBCLLER");
+  EXPECT_EQ(TermsOf(rig.st.Spec).SecondUtf8, "");
 }
 
 }  // namespace

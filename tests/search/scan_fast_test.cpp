@@ -59,6 +59,45 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// A term's UTF-8 form: each byte of 128 and above as the UTF-8 of its code
+// page 437 glyph's code point (all below U+10000).
+std::string Utf8Form(const std::string& term) {
+  std::string out;
+  for (unsigned char c : term) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const char32_t cp = Cp437CodePoint(c);
+    if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// The rule, plainly: a term occurs when its bytes, or (for a term beyond
+// ASCII) its UTF-8 form, stand in the upper-cased line's region (its first
+// 80 bytes, or 14 when restricted); an empty term never occurs.
+MatchOutcome ModelMatch(const SearchSpec& st, std::string_view line) {
+  std::string region = Upper(std::string(line.substr(0, 80)));
+  if (st.RestrictAnswer == 'Y' && region.size() > 14) region.resize(14);
+  const auto occurs = [&region](std::string_view t) {
+    if (t.empty()) return false;
+    const std::string term(t), utf8 = Utf8Form(term);
+    return region.find(term) != std::string::npos || region.find(utf8) != std::string::npos;
+  };
+  const bool a = occurs(st.Target.View()), b = occurs(st.SecondTerm.View());
+  const bool hit = st.TermMode == TermSingle ? a : st.TermMode == TermBoth ? a && b : a || b;
+  if (hit) return MatchOutcome::Hit;
+  if (!line.empty() && static_cast<uint8_t>(line[0]) == 0xB0) return MatchOutcome::PassThrough;
+  return MatchOutcome::Skip;
+}
+
 Reference LineByLine(const std::string& dir, std::vector<File> files, const Search& search) {
   Console con(80, 25, true, nullptr);
   FileSystem fs;
@@ -85,6 +124,8 @@ Reference LineByLine(const std::string& dir, std::vector<File> files, const Sear
       ++line_no;
       ++ref.lines;
       const MatchOutcome outcome = MatchLine(TermsOf(st.Spec), line, upper);
+      EXPECT_EQ(outcome, ModelMatch(st.Spec, line.View()))
+          << "line " << line_no << " of " << f.name;
       if (outcome != MatchOutcome::Skip) {
         ref.work += test::WorkRecordBytes(line.View());
         ref.kept = std::string(line.View());
@@ -103,7 +144,7 @@ std::string KeptRow(const std::string& kept) {
   con.Window(1, 2, 80, 25);
   con.GotoXY(1, 5);
   con.ClrEol();
-  con.Write(kept);
+  con.WriteShown(DisplayForm(kept));
   return test::WindowRow(con, 5);
 }
 
@@ -324,11 +365,29 @@ TEST(ScanFast, TheEndOfTheTextEndsTheSearch) {
                          {"xyzzy"}, "ends of text");
 }
 
+TEST(ScanFast, ATermWhoseUtf8FormIsLongerThanALine) {
+  // 30 box lines: 30 bytes in code page 437, 90 in UTF-8, which no line's
+  // 80 bytes can hold; the code page 437 form is still found.
+  const std::string term(30, '\xC4');
+  std::string utf8_line;
+  for (int i = 0; i < 30; ++i) utf8_line += "\xE2\x94\x80";
+  std::string bytes;
+  for (int i = 0; i < 200; ++i) bytes += (i % 3 == 0 ? term : utf8_line) + "\n";
+  bytes += "short " + term;  // the last line, without a line end, near the block's end
+  for (const char* either : {"", "x|"}) {
+    ExpectSameAsLineByLine({{"box.txt", bytes}}, {either + term}, "a long UTF-8 form");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Randomized: many files, every term mode, seeded
 
 std::string RandomText(std::mt19937& rng, size_t size, const std::vector<std::string>& terms) {
   static const std::string kBytes = "abcdeXYZxyzqQ  \t0123456789.,\x07\x08\xB0\xC2\x01\x7F\xFF";
+  // Letters beyond ASCII in code page 437 and in UTF-8, and pieces of them.
+  static const std::vector<std::string> kPieces = {
+      "\x81",     "\x82",         "\x8B", "\xC4",     "\xC3\xBC",   "\xC3\xA9",
+      "\xC3\xAF", "\xE2\x94\x80", "\xC3", "\xE2\x94", "M\xC3\xBCL", "caf\xC3\xA9"};
   static const char* kEnds[] = {"\n", "\r\n", "\r", "\n"};
   std::string out;
   const int eol_kind = static_cast<int>(rng() % 5);  // 4: mixed
@@ -341,6 +400,7 @@ std::string RandomText(std::mt19937& rng, size_t size, const std::vector<std::st
     while (line.size() < len) {
       if (!terms.empty() && rng() % 12 == 0) {
         std::string t = terms[rng() % terms.size()];
+        if (rng() % 2 == 0) t = Utf8Form(t);  // as a UTF-8 file holds it
         for (char& c : t)
           if (rng() & 1 && c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
         // Often right around the cut or the region's edge.
@@ -350,6 +410,8 @@ std::string RandomText(std::mt19937& rng, size_t size, const std::vector<std::st
           if (at > static_cast<int>(line.size())) line.append(at - line.size(), '.');
         }
         line += t;
+      } else if (rng() % 10 == 0) {
+        line += kPieces[rng() % kPieces.size()];
       } else {
         line += kBytes[rng() % kBytes.size()];
       }
@@ -363,12 +425,33 @@ std::string RandomText(std::mt19937& rng, size_t size, const std::vector<std::st
 
 TEST(ScanFast, RandomFilesGiveWhatReadingLineByLineGives) {
   const std::vector<Search> searches = {
-      {"xyzzy"},     {"q"},      {"xyzzy", 'Y'}, {"yz&qq"},     {"qq&yz"},
-      {"xyz|1"},     {"a.b|zz"}, {"&zz"},        {"zz&"},       {"zz|"},
-      {"|zz"},       {"\xB0"},   {"x y"},        {"AB&C", 'Y'}, {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+      {"xyzzy"},
+      {"q"},
+      {"xyzzy", 'Y'},
+      {"yz&qq"},
+      {"qq&yz"},
+      {"xyz|1"},
+      {"a.b|zz"},
+      {"&zz"},
+      {"zz&"},
+      {"zz|"},
+      {"|zz"},
+      {"\xB0"},
+      {"x y"},
+      {"AB&C", 'Y'},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
       {"yz|q", 'Y'},
+      // Terms beyond ASCII (typed in code page 437), found in either form.
+      {"m\x81ller"},
+      {"caf\x82&na\x8Bve"},
+      {"x|caf\x82"},
+      {"\x82|\xC4\xC4"},
+      {"m\x81l", 'Y'},
+      {"\xC4&z"},
+      {"na\x8Bve|\xC4", 'Y'},
+      {"\x82"},
   };
-  for (unsigned seed = 1; seed <= 24; ++seed) {
+  for (unsigned seed = 1; seed <= 48; ++seed) {
     std::mt19937 rng(seed);
     const Search& search = searches[seed % searches.size()];
     // The terms the target splits into, to plant them in the text.

@@ -327,6 +327,29 @@ TEST(ScanFiles, ADosPathIsFoundIgnoringLetterCase) {
             Records({Header("notes.txt"), " ", "dos"}));
 }
 
+// Host names and lines in UTF-8: the path is typed in code page 437 ("\x82"
+// is é), the header records the name in code page 437, and the status row and
+// the kept line on row 5 show the characters.
+TEST(ScanFiles, NamesAndLinesInUtf8ShowAsTheirCharacters) {
+  test::TempDir dir;
+  dir.Write("d\xC3\xA9/\xC3\xA9.txt", "M\xC3\xBCller caf\xC3\xA9\r\nother\r\n");
+  dir.Write("d\xC3\xA9/plain.txt", "nothing\r\n");
+  const auto glyphs = [](std::string_view cp437) {
+    std::string out;
+    for (unsigned char c : cp437) out += Cp437Glyph(c);
+    return out;
+  };
+  ScanRig rig;
+  rig.Scan("C:" + dir.Path() + "\\D\x82\\\x82*.TXT", "CAF");
+  EXPECT_FALSE(rig.st.ScanFailed);
+  EXPECT_EQ(rig.fs.CurrentDir(), Canonical(dir.Sub("d\xC3\xA9")));
+  // The work file keeps the line's bytes as read.
+  EXPECT_EQ(test::ReadFileBytes(dir.Sub(std::string("d\xC3\xA9/") + kWorkFileName)),
+            Records({Header("\x82.txt"), " ", "M\xC3\xBCller caf\xC3\xA9"}));
+  EXPECT_EQ(rig.Rows(), (Rows{glyphs(StatusRow("\x82.txt", 1, 2)), Summary(1, 2), Hits(1), "",
+                              "M\xC3\xBCller caf\xC3\xA9", "", "", kHint}));
+}
+
 TEST(ScanFiles, RootsScanTheRootAndABareDriveKeepsTheCurrentDirectory) {
   test::TempDir dir;
   struct Case {

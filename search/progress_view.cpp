@@ -44,11 +44,13 @@ int StatusRight(const Console& con) { return std::min(kLineLabelCol, con.WinWidt
 
 // The name of an entry as the status row shows it: the bytes that would act
 // on the screen (bell, backspace, line feed, carriage return) show as "?",
-// and a name too long for the room before "Line:" keeps its first
-// characters, so the row never wraps or overwrites the line counter.
+// whatever character of the host's name they stand for, and a name too long
+// for the room before "Line:" keeps its first characters, with one blank
+// left before the label, so the row never wraps, overwrites the line
+// counter or runs into "Line:".
 std::string ShownName(std::string_view name, int64_t dir_count, int right) {
   const int digits = static_cast<int>(std::to_string(dir_count).size());
-  const int room = right - static_cast<int>(kDirectoryNumber.size()) - digits;
+  const int room = right - 1 - static_cast<int>(kDirectoryNumber.size()) - digits;
   std::string shown(name.substr(0, static_cast<size_t>(std::max(room, kNameWidth))));
   for (char& c : shown) {
     if (c == 7 || c == 8 || c == 10 || c == 13) c = '?';
@@ -131,9 +133,6 @@ void ProgressView::FileStart(std::string_view name, int64_t dir_count) {
   }
   PresentIfDue();
   line_no_ = 0;
-  // A frame was just offered for the new file: its first block read needs
-  // none of its own.
-  first_block_ = true;
 }
 
 void ProgressView::Progress(const ScanPoint& p) {
@@ -147,11 +146,7 @@ void ProgressView::Progress(const ScanPoint& p) {
   }
   last_was_kept_ = p.LastWasKept;
   if (p.BlockRead) {
-    if (first_block_) {
-      first_block_ = false;
-    } else {
-      PresentIfDue();
-    }
+    PresentIfDue();
     return;
   }
   lines_to_check_ -= p.Lines;

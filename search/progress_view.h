@@ -29,7 +29,8 @@ class ProgressView {
   void FileStart(std::string_view name, int64_t dir_count);
   // The line scanner's report: the file's line number and the line kept
   // last. Asks whether a frame is due about every 256 lines and after every
-  // block read but the file's first.
+  // block read the scanner reports (the file's first block is read before
+  // the file starts, and FileStart has offered a frame since).
   void Progress(const ScanPoint& p);
   // Draws the deferred status cells into the grid.
   void Draw();
@@ -53,7 +54,6 @@ class ProgressView {
   bool number_due_ = false;
   bool kept_due_ = false;
   bool last_was_kept_ = false;  // the line read last was kept
-  bool first_block_ = false;    // the file's first block is still to come
   bool file_shown_ = false;     // a file has started
   LineText kept_;               // the line kept last
   int number_end_ = 0;          // column after the widest line number drawn

@@ -61,6 +61,17 @@ std::string DirectoryToEnter(std::string_view dir) {
   return std::string(dir);
 }
 
+// Appends a file's name as a header record holds it: the bytes that would
+// act on the screen (bell, backspace, line feed, carriage return) or end a
+// saved result that is loaded again (Ctrl-Z) are written as "?", whatever
+// character of the host's name they stand for, so a header is always one
+// whole line of the page and of a saved file.
+void AppendHeaderName(std::string& header, std::string_view name) {
+  for (const char c : name) {
+    header += (c == 7 || c == 8 || c == 10 || c == 13 || c == 26) ? '?' : c;
+  }
+}
+
 // The sink of the directory scan: every kept line becomes the next record
 // of the work file, and the progress goes to the view.
 class WorkFileSink final : public LineSink {
@@ -146,6 +157,15 @@ bool DirectoryScan::ScanEntry(const std::string& name) {
     list_file_.Close();
     return true;
   }
+  // The first block is read before anything is written for the file too:
+  // a file that opens but gives a read error at once (a device, a file of
+  // the process tree) is one that could not be read, with no header and not
+  // counted as scanned.
+  if (list_file_.Peek().empty() && list_file_.Error() != DosOk) {
+    list_file_.Close();
+    ++s_.Counts.SkippedCount;
+    return true;
+  }
   if (!BeginFile(name)) {
     list_file_.Close();
     return false;
@@ -163,7 +183,7 @@ bool DirectoryScan::ScanEntry(const std::string& name) {
 bool DirectoryScan::BeginFile(const std::string& name) {
   header_.assign(kShade);
   header_ += " Scanning Directory ";
-  header_ += name;
+  AppendHeaderName(header_, name);
   header_ += ' ';
   header_ += kShade;
   if (AppendRecord(s_.Work.WorkFile, header_) != DosOk ||

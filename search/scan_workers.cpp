@@ -119,6 +119,14 @@ FileStart ScanWorkers::OpenFirst(int64_t file, TextReader& in) {
     start.Pieces = (start.Size + piece_bytes_ - 1) / piece_bytes_;
     in.LimitTo(piece_bytes_);
   }
+  // A file that opens but fails at its first read (a device, a file of the
+  // process tree) could not be read: no header, as one thread does it.
+  if (in.Peek().empty() && in.Error() != DosOk) {
+    in.Close();
+    start.How = FileStart::Skipped;
+    start.Pieces = 1;
+    return start;
+  }
   sizes_[static_cast<size_t>(file)] = start.Size;
   return start;
 }

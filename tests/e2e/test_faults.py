@@ -140,8 +140,9 @@ class FaultTest(unittest.TestCase):
 
 class Unreadable(FaultTest):
     """A file with mode 000 read by someone the mode shuts out, and a link to
-    /proc/self/mem, whose read fails with EIO at offset 0: both are counted
-    on window row 4 and the scan goes on."""
+    /proc/self/mem, whose read fails with EIO at offset 0: neither gets a
+    header or counts as scanned, both are counted once on window row 4, and
+    the scan goes on."""
 
     MEANS = {
         "another user": ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
@@ -176,15 +177,15 @@ class Unreadable(FaultTest):
             search(s, d + "/*.txt", "dos")
             s.wait_text(HINT, row=9)
             s.wait_idle(pid)
-            self.assertEqual(s.row(3), summary_rows(3, 2, 2)[0])
-            self.assertEqual(s.row(4), summary_rows(3, 2, 2)[1])
+            self.assertEqual(s.row(3), summary_rows(2, 2, 2)[0])
+            self.assertEqual(s.row(4), summary_rows(2, 2, 2)[1])
             self.assertEqual(s.row(5), "2 Directories could not be read.")
             self.assertEqual(s.row(6), "dos c")
-            # b.txt got no header; d.txt keeps its header, it opened.
+            # Neither b.txt (it did not open) nor d.txt (its first read
+            # failed) got a header.
             with open(os.path.join(d, WORK_FILE), "rb") as f:
                 self.assertEqual(f.read(), records(header("a.txt"), b" ", b"dos a",
-                                                   header("c.txt"), b" ", b"dos c",
-                                                   header("d.txt"), b" "))
+                                                   header("c.txt"), b" ", b"dos c"))
             end(self, s, pid)
         self.assertFalse(os.path.exists(os.path.join(d, WORK_FILE)))
 

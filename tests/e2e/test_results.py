@@ -141,6 +141,74 @@ class ResultsEndToEnd(unittest.TestCase):
             self.assertEqual(s.wait_exit(), 0)
             self.assertFalse(os.path.exists(os.path.join(self.data, WORK_FILE)))
 
+    def search(self, s, pid, path, target):
+        """Runs the whole S dialogue for `target` in `path` and waits for the hint."""
+        s.send_text("s")
+        s.wait_text("Dirs to scan", row=3)
+        s.send_text(path)
+        s.send_keys("Enter")
+        s.wait_text("Enter search target: ")
+        s.send_text(target)
+        s.send_keys("Enter")
+        s.wait_text("Restrict search to filename only (y,N) ?: ")
+        s.send_keys("Enter")
+        s.wait_text("OK ? (y/N): ")
+        s.send_text("y")
+        s.send_keys("Enter")
+        s.wait_text("Hit <F> to see lines returned by SEARCH", row=9)
+        s.wait_idle(pid)
+
+    def test_line_ends_in_names_keep_every_header_one_line(self):
+        # Names holding a bell, a backspace, a line feed, a carriage return
+        # and a Ctrl-Z: each header shows whole on one row of the page, is
+        # one line of the saved file, and the saved file loads to its end.
+        names = [b"bel\x07name.txt", b"bs\x08name.txt", b"cr\rname.txt", b"nl\nname.txt",
+                 b"sub\x1aname.txt"]
+        data = tempfile.mkdtemp(prefix="vazeza-e2e-names-")
+        self.addCleanup(shutil.rmtree, data, True)
+        for name in names:
+            with open(os.path.join(data.encode(), name), "wb") as f:
+                f.write(b"dos\r\n")
+        records = []
+        for name in names:
+            shown = bytes(b"?"[0] if c in (7, 8, 10, 13, 26) else c for c in name)
+            records += [SHADES + b" Scanning Directory " + shown + b" " + SHADES, b" ", b"dos"]
+        page = [r for r in records if not r.startswith(b" ")]
+
+        with tmuxlib.Session(tmuxlib.binary(), cwd=data) as s:
+            s.wait_bar()
+            pid = s.pid()
+            s.wait_idle(pid)
+            self.search(s, pid, os.path.join(data, "*.txt"), "dos")
+            self.assertEqual(s.row(3), "5 Directories were scanned containing 5 lines.")
+
+            s.send_text("f")
+            self.wait_page(s, pid, page)
+
+            s.send_text("w")
+            s.wait_text("Enter file path for save: ", row=2)
+            s.send_text("saved.txt")
+            s.send_keys("Enter")
+            s.wait_text("Command? >", row=8)
+            s.wait_idle(pid)
+            with open(os.path.join(data, "saved.txt"), "rb") as f:
+                self.assertEqual(f.read().split(b"\r\n"), records + [b""])
+
+            s.send_text("l")
+            s.wait_text("Enter file path for load: ", row=2)
+            s.send_text("saved.txt")
+            s.send_keys("Enter")
+            self.wait_page(s, pid, page)
+            with open(os.path.join(data, WORK_FILE), "rb") as f:
+                work = f.read()
+            self.assertEqual(len(work), 81 * len(records), "the load ended early")
+            self.assertEqual(work[81 * (len(records) - 1) + 1:][:3], b"dos")
+
+            s.send_text("e")
+            s.wait_text("Hit any key to return to DOS")
+            s.send_text("x")
+            self.assertEqual(s.wait_exit(), 0)
+
     def test_help_missing_and_failures_at_the_cursor(self):
         # A copy of the binary alone: no help file beside it, none in the
         # start directory (the data directory compiled in may hold one, so

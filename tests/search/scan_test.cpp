@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -614,25 +615,43 @@ TEST(ScanFiles, AFileRemovedOrCutAfterTheListingIsHandled) {
   }
 }
 
-TEST(ScanFiles, AFileThatFailsWhileBeingReadKeepsWhatItGaveAndCountsAsUnread) {
+// A file that opens as a regular file but whose first read fails at once
+// (reading /proc/self/mem at offset 0 does): no header, not counted as
+// scanned, counted once as not read, whether it is reached through a link
+// in the directory scanned or named as the path itself.
+TEST(ScanFiles, AFileWhoseFirstReadFailsGetsNoHeaderAndCountsOnceAsUnread) {
   struct stat st;
   if (stat("/proc/self/mem", &st) != 0 || !S_ISREG(st.st_mode)) {
     GTEST_SKIP() << "no /proc/self/mem to fail a read with";
   }
-  test::TempDir dir;
-  dir.Write("a.txt", "dos a\r\n");
-  // Opens as a regular file; reading it at offset 0 fails.
-  ASSERT_EQ(symlink("/proc/self/mem", dir.Sub("b.txt").c_str()), 0);
-  dir.Write("c.txt", "dos c\r\n");
-  ScanRig rig;
-  rig.Scan(dir.Path() + "/*.txt", "DOS");
-  EXPECT_FALSE(rig.st.ScanFailed);
-  EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)),
-            Records({Header("a.txt"), " ", "dos a", Header("b.txt"), " ", Header("c.txt"), " ",
-                     "dos c"}));
-  EXPECT_EQ(rig.st.Counts.DirCount, 3);
-  EXPECT_EQ(rig.st.Counts.SkippedCount, 1);
-  EXPECT_EQ(rig.Row(4), "1 Directories could not be read.");
+  {
+    SCOPED_TRACE("a link in the directory");
+    test::TempDir dir;
+    dir.Write("a.txt", "dos a\r\n");
+    ASSERT_EQ(symlink("/proc/self/mem", dir.Sub("b.txt").c_str()), 0);
+    dir.Write("c.txt", "dos c\r\n");
+    ScanRig rig;
+    rig.Scan(dir.Path() + "/*.txt", "DOS");
+    EXPECT_FALSE(rig.st.ScanFailed);
+    EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)),
+              Records({Header("a.txt"), " ", "dos a", Header("c.txt"), " ", "dos c"}));
+    EXPECT_EQ(rig.st.Counts.DirCount, 2);
+    EXPECT_EQ(rig.st.Counts.SkippedCount, 1);
+    EXPECT_EQ(rig.Rows(), (Rows{StatusRow("c.txt", 2, 1), Summary(2, 2), Hits(2),
+                                "1 Directories could not be read.", "dos c", "", "", kHint}));
+  }
+  {
+    SCOPED_TRACE("the path itself");
+    ScanRig rig;
+    rig.Scan("/proc/self/mem", "DOS");
+    EXPECT_FALSE(rig.st.ScanFailed);
+    EXPECT_EQ(test::ReadFileBytes(rig.st.Work.WorkPath), "");
+    EXPECT_EQ(rig.st.Counts.DirCount, 0);
+    EXPECT_EQ(rig.st.Counts.SkippedCount, 1);
+    EXPECT_EQ(rig.Row(2), Summary(0, 0));
+    EXPECT_EQ(rig.Row(3), Hits(0));
+    EXPECT_EQ(rig.Row(4), "1 Directories could not be read.");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -650,9 +669,10 @@ TEST(ScanFiles, ALongNameLeavesNoStaleCharactersOnTheStatusRow) {
   rig.host.on_present = [&](const Console& con) { status.push_back(test::WindowRow(con, 1)); };
   rig.Scan(dir.Path() + "/*.txt", "DOS");
 
-  // The room before "Line:" holds 58 columns; a longer name keeps its start.
+  // The room before "Line:" holds 58 columns, the last of them a blank; a
+  // longer name keeps its start.
   ASSERT_GE(status.size(), 3u);
-  EXPECT_EQ(status[0], StatusRow(longest.substr(0, 39), 1, -1));
+  EXPECT_EQ(status[0], StatusRow(longest.substr(0, 38), 1, -1));
   EXPECT_EQ(status[1], StatusRow("b-rather-long-name.txt", 2, 1));
   EXPECT_EQ(status[2], StatusRow("c.txt", 3, 1));
   EXPECT_EQ(rig.Row(1), StatusRow("c.txt", 3, 1));
@@ -661,15 +681,95 @@ TEST(ScanFiles, ALongNameLeavesNoStaleCharactersOnTheStatusRow) {
   EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)).substr(1, 80), Header(longest));
 }
 
-TEST(ScanFiles, ANameWithLineBreakingBytesStaysOnTheStatusRow) {
+// The bytes of a name that would act on the screen show as "?" on the
+// status row; in the header record, so do they and Ctrl-Z, which would end
+// a saved result loaded again.
+TEST(ScanFiles, ANameWithLineBreakingBytesStaysOnTheStatusRowAndInOneHeader) {
+  {
+    test::TempDir dir;
+    dir.Write("a\nb\rc\x07\x08.txt", "dos\r\n");
+    ScanRig rig;
+    rig.Scan(dir.Path() + "/*.txt", "DOS");
+    EXPECT_EQ(rig.Rows(), (Rows{StatusRow("a?b?c??.txt", 1, 1), Summary(1, 1), Hits(1), "", "dos",
+                                "", "", kHint}));
+    EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)), Records({Header("a?b?c??.txt"), " ", "dos"}));
+  }
+  {
+    test::TempDir dir;
+    dir.Write("end\x1aname.txt", "dos\r\n");
+    ScanRig rig;
+    rig.Scan(dir.Path() + "/*.txt", "DOS");
+    EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)), Records({Header("end?name.txt"), " ", "dos"}));
+  }
+}
+
+// A character of a host name that code page 437 shows with the glyph of a
+// byte that acts (bell, backspace, line feed, carriage return: U+2022,
+// U+25D8, U+25D9, U+266A) acts neither on the status row nor in the header,
+// whatever form the name reaches the scan in.
+TEST(ScanFiles, ANameCharacterStandingForAnActingByteNeverActs) {
   test::TempDir dir;
-  const std::string name = "a\nb\rc\x07\x08.txt";
-  dir.Write(name, "dos\r\n");
+  for (const char* name :
+       {"\xE2\x80\xA2.txt", "\xE2\x97\x98.txt", "\xE2\x97\x99.txt", "\xE2\x99\xAA.txt"}) {
+    dir.Write(name, "dos\r\n");
+  }
   ScanRig rig;
+  std::vector<std::string> status;
+  rig.host.frame_due = true;
+  rig.host.on_present = [&](const Console& con) {
+    std::string row;  // the cells' bytes, not their glyphs
+    for (int x = con.WinLeft(); x <= con.WinRight(); ++x) {
+      row += static_cast<char>(con.At(x, con.WinTop()).Ch);
+    }
+    status.push_back(row);
+  };
   rig.Scan(dir.Path() + "/*.txt", "DOS");
-  EXPECT_EQ(rig.Rows(), (Rows{StatusRow("a?b?c??.txt", 1, 1), Summary(1, 1), Hits(1), "", "dos", "",
-                              "", kHint}));
-  EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)), Records({Header(name), " ", "dos"}));
+  const auto acts = [](char c, bool in_record) {
+    return c == 7 || c == 8 || c == 10 || c == 13 || (in_record && c == 26);
+  };
+  ASSERT_GE(status.size(), 4u);
+  for (const std::string& row : status) {
+    EXPECT_EQ(std::count_if(row.begin(), row.end(), [&](char c) { return acts(c, false); }), 0)
+        << row;
+    EXPECT_EQ(row.substr(58, 5), "Line:");
+  }
+  const std::string bytes = test::ReadFileBytes(WorkFileIn(dir));
+  ASSERT_EQ(bytes.size(), 12 * kWorkRecordSize);
+  for (size_t r = 0; r < 12; r += 3) {
+    const std::string text = bytes.substr(r * kWorkRecordSize + 1, 80);
+    EXPECT_EQ(text.find(" Scanning Directory "), 7u);
+    EXPECT_EQ(std::count_if(text.begin(), text.end(), [&](char c) { return acts(c, true); }), 0);
+  }
+  EXPECT_EQ(rig.Row(2), Summary(4, 4));
+}
+
+// However long the name and the file's number, one blank stands between the
+// file part of the status row and "Line:".
+TEST(ScanFiles, ALongNameKeepsABlankBeforeTheLineLabel) {
+  test::TempDir dir;
+  std::vector<std::string> names;
+  for (const size_t length : {37u, 38u, 39u, 64u}) {
+    std::string name(length, 'L');
+    name[0] = static_cast<char>('a' + names.size());  // the order of the scan
+    names.push_back(name);
+    dir.Write(names.back(), "dos\r\n");
+  }
+  ScanRig rig;
+  std::vector<std::string> status;
+  rig.host.frame_due = true;
+  rig.host.on_present = [&](const Console& con) { status.push_back(test::WindowRow(con, 1)); };
+  rig.Scan(dir.Path() + "/*", "DOS");
+  ASSERT_GE(status.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i].size());
+    const std::string& row = status[i];
+    ASSERT_GE(row.size(), 63u);
+    EXPECT_EQ(row.substr(58, 5), "Line:");
+    EXPECT_EQ(row[57], ' ') << row;
+    const std::string number = " Directory Number " + std::to_string(i + 1);
+    const std::string shown = names[i].substr(0, 38);
+    EXPECT_EQ(row.substr(0, shown.size() + number.size()), shown + number);
+  }
 }
 
 TEST(ScanFiles, ANarrowWindowKeepsTheProgressInsideItsRows) {

@@ -138,8 +138,10 @@ void DirectoryScan::CollectWorkFileIds() {
 
 bool DirectoryScan::IsOwnWorkFile(const std::string& name) const {
   if (name == kWorkFileName) return true;
+  // Names come from the listing in code page 437; the identity is looked up
+  // under the host name they stand for.
   FileId id;
-  return s_.Fs.IdentityOf(name, id) == DosOk &&
+  return s_.Fs.IdentityOf(s_.Fs.Resolve(name), id) == DosOk &&
          std::find(work_ids_.begin(), work_ids_.end(), id) != work_ids_.end();
 }
 

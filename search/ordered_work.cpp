@@ -27,6 +27,19 @@ void OrderedWork::Charge(size_t bytes) {
 
 void OrderedWork::Release(size_t bytes) { waiting_ -= bytes; }
 
+void OrderedWork::WaitAsWorker(std::unique_lock<std::mutex>& lock) {
+  sleeping_.fetch_add(1, std::memory_order_relaxed);
+  workers_cv_.wait(lock);
+  sleeping_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void OrderedWork::NotifyWorkers() {
+  // Called after the lock is let go: a worker that is about to wait has
+  // counted itself while holding it, so it cannot be missed. Most of the
+  // time none waits, and the call (a system call) is saved.
+  if (sleeping_.load(std::memory_order_relaxed) > 0) workers_cv_.notify_all();
+}
+
 bool OrderedWork::Take(JobId& job) {
   if (delay_) delay_();
   std::unique_lock lock(mu_);
@@ -37,11 +50,11 @@ bool OrderedWork::Take(JobId& job) {
       // Pieces may yet come from a file being opened; otherwise all is
       // handed out.
       if (opening_ == 0) return false;
-      workers_cv_.wait(lock);
+      WaitAsWorker(lock);
       continue;
     }
     if (next != head_ && waiting_ >= cap_) {
-      workers_cv_.wait(lock);
+      WaitAsWorker(lock);
       continue;
     }
     if (next.Piece == 0) {
@@ -58,16 +71,19 @@ bool OrderedWork::Take(JobId& job) {
 }
 
 void OrderedWork::Started(const JobId& job, const FileStart& start) {
+  bool head;
   {
     std::lock_guard lock(mu_);
+    head = job.File == head_.File;
     File& f = files_seen_[job.File];
     f.Started = true;
     f.Start = start;
     for (int64_t p = 1; p < start.Pieces && !stopped_; ++p) queued_.insert({job.File, p});
     --opening_;
   }
-  workers_cv_.notify_all();
-  committer_cv_.notify_one();
+  NotifyWorkers();
+  // The committer waits for the head job alone.
+  if (head) committer_cv_.notify_one();
 }
 
 bool OrderedWork::Publish(const JobId& job, ResultChunk&& chunk) {
@@ -86,16 +102,19 @@ bool OrderedWork::Publish(const JobId& job, ResultChunk&& chunk) {
       Charge(bytes);
       break;
     }
-    workers_cv_.wait(lock);
+    WaitAsWorker(lock);
   }
+  const bool head = job == head_;
   lock.unlock();
-  committer_cv_.notify_one();
+  if (head) committer_cv_.notify_one();
   return true;
 }
 
 void OrderedWork::Finish(const JobId& job, const JobEnd& end) {
+  bool head;
   {
     std::lock_guard lock(mu_);
+    head = job == head_;
     const auto it = slots_.find(job);
     if (it->second.Dropped) {
       Release(kJobCharge);
@@ -105,8 +124,8 @@ void OrderedWork::Finish(const JobId& job, const JobEnd& end) {
       it->second.End = end;
     }
   }
-  workers_cv_.notify_all();
-  committer_cv_.notify_one();
+  NotifyWorkers();
+  if (head) committer_cv_.notify_one();
 }
 
 void OrderedWork::DropLaterPieces(const JobId& job) {
@@ -149,10 +168,16 @@ OrderedWork::Turn OrderedWork::Next(std::chrono::steady_clock::time_point until,
           chunk = std::move(s.Chunks.front());
           s.Chunks.pop_front();
           const size_t bytes = chunk.Bytes();
+          // Workers held by the cap are woken once the results waiting
+          // fall to half of it, not at every chunk (which would wake them
+          // all to find it full again); the head's own worker whenever its
+          // chunks made it wait. A new head is woken at its job's end.
+          const bool head_held = s.Bytes >= cap_;
+          const bool drained = waiting_ >= cap_ / 2 && waiting_ - bytes < cap_ / 2;
           s.Bytes -= bytes;
           Release(bytes);
           lock.unlock();
-          workers_cv_.notify_all();
+          if (head_held || drained) NotifyWorkers();
           return Turn::Chunk;
         }
         if (s.Finished) {
@@ -167,7 +192,7 @@ OrderedWork::Turn OrderedWork::Next(std::chrono::steady_clock::time_point until,
             ++head_.Piece;
           }
           lock.unlock();
-          workers_cv_.notify_all();
+          NotifyWorkers();
           return Turn::End;
         }
       }

@@ -127,6 +127,8 @@ class OrderedWork {
   void DropLaterPieces(const JobId& job);
   void Charge(size_t bytes);
   void Release(size_t bytes);
+  void WaitAsWorker(std::unique_lock<std::mutex>& lock);
+  void NotifyWorkers();
 
   static constexpr size_t kJobCharge = 512;
 
@@ -142,6 +144,7 @@ class OrderedWork {
   std::map<int64_t, File> files_seen_;
   JobId head_;
   size_t waiting_ = 0, peak_ = 0;
+  std::atomic<int> sleeping_ = 0;  // workers waiting on workers_cv_
   std::function<void()> delay_;
 };
 

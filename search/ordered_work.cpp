@@ -6,7 +6,8 @@
 
 namespace vz {
 
-OrderedWork::OrderedWork(int64_t files, size_t cap) : files_(files), cap_(cap) {}
+OrderedWork::OrderedWork(int64_t files, size_t cap, int workers)
+    : files_(files), cap_(cap), workers_(std::max(workers, 1)) {}
 
 bool OrderedWork::Candidate(JobId& job) const {
   if (!queued_.empty()) {
@@ -43,6 +44,21 @@ void OrderedWork::NotifyWorkers() {
 bool OrderedWork::Take(JobId& job) {
   if (delay_) delay_();
   std::unique_lock lock(mu_);
+  int64_t count;
+  return TakeLocked(lock, job, 1, count);
+}
+
+bool OrderedWork::TakeRun(JobId& job, int64_t& count) {
+  if (delay_) delay_();
+  std::unique_lock lock(mu_);
+  // Runs shrink towards the end of the listing, so the last files are
+  // still spread over every worker.
+  const int64_t most = std::clamp<int64_t>((files_ - next_file_) / (workers_ * 4), 1, kMostInRun);
+  return TakeLocked(lock, job, most, count);
+}
+
+bool OrderedWork::TakeLocked(std::unique_lock<std::mutex>& lock, JobId& job, int64_t most,
+                             int64_t& count) {
   for (;;) {
     if (stopped_) return false;
     JobId next;
@@ -57,33 +73,83 @@ bool OrderedWork::Take(JobId& job) {
       WaitAsWorker(lock);
       continue;
     }
-    if (next.Piece == 0) {
-      ++next_file_;
-      ++opening_;
-    } else {
+    count = 1;
+    if (!queued_.empty()) {
+      // A later piece, or a file given back from a run.
       queued_.erase(queued_.begin());
+      if (next.Piece == 0) ++opening_;
+    } else {
+      count = std::min(most, files_ - next_file_);
+      next_file_ += count;
+      opening_ += static_cast<int>(count);
     }
-    slots_[next];
-    Charge(kJobCharge);
+    for (int64_t i = 0; i < count; ++i) slots_[{next.File + i, next.Piece}];
+    Charge(kJobCharge * static_cast<size_t>(count));
     job = next;
     return true;
   }
+}
+
+bool OrderedWork::StartedLocked(const JobId& job, const FileStart& start) {
+  File& f = files_seen_[job.File];
+  f.Started = true;
+  f.Start = start;
+  for (int64_t p = 1; p < start.Pieces && !stopped_; ++p) queued_.insert({job.File, p});
+  --opening_;
+  return job.File == head_.File;
 }
 
 void OrderedWork::Started(const JobId& job, const FileStart& start) {
   bool head;
   {
     std::lock_guard lock(mu_);
-    head = job.File == head_.File;
-    File& f = files_seen_[job.File];
-    f.Started = true;
-    f.Start = start;
-    for (int64_t p = 1; p < start.Pieces && !stopped_; ++p) queued_.insert({job.File, p});
-    --opening_;
+    head = StartedLocked(job, start);
   }
   NotifyWorkers();
   // The committer waits for the head job alone.
   if (head) committer_cv_.notify_one();
+}
+
+void OrderedWork::GiveBack(int64_t first, int64_t count) {
+  {
+    std::lock_guard lock(mu_);
+    for (int64_t file = first; file < first + count; ++file) {
+      slots_.erase({file, 0});
+      Release(kJobCharge);
+      --opening_;
+      if (!stopped_) queued_.insert({file, 0});
+    }
+  }
+  NotifyWorkers();
+}
+
+bool OrderedWork::HandOver(std::vector<FileResult>& results) {
+  if (results.empty()) return true;
+  if (delay_) delay_();
+  std::unique_lock lock(mu_);
+  const JobId first = results.front().Job;
+  while (!stopped_ && first != head_ && waiting_ >= cap_) WaitAsWorker(lock);
+  if (stopped_) {
+    results.clear();
+    return false;
+  }
+  bool head = false;
+  for (FileResult& r : results) {
+    head = StartedLocked(r.Job, r.Start) || head;
+    Slot& s = slots_.at(r.Job);
+    for (ResultChunk& chunk : r.Chunks) {
+      const size_t bytes = chunk.Bytes();
+      s.Chunks.push_back(std::move(chunk));
+      s.Bytes += bytes;
+      Charge(bytes);
+    }
+    if (r.Finished) FinishLocked(r.Job, r.End);
+  }
+  lock.unlock();
+  results.clear();
+  NotifyWorkers();
+  if (head) committer_cv_.notify_one();
+  return true;
 }
 
 bool OrderedWork::Publish(const JobId& job, ResultChunk&& chunk) {
@@ -110,19 +176,23 @@ bool OrderedWork::Publish(const JobId& job, ResultChunk&& chunk) {
   return true;
 }
 
+bool OrderedWork::FinishLocked(const JobId& job, const JobEnd& end) {
+  const auto it = slots_.find(job);
+  if (it->second.Dropped) {
+    Release(kJobCharge);
+    slots_.erase(it);
+  } else {
+    it->second.Finished = true;
+    it->second.End = end;
+  }
+  return job == head_;
+}
+
 void OrderedWork::Finish(const JobId& job, const JobEnd& end) {
   bool head;
   {
     std::lock_guard lock(mu_);
-    head = job == head_;
-    const auto it = slots_.find(job);
-    if (it->second.Dropped) {
-      Release(kJobCharge);
-      slots_.erase(it);
-    } else {
-      it->second.Finished = true;
-      it->second.End = end;
-    }
+    head = FinishLocked(job, end);
   }
   NotifyWorkers();
   if (head) committer_cv_.notify_one();
@@ -147,58 +217,101 @@ void OrderedWork::DropLaterPieces(const JobId& job) {
   }
 }
 
+bool OrderedWork::StepLocked(Ready& r, bool& wake) {
+  if (head_.File >= files_) return false;
+  r.Job = head_;
+  const auto fi = files_seen_.find(head_.File);
+  if (fi == files_seen_.end() || !fi->second.Started) return false;
+  File& f = fi->second;
+  if (!f.Reported) {
+    f.Reported = true;
+    r.Kind = Turn::Start;
+    r.Start = f.Start;
+    return true;
+  }
+  const auto it = slots_.find(head_);
+  if (it == slots_.end()) return false;
+  Slot& s = it->second;
+  if (!s.Chunks.empty()) {
+    r.Kind = Turn::Chunk;
+    r.Chunk = std::move(s.Chunks.front());
+    s.Chunks.pop_front();
+    const size_t bytes = r.Chunk.Bytes();
+    // Workers held by the cap are woken once the results waiting fall to
+    // half of it, not at every chunk (which would wake them all to find it
+    // full again); the head's own worker whenever its chunks made it wait.
+    // A new head is woken at its job's end.
+    const bool head_held = s.Bytes >= cap_;
+    const bool drained = waiting_ >= cap_ / 2 && waiting_ - bytes < cap_ / 2;
+    s.Bytes -= bytes;
+    Release(bytes);
+    wake = wake || head_held || drained;
+    return true;
+  }
+  if (!s.Finished) return false;
+  r.Kind = Turn::End;
+  r.End = s.End;
+  Release(kJobCharge);
+  slots_.erase(it);
+  if (r.End.EndsFile || r.End.ReadError || head_.Piece + 1 >= f.Start.Pieces) {
+    DropLaterPieces(head_);
+    files_seen_.erase(fi);
+    head_ = {head_.File + 1, 0};
+  } else {
+    ++head_.Piece;
+  }
+  // Only the new head's worker can have been waiting for it to be the head
+  // (to take it, or to hand over its results); once those are all in,
+  // nobody is, and the workers held by the cap are left to the rule of the
+  // chunks above. Waking them all at every file would have them fight for
+  // the lock to find the cap still full.
+  const auto next = slots_.find(head_);
+  wake = wake || next == slots_.end() || !next->second.Finished;
+  return true;
+}
+
 OrderedWork::Turn OrderedWork::Next(std::chrono::steady_clock::time_point until, JobId& job,
                                     FileStart& start, ResultChunk& chunk, JobEnd& end) {
-  std::unique_lock lock(mu_);
-  for (;;) {
-    if (stopped_ || head_.File >= files_) return Turn::Done;
-    job = head_;
-    const auto fi = files_seen_.find(head_.File);
-    if (fi != files_seen_.end() && fi->second.Started) {
-      File& f = fi->second;
-      if (!f.Reported) {
-        f.Reported = true;
-        start = f.Start;
-        return Turn::Start;
+  if (stopped_) return Turn::Done;
+  if (ready_.empty()) {
+    // Everything the head has ready is taken at once (up to a bound), so a
+    // run of small files costs the committer one lock round trip.
+    std::unique_lock lock(mu_);
+    bool wake = false;
+    for (;;) {
+      if (stopped_) return Turn::Done;
+      size_t bytes = 0;
+      Ready r;
+      while (ready_.size() < kMostReady && bytes < kReadyBytes && StepLocked(r, wake)) {
+        bytes += r.Chunk.Bytes();
+        ready_.push_back(std::move(r));
+        r = Ready{};
       }
-      const auto it = slots_.find(head_);
-      if (it != slots_.end()) {
-        Slot& s = it->second;
-        if (!s.Chunks.empty()) {
-          chunk = std::move(s.Chunks.front());
-          s.Chunks.pop_front();
-          const size_t bytes = chunk.Bytes();
-          // Workers held by the cap are woken once the results waiting
-          // fall to half of it, not at every chunk (which would wake them
-          // all to find it full again); the head's own worker whenever its
-          // chunks made it wait. A new head is woken at its job's end.
-          const bool head_held = s.Bytes >= cap_;
-          const bool drained = waiting_ >= cap_ / 2 && waiting_ - bytes < cap_ / 2;
-          s.Bytes -= bytes;
-          Release(bytes);
-          lock.unlock();
-          if (head_held || drained) NotifyWorkers();
-          return Turn::Chunk;
-        }
-        if (s.Finished) {
-          end = s.End;
-          Release(kJobCharge);
-          slots_.erase(it);
-          if (end.EndsFile || end.ReadError || head_.Piece + 1 >= f.Start.Pieces) {
-            DropLaterPieces(head_);
-            files_seen_.erase(fi);
-            head_ = {head_.File + 1, 0};
-          } else {
-            ++head_.Piece;
-          }
-          lock.unlock();
-          NotifyWorkers();
-          return Turn::End;
-        }
-      }
+      if (!ready_.empty()) break;
+      if (head_.File >= files_) return Turn::Done;
+      if (committer_cv_.wait_until(lock, until) == std::cv_status::timeout) return Turn::Wait;
     }
-    if (committer_cv_.wait_until(lock, until) == std::cv_status::timeout) return Turn::Wait;
+    lock.unlock();
+    if (wake) NotifyWorkers();
   }
+  Ready& r = ready_.front();
+  job = r.Job;
+  const Turn kind = r.Kind;
+  switch (kind) {
+    case Turn::Start:
+      start = r.Start;
+      break;
+    case Turn::Chunk:
+      chunk = std::move(r.Chunk);
+      break;
+    case Turn::End:
+      end = r.End;
+      break;
+    default:
+      break;
+  }
+  ready_.pop_front();
+  return kind;
 }
 
 size_t OrderedWork::Waiting() const {

@@ -3,20 +3,23 @@
 // of one thread.
 //
 // A job is one file of the listing, or one piece of a large file. Workers
-// take jobs in the scan's order (file by file, a file's pieces in order,
-// the pieces of a file opened earlier before any later file) and publish
-// what each produces as a sequence of chunks; one committer takes the
-// chunks strictly in that order: the file's start, the chunks of its first
-// piece, that piece's end, the next piece, and so on. The committer never
-// waits for more than the job at the head of the order, so it can show
-// frames and answer signals while a worker is deep in a long line.
+// take jobs in the scan's order (small files in runs of consecutive files,
+// whose results are handed over together, so a directory of many small
+// files costs a few lock round trips per run and not several per file) (file by file, a file's
+// pieces in order, the pieces of a file opened earlier before any later file) and publish what each
+// produces as a sequence of chunks; one committer takes the chunks strictly in that order: the
+// file's start, the chunks of its first piece, that piece's end, the next piece, and so on. The
+// committer never waits for more than the job at the head of the order, so it can show frames and
+// answer signals while a worker is deep in a long line.
 //
 // Memory is bounded: the results waiting for their turn (and a small
 // charge per job taken) are counted, and a worker whose job is not at the
 // head waits, before taking a job or publishing a chunk, while they come to
 // the cap. The head's worker is never held by the cap (only by its own
 // chunks the committer has not taken yet, up to the cap again: so at most
-// twice the cap waits, and a chunk per worker), and jobs are handed out in order
+// twice the cap waits, a chunk or a run's results (about 512 KiB) per
+// worker, and what the committer took at once, at most 1 MiB), and jobs are
+// handed out in order
 // with the pieces of a file put in their place, so the head is always
 // running or next to be taken: the wait cannot deadlock.
 //
@@ -73,14 +76,41 @@ struct JobEnd {
   bool ReadError = false;  // the file could not be read to its end
 };
 
+// A file of a run, as its worker hands it over with the others: how it
+// started, the chunks it made so far, and its end once it is finished.
+struct FileResult {
+  JobId Job;  // the file's first job
+  FileStart Start;
+  std::vector<ResultChunk> Chunks;
+  bool Finished = false;
+  JobEnd End;
+};
+
 class OrderedWork {
  public:
-  // `files` jobs in order, at most about `cap` bytes of results waiting.
-  OrderedWork(int64_t files, size_t cap);
+  // `files` jobs in order, at most about `cap` bytes of results waiting,
+  // `workers` taking them (runs are cut shorter towards the end so that
+  // all the workers have some to the last).
+  OrderedWork(int64_t files, size_t cap, int workers = 1);
 
   // --- workers ---
   // The next job; false once there is none (or the work was stopped).
   bool Take(JobId& job);
+  // The next job, or a run of `count` files' first jobs from `job.File` on
+  // when the next job is a file's first: all taken at once.
+  bool TakeRun(JobId& job, int64_t& count);
+  // Hands over what a run's files did, in order, in one go: for each, its
+  // start (as Started), its chunks (as Publish, without the head's own
+  // wait) and, when finished, its end (as Finish). A file left unfinished
+  // goes on with Publish and Finish; only the last may be. Waits for room
+  // as a job that is not at the head does, unless the first is at the
+  // head. False when stopped. Empties `results`.
+  bool HandOver(std::vector<FileResult>& results);
+  // Gives the files [first, first + count) of a run back untouched, to be
+  // taken one by one after the pieces queued before them: a run ends at a
+  // file in pieces, whose later pieces must be taken before the files after
+  // it, or the head could wait for a worker busy further on.
+  void GiveBack(int64_t first, int64_t count);
   // From the worker of a file's first job, before anything is published
   // for it: how the file opened and in how many pieces it is read.
   void Started(const JobId& job, const FileStart& start);
@@ -123,7 +153,22 @@ class OrderedWork {
     bool Started = false, Reported = false;
     FileStart Start;
   };
+  // What the committer took from the head and has not returned yet.
+  struct Ready {
+    Turn Kind = Turn::Wait;
+    JobId Job;
+    FileStart Start;
+    ResultChunk Chunk;
+    JobEnd End;
+  };
+  // Takes the head's next turn into `r` when it is ready; `wake` set when
+  // workers are to be woken for it.
+  bool StepLocked(Ready& r, bool& wake);
   bool Candidate(JobId& job) const;
+  bool TakeLocked(std::unique_lock<std::mutex>& lock, JobId& job, int64_t most, int64_t& count);
+  // Started and Finish under the lock; whether the job is the head.
+  bool StartedLocked(const JobId& job, const FileStart& start);
+  bool FinishLocked(const JobId& job, const JobEnd& end);
   void DropLaterPieces(const JobId& job);
   void Charge(size_t bytes);
   void Release(size_t bytes);
@@ -131,21 +176,25 @@ class OrderedWork {
   void NotifyWorkers();
 
   static constexpr size_t kJobCharge = 512;
+  static constexpr int64_t kMostInRun = 64;
+  static constexpr size_t kMostReady = 256, kReadyBytes = 1u << 20;
 
   const int64_t files_;
   const size_t cap_;
+  const int64_t workers_;
   mutable std::mutex mu_;
   std::condition_variable workers_cv_, committer_cv_;
   std::atomic<bool> stopped_ = false;
   int64_t next_file_ = 0;
   int opening_ = 0;         // first jobs taken whose file is not yet started
-  std::set<JobId> queued_;  // pieces waiting to be taken, in order
+  std::set<JobId> queued_;  // pieces (and files given back) waiting to be taken, in order
   std::map<JobId, Slot> slots_;
   std::map<int64_t, File> files_seen_;
   JobId head_;
   size_t waiting_ = 0, peak_ = 0;
   std::atomic<int> sleeping_ = 0;  // workers waiting on workers_cv_
   std::function<void()> delay_;
+  std::deque<Ready> ready_;  // the committer's alone
 };
 
 }  // namespace vz

@@ -17,13 +17,48 @@ namespace {
 
 // Records gathered before they are handed over without waiting for a block.
 constexpr size_t kChunkRecordBytes = 64 * 1024;
+// A run of small files is handed over once its files' bytes and records
+// come to this (and at its end), so the committer is never far behind.
+constexpr size_t kRunBytes = 512 * 1024;
+
+}  // namespace
+
+// The files of a run not handed over yet.
+class RunResults {
+ public:
+  explicit RunResults(OrderedWork& work) : work_(work) {}
+  FileResult& Add(const JobId& job, const FileStart& start) {
+    results_.push_back(FileResult{job, start, {}, false, {}});
+    bytes_ += static_cast<size_t>(std::max<int64_t>(start.Size, 0));
+    return results_.back();
+  }
+  void AddChunk(ResultChunk&& chunk) {
+    bytes_ += chunk.Bytes();
+    results_.back().Chunks.push_back(std::move(chunk));
+  }
+  FileResult& Last() { return results_.back(); }
+  bool Full() const { return bytes_ >= kRunBytes; }
+  // False when the work was stopped.
+  bool HandOver() {
+    bytes_ = 0;
+    return work_.HandOver(results_);
+  }
+
+ private:
+  OrderedWork& work_;
+  std::vector<FileResult> results_;
+  size_t bytes_ = 0;
+};
 
 class ChunkSink final : public LineSink {
  public:
   explicit ChunkSink(OrderedWork& work) : work_(work) {}
 
-  void Begin(const JobId& job) {
+  // Chunks go to `run` (the job's file being its last) until it is full;
+  // then, and without a run, they are published.
+  void Begin(const JobId& job, RunResults* run) {
     job_ = job;
+    run_ = run;
     chunk_ = ResultChunk{};
     handed_lines_ = 0;
     last_kept_ = false;
@@ -63,19 +98,31 @@ class ChunkSink final : public LineSink {
       const uint8_t* last = chunk_.Records.data() + chunk_.Records.size() - kWorkRecordSize;
       chunk_.Kept.Assign(std::string_view(reinterpret_cast<const char*>(last) + 1, last[0]));
     }
-    going_ = work_.Publish(job_, std::move(chunk_));
+    if (run_) {
+      run_->AddChunk(std::move(chunk_));
+      if (run_->Full()) {
+        going_ = run_->HandOver();
+        run_ = nullptr;
+      }
+    } else {
+      going_ = work_.Publish(job_, std::move(chunk_));
+    }
     chunk_ = ResultChunk{};
   }
 
+ public:
+  // Whether the job's results are still held in the run.
+  bool InRun() const { return run_ != nullptr; }
+
+ private:
   OrderedWork& work_;
   JobId job_;
+  RunResults* run_ = nullptr;
   ResultChunk chunk_;
   int64_t handed_lines_ = 0;
   bool last_kept_ = false;
   bool going_ = true;
 };
-
-}  // namespace
 
 ScanWorkers::ScanWorkers(const FileSystem& fs, const std::vector<std::string>& names,
                          const std::vector<FileId>& skip, const SearchTerms& terms, int threads,
@@ -86,7 +133,7 @@ ScanWorkers::ScanWorkers(const FileSystem& fs, const std::vector<std::string>& n
       terms_(terms),
       piece_bytes_(options.PieceBytes > 0 ? options.PieceBytes : kPieceBytes),
       sizes_(names.size(), 0),
-      work_(static_cast<int64_t>(names.size()), kWaitingCap) {
+      work_(static_cast<int64_t>(names.size()), kWaitingCap, threads) {
   if (options.WorkerDelay) work_.SetDelay(options.WorkerDelay);
   pool_.Start(threads, [this](int) { Run(); });
 }
@@ -136,33 +183,67 @@ void ScanWorkers::Run() {
   TextReader in;
   in.SetStopFlag(work_.StopFlag());
   ChunkSink sink(work_);
+  RunResults run(work_);
   JobId job;
-  while (work_.Take(job)) {
-    JobEnd end;
+  int64_t count = 0;
+  while (work_.TakeRun(job, count)) {
     if (job.Piece == 0) {
-      const FileStart start = OpenFirst(job.File, in);
-      work_.Started(job, start);
-      if (start.How != FileStart::Opened) {
-        work_.Finish(job, end);
-        continue;
-      }
-    } else {
-      const int64_t size = sizes_[static_cast<size_t>(job.File)];
-      const int64_t begin = job.Piece * piece_bytes_;
-      const int64_t stop = std::min(size, begin + piece_bytes_);
-      if (in.OpenPiece(fs_, names_[static_cast<size_t>(job.File)], begin, stop, size) != DosOk) {
-        end.ReadError = true;
-        work_.Finish(job, end);
-        continue;
-      }
+      if (!ScanRun(job.File, count, scanner, in, sink, run)) break;
+      continue;
     }
-    sink.Begin(job);
+    JobEnd end;
+    const int64_t size = sizes_[static_cast<size_t>(job.File)];
+    const int64_t begin = job.Piece * piece_bytes_;
+    const int64_t stop = std::min(size, begin + piece_bytes_);
+    if (in.OpenPiece(fs_, names_[static_cast<size_t>(job.File)], begin, stop, size) != DosOk) {
+      end.ReadError = true;
+      work_.Finish(job, end);
+      continue;
+    }
+    sink.Begin(job, nullptr);
     const FileScan result = scanner.ScanFile(in, sink);
     end.ReadError = result.ReadError;
     end.EndsFile = in.EndedInPiece();
     in.Close();
     work_.Finish(job, end);
   }
+}
+
+bool ScanWorkers::ScanRun(int64_t first, int64_t count, LineScanner& scanner, TextReader& in,
+                          ChunkSink& sink, RunResults& run) {
+  for (int64_t file = first; file < first + count; ++file) {
+    const JobId job{file, 0};
+    const FileStart start = OpenFirst(file, in);
+    FileResult& r = run.Add(job, start);
+    if (start.How != FileStart::Opened) {
+      r.Finished = true;
+    } else {
+      // A file in pieces is handed over at once, so that its later pieces
+      // can be taken while this worker reads the first, and ends the run:
+      // the files after it go back, to be taken after its pieces.
+      if (start.Pieces > 1) {
+        if (!run.HandOver()) return false;
+        work_.GiveBack(file + 1, first + count - file - 1);
+        count = file + 1 - first;
+      }
+      sink.Begin(job, start.Pieces > 1 ? nullptr : &run);
+      const FileScan result = scanner.ScanFile(in, sink);
+      JobEnd end;
+      end.ReadError = result.ReadError;
+      end.EndsFile = in.EndedInPiece();
+      in.Close();
+      if (sink.InRun()) {
+        FileResult& held = run.Last();
+        held.Finished = true;
+        held.End = end;
+      } else {
+        work_.Finish(job, end);
+      }
+    }
+    if (work_.StopFlag()->load(std::memory_order_relaxed)) return false;
+    if (run.Full() && !run.HandOver()) return false;
+  }
+  return run.HandOver();
 }
 
 }  // namespace vz

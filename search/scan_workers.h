@@ -18,6 +18,9 @@
 
 namespace vz {
 
+class ChunkSink;
+class RunResults;
+
 class ScanWorkers {
  public:
   // Starts `threads` workers on `names` (in the current directory of
@@ -43,6 +46,10 @@ class ScanWorkers {
   void Run();
   // Opens the file's first job's reader; how the file was found.
   FileStart OpenFirst(int64_t file, TextReader& in);
+  // Scans a run of `count` files from `first` on, handing their results
+  // over together; false once the work was stopped.
+  bool ScanRun(int64_t first, int64_t count, LineScanner& scanner, TextReader& in, ChunkSink& sink,
+               RunResults& run);
 
   const FileSystem& fs_;
   const std::vector<std::string>& names_;

@@ -6,7 +6,8 @@
 // random; the committer must see exactly the sequence one thread would
 // make, never more results waiting than the cap allows (give or take what
 // each worker holds in hand), and no deadlock even with a cap of one byte.
-// Stopping in the middle leaves no worker behind.
+// Stopping in the middle leaves no worker behind. Workers take single jobs,
+// or runs of files handed over together.
 #include "search/ordered_work.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,75 @@ void Work(OrderedWork& work, const std::vector<FilePlan>& plan) {
   }
 }
 
+// What a run's worker holds before it hands its files over.
+constexpr size_t kRunHeld = 8192;
+
+// The same in runs: a run's files are handed over together (a file of
+// several pieces ends the run, giving the files after it back, and is
+// published as it comes; so is the rest of a file whose chunks fill the
+// run, and of every third file after its first chunk), the later pieces
+// one by one.
+void WorkInRuns(OrderedWork& work, const std::vector<FilePlan>& plan) {
+  JobId job;
+  int64_t count = 0;
+  std::vector<FileResult> run;
+  size_t held = 0;
+  const auto hand_over = [&] {
+    held = 0;
+    return work.HandOver(run);
+  };
+  while (work.TakeRun(job, count)) {
+    if (job.Piece > 0) {
+      const PiecePlan& p =
+          plan[static_cast<size_t>(job.File)].pieces[static_cast<size_t>(job.Piece)];
+      bool wanted = true;
+      for (int c = 0; c < p.chunks && wanted; ++c) {
+        ResultChunk chunk;
+        chunk.Lines = c;
+        chunk.Records.assign(p.bytes, static_cast<uint8_t>(c));
+        wanted = work.Publish(job, std::move(chunk));
+      }
+      work.Finish(job, {p.ends_file, false});
+      continue;
+    }
+    bool going = true;
+    for (int64_t file = job.File; file < job.File + count && going; ++file) {
+      const FilePlan& f = plan[static_cast<size_t>(file)];
+      const JobId first{file, 0};
+      const PiecePlan& p = f.pieces[0];
+      run.push_back({first, {f.how, static_cast<int64_t>(f.pieces.size()), 0}, {}, false, {}});
+      bool in_run = f.pieces.size() == 1;
+      if (!in_run) {
+        going = hand_over();
+        work.GiveBack(file + 1, job.File + count - file - 1);
+        count = file + 1 - job.File;
+      }
+      for (int c = 0; c < p.chunks && going; ++c) {
+        ResultChunk chunk;
+        chunk.Lines = c;
+        chunk.Records.assign(p.bytes, static_cast<uint8_t>(c));
+        if (in_run) {
+          held += chunk.Bytes();
+          run.back().Chunks.push_back(std::move(chunk));
+          if (held >= kRunHeld || file % 3 == 0) {
+            going = hand_over();
+            in_run = false;
+          }
+        } else {
+          going = work.Publish(first, std::move(chunk));
+        }
+      }
+      if (in_run) {
+        run.back().Finished = true;
+        run.back().End = {p.ends_file, false};
+      } else if (going) {
+        work.Finish(first, {p.ends_file, false});
+      }
+    }
+    if (!going || !hand_over()) run.clear();
+  }
+}
+
 // Delays of a few random spins and yields, different on every thread.
 std::function<void()> RandomDelay(unsigned seed) {
   return [seed] {
@@ -132,22 +202,26 @@ std::vector<std::string> Commit(OrderedWork& work) {
 }
 
 TEST(OrderedWork, ResultsComeInTheOrderOfOneThreadWhateverTheScheduling) {
-  for (const int threads : {1, 2, 3, 8, 16}) {
-    for (const size_t cap : {size_t{1}, size_t{4096}, size_t{1} << 20}) {
-      for (unsigned seed = 1; seed <= 6; ++seed) {
-        SCOPED_TRACE(std::to_string(threads) + " threads, cap " + std::to_string(cap) + ", seed " +
-                     std::to_string(seed));
-        const std::vector<FilePlan> plan = MakePlan(seed, 40);
-        OrderedWork work(static_cast<int64_t>(plan.size()), cap);
-        work.SetDelay(RandomDelay(seed));
-        WorkerPool pool(threads, [&](int) { Work(work, plan); });
-        const std::vector<std::string> got = Commit(work);
-        pool.Join();
-        EXPECT_EQ(got, Serial(plan));
-        // The head's own chunks up to the cap, the others' up to the cap,
-        // and each worker one chunk (and its job's charge) past it.
-        const size_t in_hand = 3000 + sizeof(ResultChunk) + 512;
-        EXPECT_LE(work.PeakWaiting(), 2 * cap + static_cast<size_t>(threads) * in_hand);
+  for (const bool runs : {false, true}) {
+    for (const int threads : {1, 2, 3, 8, 16}) {
+      for (const size_t cap : {size_t{1}, size_t{4096}, size_t{1} << 20}) {
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+          SCOPED_TRACE(std::string(runs ? "runs, " : "") + std::to_string(threads) +
+                       " threads, cap " + std::to_string(cap) + ", seed " + std::to_string(seed));
+          const std::vector<FilePlan> plan = MakePlan(seed, runs ? 400 : 40);
+          OrderedWork work(static_cast<int64_t>(plan.size()), cap, threads);
+          work.SetDelay(RandomDelay(seed));
+          WorkerPool pool(threads, [&](int) { runs ? WorkInRuns(work, plan) : Work(work, plan); });
+          const std::vector<std::string> got = Commit(work);
+          pool.Join();
+          EXPECT_EQ(got, Serial(plan));
+          // The head's own chunks up to the cap, the others' up to the cap,
+          // and each worker one chunk (and its job's charge) past it, or
+          // what its run holds and the charges of the run's jobs.
+          const size_t chunk = 3000 + sizeof(ResultChunk);
+          const size_t in_hand = runs ? kRunHeld + chunk + 64 * 512 : chunk + 512;
+          EXPECT_LE(work.PeakWaiting(), 2 * cap + static_cast<size_t>(threads) * in_hand);
+        }
       }
     }
   }

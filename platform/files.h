@@ -283,6 +283,23 @@ class FileSystem {
 // ---------------------------------------------------------------------------
 // Text files
 
+// An open file that several readers read at once, each at offsets of its
+// own; closed when the last of them lets it go. The pieces of one file
+// share the descriptor its first reader opened, so they all read that very
+// file even when another takes its name meanwhile.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+using SharedFile = std::shared_ptr<const OpenFile>;
+
 // Reads a text file in large blocks through one buffer that is reused from
 // file to file. A line ends at CR, CR LF or a lone LF; Ctrl-Z (26) or the
 // physical end ends the file; a last line without a line end is still read.
@@ -357,6 +374,12 @@ class TextReader {
   // first piece was opened: no piece reads past it.
   int OpenPiece(const FileSystem& fs, std::string_view path, int64_t begin, int64_t end,
                 int64_t size);
+  // The same on a file another reader opened (its Share()), read at the
+  // piece's offsets without moving the other reader's. DosFileNotOpen when
+  // `file` is empty.
+  int OpenPiece(SharedFile file, int64_t begin, int64_t end, int64_t size);
+  // The open file, for readers of its other pieces; empty when not open.
+  SharedFile Share() const { return file_; }
   // Limits a reader opened whole to the first piece of its file: the lines
   // that begin before `end`.
   void LimitTo(int64_t end) { piece_end_ = end; }
@@ -379,6 +402,8 @@ class TextReader {
   char* Base() const;  // the buffer's first byte, on a cache line
 
   int fd_ = -1;
+  SharedFile file_;          // holds fd_ open
+  bool at_offsets_ = false;  // reads a file another reader opened
   std::unique_ptr<char[]> buf_;
   size_t pos_ = 0, end_ = 0;
   LineEnds ends_;

@@ -1,7 +1,9 @@
 // Text files read line by line through one large buffer.
 //
-// The buffer is filled by plain reads of the whole buffer size and lines are
-// cut out of it in place: the line end is found with the vector line-end
+// The buffer is filled by plain reads of the whole buffer size (a piece of
+// a file another reader opened reads at its own offsets, so the readers
+// share the descriptor and not its position) and lines are cut out of it
+// in place: the line end is found with the vector line-end
 // loops, the first 80 bytes of a line are copied and the rest is skipped
 // without being touched again. A Ctrl-Z is looked for once per block; where
 // there is one the block is cut before it and no further read is made, so
@@ -49,6 +51,10 @@ int OpenError(int err, const std::string& path) {
 }
 
 }  // namespace
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) close(fd_);
+}
 
 TextReader::TextReader() = default;
 
@@ -99,12 +105,14 @@ int TextReader::Open(const FileSystem& fs, std::string_view path) {
   piece_end_ = kWhole;
   if (st.st_size > static_cast<off_t>(kBufferSize)) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (!buf_) buf_.reset(new char[kBufferSize + kAlignment]);
+  file_ = std::make_shared<const OpenFile>(fd);
   fd_ = fd;
+  at_offsets_ = false;
   return DosOk;
 }
 
 void TextReader::Close() {
-  if (fd_ >= 0) close(fd_);
+  file_.reset();
   fd_ = -1;
   pos_ = end_ = 0;
   at_eof_ = true;
@@ -130,7 +138,7 @@ bool TextReader::Fill() {
   char* const base = Base();
   ssize_t n;
   do {
-    n = read(fd_, base, want);
+    n = at_offsets_ ? pread(fd_, base, want, next_at_) : read(fd_, base, want);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     if (n < 0 && error_ == DosOk) error_ = DosReadFault;
@@ -215,17 +223,29 @@ int TextReader::OpenPiece(const FileSystem& fs, std::string_view path, int64_t b
                           int64_t size) {
   const int r = Open(fs, path);
   if (r != DosOk) return r;
+  return OpenPiece(Share(), begin, end, size);
+}
+
+int TextReader::OpenPiece(SharedFile file, int64_t begin, int64_t end, int64_t size) {
+  Close();
+  if (!file) return DosFileNotOpen;
+  pos_ = end_ = 0;
+  at_eof_ = false;
+  saw_ctrl_z_ = false;
+  error_ = DosOk;
+  file_ = std::move(file);
+  fd_ = file_->Fd();
+  at_offsets_ = true;
+  dev_ = 0;
+  ino_ = 0;
+  if (!buf_) buf_.reset(new char[kBufferSize + kAlignment]);
   size_ = size;
   piece_end_ = end;
+  next_at_ = block_at_ = text_end_ = 0;
   if (begin <= 0) return DosOk;
   // From the byte before the piece: the rest of the line it belongs to is
   // the earlier piece's (a line end there leaves nothing to pass over).
   next_at_ = block_at_ = text_end_ = begin - 1;
-  if (lseek(fd_, begin - 1, SEEK_SET) < 0) {
-    error_ = DosReadFault;
-    at_eof_ = true;
-    return DosOk;
-  }
   LineText rest;
   ReadLine(rest);
   return DosOk;

@@ -45,20 +45,20 @@ bool OrderedWork::Take(JobId& job) {
   if (delay_) delay_();
   std::unique_lock lock(mu_);
   int64_t count;
-  return TakeLocked(lock, job, 1, count);
+  return TakeLocked(lock, job, 1, count, nullptr);
 }
 
-bool OrderedWork::TakeRun(JobId& job, int64_t& count) {
+bool OrderedWork::TakeRun(JobId& job, int64_t& count, FileStart* file) {
   if (delay_) delay_();
   std::unique_lock lock(mu_);
   // Runs shrink towards the end of the listing, so the last files are
   // still spread over every worker.
   const int64_t most = std::clamp<int64_t>((files_ - next_file_) / (workers_ * 4), 1, kMostInRun);
-  return TakeLocked(lock, job, most, count);
+  return TakeLocked(lock, job, most, count, file);
 }
 
 bool OrderedWork::TakeLocked(std::unique_lock<std::mutex>& lock, JobId& job, int64_t most,
-                             int64_t& count) {
+                             int64_t& count, FileStart* file) {
   for (;;) {
     if (stopped_) return false;
     JobId next;
@@ -77,7 +77,11 @@ bool OrderedWork::TakeLocked(std::unique_lock<std::mutex>& lock, JobId& job, int
     if (!queued_.empty()) {
       // A later piece, or a file given back from a run.
       queued_.erase(queued_.begin());
-      if (next.Piece == 0) ++opening_;
+      if (next.Piece == 0) {
+        ++opening_;
+      } else if (file != nullptr) {
+        *file = files_seen_.at(next.File).Start;
+      }
     } else {
       count = std::min(most, files_ - next_file_);
       next_file_ += count;

@@ -68,6 +68,7 @@ struct FileStart {
   Kind How = Opened;
   int64_t Pieces = 1;
   int64_t Size = 0;  // the size the file had at the open
+  SharedFile File;   // a file in pieces: the open file they all read
 };
 
 // How a job ended.
@@ -98,7 +99,8 @@ class OrderedWork {
   bool Take(JobId& job);
   // The next job, or a run of `count` files' first jobs from `job.File` on
   // when the next job is a file's first: all taken at once.
-  bool TakeRun(JobId& job, int64_t& count);
+  // A later piece comes with its file's start (`file`, when given).
+  bool TakeRun(JobId& job, int64_t& count, FileStart* file = nullptr);
   // Hands over what a run's files did, in order, in one go: for each, its
   // start (as Started), its chunks (as Publish, without the head's own
   // wait) and, when finished, its end (as Finish). A file left unfinished
@@ -165,7 +167,8 @@ class OrderedWork {
   // workers are to be woken for it.
   bool StepLocked(Ready& r, bool& wake);
   bool Candidate(JobId& job) const;
-  bool TakeLocked(std::unique_lock<std::mutex>& lock, JobId& job, int64_t most, int64_t& count);
+  bool TakeLocked(std::unique_lock<std::mutex>& lock, JobId& job, int64_t most, int64_t& count,
+                  FileStart* file);
   // Started and Finish under the lock; whether the job is the head.
   bool StartedLocked(const JobId& job, const FileStart& start);
   bool FinishLocked(const JobId& job, const JobEnd& end);

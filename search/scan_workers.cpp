@@ -132,7 +132,6 @@ ScanWorkers::ScanWorkers(const FileSystem& fs, const std::vector<std::string>& n
       skip_(skip),
       terms_(terms),
       piece_bytes_(options.PieceBytes > 0 ? options.PieceBytes : kPieceBytes),
-      sizes_(names.size(), 0),
       work_(static_cast<int64_t>(names.size()), kWaitingCap, threads) {
   if (options.WorkerDelay) work_.SetDelay(options.WorkerDelay);
   pool_.Start(threads, [this](int) { Run(); });
@@ -174,7 +173,7 @@ FileStart ScanWorkers::OpenFirst(int64_t file, TextReader& in) {
     start.Pieces = 1;
     return start;
   }
-  sizes_[static_cast<size_t>(file)] = start.Size;
+  if (start.Pieces > 1) start.File = in.Share();
   return start;
 }
 
@@ -186,16 +185,21 @@ void ScanWorkers::Run() {
   RunResults run(work_);
   JobId job;
   int64_t count = 0;
-  while (work_.TakeRun(job, count)) {
+  FileStart file;
+  while (work_.TakeRun(job, count, &file)) {
     if (job.Piece == 0) {
       if (!ScanRun(job.File, count, scanner, in, sink, run)) break;
       continue;
     }
     JobEnd end;
-    const int64_t size = sizes_[static_cast<size_t>(job.File)];
+    // The piece reads the file its first piece opened, whatever has taken
+    // its name since.
+    const int64_t size = file.Size;
     const int64_t begin = job.Piece * piece_bytes_;
     const int64_t stop = std::min(size, begin + piece_bytes_);
-    if (in.OpenPiece(fs_, names_[static_cast<size_t>(job.File)], begin, stop, size) != DosOk) {
+    const int opened = in.OpenPiece(std::move(file.File), begin, stop, size);
+    file = FileStart{};
+    if (opened != DosOk) {
       end.ReadError = true;
       work_.Finish(job, end);
       continue;

@@ -56,9 +56,6 @@ class ScanWorkers {
   const std::vector<FileId> skip_;
   const SearchTerms terms_;
   const int64_t piece_bytes_;
-  // The size each file had at its first open, written by the worker that
-  // opened it before its later pieces can be taken.
-  std::vector<int64_t> sizes_;
   OrderedWork work_;
   WorkerPool pool_;  // started last, once everything above is ready
 };

@@ -81,7 +81,7 @@ void Work(OrderedWork& work, const std::vector<FilePlan>& plan) {
   while (work.Take(job)) {
     const FilePlan& f = plan[static_cast<size_t>(job.File)];
     if (job.Piece == 0) {
-      work.Started(job, {f.how, static_cast<int64_t>(f.pieces.size()), 0});
+      work.Started(job, {f.how, static_cast<int64_t>(f.pieces.size()), 0, nullptr});
     }
     const PiecePlan& p = f.pieces[static_cast<size_t>(job.Piece)];
     bool wanted = true;
@@ -131,7 +131,8 @@ void WorkInRuns(OrderedWork& work, const std::vector<FilePlan>& plan) {
       const FilePlan& f = plan[static_cast<size_t>(file)];
       const JobId first{file, 0};
       const PiecePlan& p = f.pieces[0];
-      run.push_back({first, {f.how, static_cast<int64_t>(f.pieces.size()), 0}, {}, false, {}});
+      run.push_back(
+          {first, {f.how, static_cast<int64_t>(f.pieces.size()), 0, nullptr}, {}, false, {}});
       bool in_run = f.pieces.size() == 1;
       if (!in_run) {
         going = hand_over();

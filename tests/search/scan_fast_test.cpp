@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -196,8 +198,9 @@ std::function<void()> RandomDelay(unsigned seed) {
 struct ScanRun {
   int threads;
   int64_t piece_bytes;
+  std::function<void()> also = nullptr;  // runs in the workers after the random delay
 };
-constexpr ScanRun kRuns[] = {{1, 0}, {2, 4096}, {3, 65537}, {8, 200000}, {16, 4099}};
+const ScanRun kRuns[] = {{1, 0}, {2, 4096}, {3, 65537}, {8, 200000}, {16, 4099}};
 
 void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search,
                             const std::string& what, const Reference& ref, const std::string& dir,
@@ -238,7 +241,15 @@ void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search
   ScanOptions options;
   options.Threads = run.threads;
   options.PieceBytes = run.piece_bytes;
-  options.WorkerDelay = RandomDelay(static_cast<unsigned>(run.threads * 7919 + files.size()));
+  const std::function<void()> delay =
+      RandomDelay(static_cast<unsigned>(run.threads * 7919 + files.size()));
+  options.WorkerDelay = delay;
+  if (run.also) {
+    options.WorkerDelay = [delay, also = run.also] {
+      delay();
+      also();
+    };
+  }
   ScanFiles(st, options);
   ASSERT_FALSE(st.ScanFailed);
   CloseWorkFile(st);
@@ -447,6 +458,52 @@ TEST(ScanFast, ALargeFileInPiecesReadsAsOneThreadReadsIt) {
   }
 }
 
+// Once the process has a file named `name` open, renames `replacement`
+// over it, or deletes it when there is none; once.
+std::function<void()> ReplaceOnceOpen(const std::string& name, const std::string& replacement,
+                                      std::shared_ptr<std::atomic<bool>> done) {
+  return [=] {
+    if (done->load()) return;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      std::error_code link_ec;
+      const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), link_ec);
+      if (link_ec || target.filename() != name) continue;
+      if (done->exchange(true)) return;
+      if (replacement.empty()) {
+        std::filesystem::remove(target, link_ec);
+      } else {
+        std::filesystem::rename(replacement, target, link_ec);
+      }
+      EXPECT_FALSE(link_ec) << link_ec.message();
+      return;
+    }
+  };
+}
+
+TEST(ScanFast, EveryPieceReadsTheFileItsFirstPieceOpened) {
+  // A large file whose name is taken by another (renamed over it) or that
+  // is deleted while its pieces are read: every piece reads the file the
+  // first piece opened, so the result is that of one thread reading it.
+  constexpr int64_t P = 4096;
+  std::string big;
+  for (int i = 0; big.size() < 24 * P; ++i) {
+    big += (i % 9 == 0 ? "xyzzy line " : "plain line ") + std::to_string(i) + "\n";
+  }
+  test::TempDir other;
+  for (const bool replace : {true, false}) {
+    for (const int threads : {2, 3, 8}) {
+      const std::string replacement =
+          replace ? other.Write("new.txt", std::string(5 * P, 'q') + "\nxyzzy new\n") : "";
+      const auto done = std::make_shared<std::atomic<bool>>(false);
+      ExpectSameAsLineByLine({{"big.txt", big}, {"z.txt", "xyzzy\n"}}, {"xyzzy"},
+                             replace ? "renamed over" : "deleted",
+                             {{threads, P, ReplaceOnceOpen("big.txt", replacement, done)}});
+      EXPECT_TRUE(done->load());
+    }
+  }
+}
+
 TEST(ScanFast, ATermWhoseUtf8FormIsLongerThanALine) {
   // 30 box lines: 30 bytes in code page 437, 90 in UTF-8, which no line's
   // 80 bytes can hold; the code page 437 form is still found.
@@ -557,6 +614,28 @@ TEST(ScanFast, RandomFilesGiveWhatReadingLineByLineGives) {
       files.push_back({name, RandomText(rng, size, terms)});
     }
     ExpectSameAsLineByLine(files, search, "seed " + std::to_string(seed));
+  }
+}
+
+TEST(ScanFast, ManySmallFilesInRunsReadAsOneThreadReadsThem) {
+  // Enough files that the workers take them in runs of many: small and
+  // empty ones, a term on the first or last line, and now and then a file
+  // of several pieces, which ends its run and gives the files after it back.
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    std::mt19937 rng(seed);
+    const std::vector<std::string> terms = {"XYZZY"};
+    std::vector<File> files;
+    for (int i = 0; i < 400; ++i) {
+      const unsigned kind = rng() % 20;
+      const size_t size = kind == 1 ? 9000 + rng() % 30000 : 8 + rng() % 1500;
+      char name[16];
+      std::snprintf(name, sizeof name, "f%03d.txt", i);
+      std::string text = kind == 0 ? "" : RandomText(rng, size, terms);
+      if (kind == 2) text = "xyzzy first\n" + text;
+      if (kind == 3) text += "\nlast xyzzy";
+      files.push_back({name, text});
+    }
+    ExpectSameAsLineByLine(files, {"xyzzy"}, "many files, seed " + std::to_string(seed));
   }
 }
 

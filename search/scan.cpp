@@ -198,9 +198,11 @@ bool DirectoryScan::BeginFile(const std::string& name) {
 }
 
 bool DirectoryScan::Commit(const ResultChunk& chunk) {
-  const uint8_t* const records = chunk.Records.data();
-  for (size_t at = 0; at < chunk.Records.size(); at += kWorkRecordSize) {
-    if (s_.Work.WorkFile.Write(records + at) != DosOk) return false;
+  // All of the chunk's records at once, with the flushes (and so a full
+  // disk's failure) at the records one by one would have them.
+  if (s_.Work.WorkFile.WriteRecords(chunk.Records.data(), chunk.Records.size() / kWorkRecordSize) !=
+      DosOk) {
+    return false;
   }
   s_.Counts.TotalLines += chunk.Lines;
   s_.Counts.HitCount += chunk.Hits;

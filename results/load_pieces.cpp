@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The load of a large file in pieces, converted on worker threads.
 //
 // The file is cut into pieces of a fixed size; a piece owns the lines that
@@ -67,7 +68,10 @@ void AddRecord(std::string& out, std::string_view text) {
 class PieceLoad {
  public:
   PieceLoad(State& s, const std::string& name, int threads, int64_t piece_bytes)
-      : s_(s), name_(name), size_(s.AuxIn.Size()), piece_bytes_(piece_bytes),
+      : s_(s),
+        name_(name),
+        size_(s.AuxIn.Size()),
+        piece_bytes_(piece_bytes),
         pieces_(static_cast<size_t>((size_ + piece_bytes - 1) / piece_bytes)),
         window_(static_cast<size_t>(threads) * 2) {
     workers_.reserve(static_cast<size_t>(threads));
@@ -104,21 +108,29 @@ class PieceLoad {
   size_t next_ = 0;  // the next piece to hand out
   size_t head_ = 0;  // the piece being committed
   bool stop_ = false;
-  std::vector<std::string> spare_;  // chunk buffers written, for reuse (no fresh pages)
-  size_t waiting_bytes_ = 0;  // in the chunks of pieces after the head
-  std::atomic<bool> abandon_{false};  // ends the workers' reads at once
+  std::vector<std::string> spare_;       // chunk buffers written, for reuse (no fresh pages)
+  size_t waiting_bytes_ = 0;             // in the chunks of pieces after the head
+  std::atomic<bool> abandon_{false};     // ends the workers' reads at once
+  std::atomic<int64_t> blocks_read_{0};  // by all workers
+  int64_t blocks_shown_ = 0;             // the blocks the committer has offered a frame for
   std::vector<std::thread> workers_;
 };
 
 void PieceLoad::Work() {
   TextReader in;
   in.SetStopFlag(&abandon_);
+  // Every block a worker reads gives the screen a turn on the committer,
+  // even inside a line of gigabytes, where no record comes for a long time.
+  in.SetBlockHook([this] {
+    blocks_read_.fetch_add(1);
+    commit_cv_.notify_all();
+  });
   for (;;) {
     size_t index;
     {
       std::unique_lock<std::mutex> lock(m_);
-      work_cv_.wait(lock,
-                    [this] { return stop_ || (next_ < pieces_.size() && next_ < head_ + window_); });
+      work_cv_.wait(
+          lock, [this] { return stop_ || (next_ < pieces_.size() && next_ < head_ + window_); });
       if (stop_) return;
       index = next_++;
     }
@@ -231,11 +243,13 @@ const char* PieceLoad::Commit(const char* no_work_file) {
       {
         std::unique_lock<std::mutex> lock(m_);
         const bool ready = commit_cv_.wait_for(lock, std::chrono::milliseconds(10), [&] {
-          return !piece.chunks.empty() || piece.done;
+          return !piece.chunks.empty() || piece.done || blocks_read_.load() != blocks_shown_;
         });
-        if (!ready) {
+        const int64_t blocks = blocks_read_.load();
+        if (!ready || blocks != blocks_shown_) {
           lock.unlock();
-          OfferFrame();
+          if (!ready) OfferFrame();
+          for (; blocks_shown_ < blocks; ++blocks_shown_) OfferFrame();
           continue;
         }
         if (!piece.chunks.empty()) {
@@ -254,9 +268,8 @@ const char* PieceLoad::Commit(const char* no_work_file) {
       const int64_t before = s_.RecordNo;
       s_.RecordNo += taken;
       // The record buffer holds the line copied last, as ReadLine leaves it.
-      s_.Work.Rec.Assign(
-          RecordText(records + static_cast<size_t>(std::max<int64_t>(taken, 1) - 1) *
-                                   kWorkRecordSize));
+      s_.Work.Rec.Assign(RecordText(records + static_cast<size_t>(std::max<int64_t>(taken, 1) - 1) *
+                                                  kWorkRecordSize));
       if (e != DosOk) return no_work_file;
       {
         std::lock_guard<std::mutex> lock(m_);
@@ -296,8 +309,8 @@ int LoadThreads(const LoadOptions& options) {
   return std::min(UsableCores(), kMaxThreads);
 }
 
-const char* LoadLinesInPieces(State& s, const std::string& name, int threads,
-                              int64_t piece_bytes, const char* no_work_file) {
+const char* LoadLinesInPieces(State& s, const std::string& name, int threads, int64_t piece_bytes,
+                              const char* no_work_file) {
   PieceLoad load(s, name, std::min(threads, kMaxWorkers), piece_bytes);
   return load.Commit(no_work_file);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The load of a large file in pieces on worker threads (see load_pieces.cpp).
 // Private to results/ and its tests.
 #pragma once
@@ -16,7 +17,7 @@ int LoadThreads(const LoadOptions& options);
 // one record each, exactly as the one-thread copy does, reading pieces of
 // it on `threads` workers; the failure message, or null. `no_work_file` is
 // the message of a work file that could not be written.
-const char* LoadLinesInPieces(State& s, const std::string& name, int threads,
-                              int64_t piece_bytes, const char* no_work_file);
+const char* LoadLinesInPieces(State& s, const std::string& name, int threads, int64_t piece_bytes,
+                              const char* no_work_file);
 
 }  // namespace vz

@@ -26,7 +26,7 @@ namespace vz {
 namespace {
 
 constexpr const char* kNoWorkFile = "Work file could not be created - reissue <L>oad.";
-constexpr int64_t kPieceBytes = 2 << 20;  // a large file is loaded in pieces of this size
+constexpr int64_t kPieceBytes = 2 << 20;   // a large file is loaded in pieces of this size
 constexpr int64_t kFrameCheckMask = 1023;  // look at the frame clock every 1024 records
 
 void Fail(State& s, const char* message) {
@@ -136,9 +136,9 @@ std::string AskPath(State& s, const char* question) {
 
 }  // namespace
 
-void LoadResults(State& s) { LoadResults(s, LoadOptions{}); }
+void LoadResults(State& s) { LoadResultsWith(s, LoadOptions{}); }
 
-void LoadResults(State& s, const LoadOptions& options) {
+void LoadResultsWith(State& s, const LoadOptions& options) {
   const std::string name = AskPath(s, "Enter file path for load: ");
   if (name.empty()) return Fail(s, "File not found - reissue <L>oad.");
   if (IsWorkFile(s, name)) return Fail(s, "File is the work file - reissue <L>oad.");

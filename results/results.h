@@ -75,7 +75,7 @@ struct LoadOptions {
   int Threads = 0;
   int64_t PieceBytes = 0;
 };
-void LoadResults(State& s, const LoadOptions& options);
+void LoadResultsWith(State& s, const LoadOptions& options);
 void SaveResults(State& s);  // W
 
 // --- help ---

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS files and directories on the host file tree.
 //
 // The program speaks DOS paths ("C:\DIR\*.TXT", backslashes, a drive letter)

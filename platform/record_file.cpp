@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files of fixed-size records, read and written through large buffers.
 //
 // Writes gather consecutive records in one buffer that goes to the file with

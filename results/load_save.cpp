@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load (L) and save (W): the work file to and from a text file.
 //
 // W writes one line per record, in record order, each ended by CR LF; a

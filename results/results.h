@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The results: the work file of 81-byte records and what reads or fills it
 // besides the scan, namely the page browser, load and save, and help.
 //

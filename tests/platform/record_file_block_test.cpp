@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record file's fast paths: records built in place from a leading byte
 // and a text (WriteText), and records read a block at a time without a copy
 // (PeekRecords). Both must give the bytes and positions the plain Write and

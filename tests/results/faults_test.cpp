@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load and save against faults produced for real: a disk that fills up
 // under the work file during a load, and devices named as the file to save.
 // Each test checks the message and that nothing was lost or torn.

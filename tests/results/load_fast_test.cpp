@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // L against a plain line-by-line reference.
 //
 // The load cuts the lines that lie whole in the reader's block out of it in

@@ -2,11 +2,12 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build run test unit e2e asan bench fuzz install deb format pictures clean
+.PHONY: all configure build run test unit e2e asan tsan bench fuzz install deb format pictures clean
 
 all: build
 
@@ -34,6 +35,15 @@ asan:
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVAZEZA_SANITIZE=address,undefined >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The unit tests under ThreadSanitizer, which watches the scan's worker
+# threads, the order keeper and the committer for races and lock-order
+# inversions; any report fails its test. Not part of `make test`: it is
+# slow, and the other sanitizers cannot share a build with it.
+tsan:
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZA_SANITIZE=thread >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS="second_deadlock_stack=1 $(TSAN_OPTIONS)" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L unit
+
 unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L unit
 
@@ -41,7 +51,7 @@ e2e: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L e2e
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
 	@if [ -L compile_commands.json ]; then rm -f compile_commands.json; fi
 
 # Installing and packaging. `make install` puts bin/vazeza,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times the scan against ripgrep (all threads, and one), cp and the terminal, in one run.
 
 Every group of commands is run once to warm the page cache and then --runs

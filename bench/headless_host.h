@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark drivers' host and measures.
 //
 // The host is the scripted host (tools/host) behaving towards the program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Headless load and save: the real LoadResults (L) of a text file and
 // SaveResults (W) of the work file it made, on the real cell-grid console and
 // file system, with the paths typed through the console as a user types them.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Makes the benchmark corpora once and reuses them.
 
 Three corpora and one big file under one base directory (default

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Micro-benchmarks of the inner loops of a scan, in bytes per second:
 // MatchLine on lines as the reader hands them over (cut to 80 bytes),
 // TextReader::ReadLine over a file in the page cache, with LF and CR LF line

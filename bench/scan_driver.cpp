@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Headless scan: the real ScanFiles on the real cell-grid console and file
 // system, with no terminal.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The layering of the modules, checked when the build is configured.
 #
 # Every module folder names the folders whose headers it may include (its own

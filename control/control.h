@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control: start-up, the screen layout, the command loop and the exit
 // sequence.
 //

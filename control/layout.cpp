@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen layout: the menu bar on row 1, the work window below it, and the
 // closing screen.
 //

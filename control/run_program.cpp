@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's life: start-up, the command loop, the exit sequence.
 //
 // The loop reads one whole key at a time. A key with a character is

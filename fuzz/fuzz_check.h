@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fuzz targets: a check that aborts with a message (libFuzzer
 // then keeps the input as a crash), and a scratch directory that lives as
 // long as the fuzzing process.

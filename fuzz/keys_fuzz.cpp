@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key decoder, the line editor and the echo of a typed line.
 //
 // Input (read with FuzzedDataProvider): the screen size and colour, a window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line reader against a reference model of the text-file rules.
 //
 // Input: the first byte chooses the layout, the rest is file content. With

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The target parser and the line matcher against a reference model.
 //
 // Input: a flags byte (bit 0: restrict to the first 14 characters), then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Path splitting, the host form of a DOS path, and wildcard masks.
 //
 // Input: the whole input is a path for the splitting and the host form; up

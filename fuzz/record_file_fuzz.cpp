@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record file against a model: a byte string and a position.
 //
 // Input: byte 0 picks the record size (81, the work file's, or 1 to 64),

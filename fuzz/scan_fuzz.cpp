@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole scan of one file against a reference model: what the work file
 // must hold and what the counters must say.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console grid and its writing verbs.
 //
 // The grid is a row-major vector of cells for the whole screen. A window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC text console, modelled as a grid of cells.
 //
 // Each cell holds one code page 437 byte and one attribute byte (background in

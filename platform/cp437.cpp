@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437: the glyph every byte shows as, and back.
 //
 // The table is the PC's character set with the control range shown as its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file system as the program sees it: one current directory, DOS paths
 // mapped onto the host tree, enumeration by wildcard mask, and delete; the
 // files the program makes for itself (a private directory, files created

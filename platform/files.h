@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DOS files and directories on the host file tree.
 //
 // The program speaks DOS paths ("C:\DIR\*.TXT", backslashes, a drive letter)
@@ -489,6 +490,12 @@ class RecordFile {
   // Writes the next record: the byte `first`, the bytes of `text` (as many
   // as fit), then zeros up to RecordSize().
   int WriteText(uint8_t first, std::string_view text);
+  // Writes `n` records (n * RecordSize() bytes) as that many calls of Write
+  // would, the same records reaching the file, whole blocks going straight
+  // from `records`. Stops at the first failing write;
+  // `taken` counts the records handed over until then, the failing one
+  // included, as a caller of Write counts its calls.
+  int WriteRecords(const uint8_t* records, int64_t n, int64_t& taken);
   // Reads the record at the position into `record` and advances. At or past
   // the end: DosReadFault, `record` untouched and the position unchanged.
   int Read(uint8_t* record);
@@ -519,6 +526,10 @@ class RecordFile {
 
  private:
   int Flush();
+  // Writes `bytes` of whole records as the records from wstart_ on, `done`
+  // of them reaching the file; on a failure cuts the file back to its whole
+  // records.
+  int WriteOut(const char* data, size_t bytes, size_t& done);
   int FillBlock();    // reads the block of records starting at pos_
   int BeginAppend();  // makes the write buffer ready for the record at pos_
   int EndAppend();    // counts the record appended; flushes a full buffer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal's keyboard bytes turned into PC keys.
 //
 // Bytes arrive one at a time. Plain bytes are keys at once; an ESC or a UTF-8

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line input: an editable line fed keys, and its echo on the console.
 //
 // The editor is a plain text with a caret. The echo rewrites the whole text

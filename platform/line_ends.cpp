@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding line ends (CR or LF) in a stretch of text, with vector compares:
 // 16 bytes at a time with SSE2 (always there on x86-64), 32 with AVX2 where
 // the processor has it (asked once, when a finder is made), byte by byte

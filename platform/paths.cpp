@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded texts, DOS path splitting, wildcard masks and the DOS-to-host
 // path form. Everything here is pure: no file system is touched.
 //

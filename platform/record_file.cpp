@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files of fixed-size records, read and written through large buffers.
 //
 // Writes gather consecutive records in one buffer that goes to the file with
@@ -181,15 +182,61 @@ int RecordFile::WriteText(uint8_t first, std::string_view text) {
   return EndAppend();
 }
 
+int RecordFile::WriteRecords(const uint8_t* records, int64_t n, int64_t& taken) {
+  taken = 0;
+  const int64_t block = static_cast<int64_t>(BlockRecords());
+  while (taken < n) {
+    if (const int e = BeginAppend(); e != DosOk) {
+      ++taken;
+      return e;
+    }
+    const int64_t held = static_cast<int64_t>(wbuf_.size() / size_);
+    const char* const from =
+        reinterpret_cast<const char*>(records) + static_cast<size_t>(taken) * size_;
+    if (held == 0 && n - taken >= block) {
+      // Whole blocks go out in one write, straight from the caller's records.
+      // Should it stop part way, the block it stopped in is the one whose
+      // write would have failed, block by block: the records up to its end
+      // count as taken, as Write's callers would have counted them.
+      const int64_t k = (n - taken) / block * block;
+      const int64_t first = taken;
+      pos_ += k;
+      size_t done = 0;
+      const int e = WriteOut(from, static_cast<size_t>(k) * size_, done);
+      if (e == DosOk) {
+        taken += k;
+        continue;
+      }
+      const int64_t failed_block = static_cast<int64_t>(done / block_bytes_);
+      taken = first + (failed_block + 1) * block;
+      return e;
+    }
+    const int64_t k = std::min(block - held, n - taken);
+    pos_ += k;
+    taken += k;
+    wbuf_.append(from, static_cast<size_t>(k) * size_);
+    if (wbuf_.size() >= block_bytes_) {
+      if (const int e = Flush(); e != DosOk) return e;
+    }
+  }
+  return DosOk;
+}
+
 int RecordFile::Flush() {
   if (wbuf_.empty()) return DosOk;
-  const off_t start = static_cast<off_t>(wstart_) * static_cast<off_t>(size_);
-  const int64_t end = wstart_ + static_cast<int64_t>(wbuf_.size() / size_);
   size_t done = 0;
+  const int e = WriteOut(wbuf_.data(), wbuf_.size(), done);
+  wbuf_.clear();
+  return e;
+}
+
+int RecordFile::WriteOut(const char* data, size_t bytes, size_t& done) {
+  const off_t start = static_cast<off_t>(wstart_) * static_cast<off_t>(size_);
+  const int64_t end = wstart_ + static_cast<int64_t>(bytes / size_);
+  done = 0;
   int err = DosOk;
-  while (done < wbuf_.size()) {
-    const ssize_t n =
-        pwrite(fd_, wbuf_.data() + done, wbuf_.size() - done, start + static_cast<off_t>(done));
+  while (done < bytes) {
+    const ssize_t n = pwrite(fd_, data + done, bytes - done, start + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       err = DosErrorOf(errno, FileOp::Write);
@@ -201,7 +248,6 @@ int RecordFile::Flush() {
     }
     done += static_cast<size_t>(n);
   }
-  wbuf_.clear();
   if (err == DosOk) {
     count_ = std::max(count_, end);
     return DosOk;

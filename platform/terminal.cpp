@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real terminal: an ncursesw view of the console grid, and its keyboard.
 //
 // Model: the console grid is the truth and this file only shows it. A shadow

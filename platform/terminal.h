@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real terminal: an ncursesw view of the console grid, and its keyboard.
 //
 // This is the only code in the program that talks to the terminal. It paints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text files read line by line through one large buffer.
 //
 // The buffer is filled by plain reads of the whole buffer size (a piece of

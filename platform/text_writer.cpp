@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text files written line by line, each line ended by CR LF.
 //
 // Lines gather in one buffer that goes to the file whenever it is full and

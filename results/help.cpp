@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Help (H): prints the help file into the cleared window, line by line.
 //
 // The help file is looked up in the directory the user started in; where it

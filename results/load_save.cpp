@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load (L) and save (W): the work file to and from a text file.
 //
 // W writes one line per record, in record order, each ended by CR LF; a
@@ -19,12 +20,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "results/load_pieces.h"
 #include "results/results.h"
 
 namespace vz {
 namespace {
 
 constexpr const char* kNoWorkFile = "Work file could not be created - reissue <L>oad.";
+constexpr int64_t kPieceBytes = 2 << 20;   // a large file is loaded in pieces of this size
 constexpr int64_t kFrameCheckMask = 1023;  // look at the frame clock every 1024 records
 
 void Fail(State& s, const char* message) {
@@ -134,7 +137,9 @@ std::string AskPath(State& s, const char* question) {
 
 }  // namespace
 
-void LoadResults(State& s) {
+void LoadResults(State& s) { LoadResultsWith(s, LoadOptions{}); }
+
+void LoadResultsWith(State& s, const LoadOptions& options) {
   const std::string name = AskPath(s, "Enter file path for load: ");
   if (name.empty()) return Fail(s, "File not found - reissue <L>oad.");
   if (IsWorkFile(s, name)) return Fail(s, "File is the work file - reissue <L>oad.");
@@ -155,8 +160,12 @@ void LoadResults(State& s) {
   const char* failure = nullptr;
   // A work file that fills up part way is made afresh in the private place
   // and the load starts over there from the first line.
+  const int threads = LoadThreads(options);
+  const int64_t piece = options.PieceBytes > 0 ? options.PieceBytes : kPieceBytes;
   for (;;) {
-    failure = LoadLines(s);
+    failure = threads > 1 && s.AuxIn.Size() > piece
+                  ? LoadLinesInPieces(s, name, threads, piece, kNoWorkFile)
+                  : LoadLines(s);
     if (CloseWorkFile(s) != DosOk && failure == nullptr) failure = kNoWorkFile;
     if (failure != kNoWorkFile) break;
     s.AuxIn.Close();

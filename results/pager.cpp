@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page browser: F shows the next page of the work file, B the one before
 // the page on the screen.
 //

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // The results: the work file of 81-byte records and what reads or fills it
 // besides the scan, namely the page browser, load and save, and help.
 //
 // This header is the whole public API of the results module.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "state/state.h"
@@ -67,6 +69,14 @@ void RelayPage(State& s);
 
 // --- load and save ---
 void LoadResults(State& s);  // L
+// How L reads a large file: in pieces of PieceBytes, converted on Threads
+// workers (0: the defaults; 1: the whole file on the main thread). The work
+// file, the screen and the failures are the same for any choice.
+struct LoadOptions {
+  int Threads = 0;
+  int64_t PieceBytes = 0;
+};
+void LoadResultsWith(State& s, const LoadOptions& options);
 void SaveResults(State& s);  // W
 
 // --- help ---

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The results work file: one file of 81-byte records (a length byte, the
 // text, then zero bytes) that the scan and the load fill and the browser and
 // the save read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block search: probe choice, the scalar rules, and the vector loops
 // for SSE2 (always there on x86-64) and AVX2 (used when the processor has
 // it, as the file layer's BestVectorSet tells). Elsewhere the same routines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Searching a block of text lines as a whole, for the line scanner; private
 // to the search module.
 //

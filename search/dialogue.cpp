@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The question dialogue of S and the split of the target into terms.
 //
 // The dialogue is a plain run of prompts written row by row into the work

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line scanner: one file's lines judged and the kept ones reported.
 //
 // The reader hands over the complete lines of its block buffer as one

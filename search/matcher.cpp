@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which lines are kept: the judgement of one line (hit, pass-through or
 // skip), and the plan the line scanner's block search follows so that it
 // stops at every line that judgement could keep.

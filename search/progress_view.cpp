@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan's progress view: where each of its texts goes and when the
 // grid is brought up to date.
 #include "search/progress_view.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan's progress in the work window; private to the search module.
 //
 // A view of what the directory scan and its line scanner report: the status

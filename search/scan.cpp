@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan of one directory into the work file.
 //
 // The directory of SearchPath is made current (and stays current), every

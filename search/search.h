@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The search command: the dialogue that settles what to look for, the
 // matcher that judges one line, the line scanner that finds a file's kept
 // lines, and the scan of one directory into the work file.

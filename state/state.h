@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state record: the one set of variables that lives for the whole run.
 //
 // Every command takes this record. Its fields are grouped by the part of the

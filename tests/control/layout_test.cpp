@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The screen layout: the start-up screen (bar, letters, work window) in both
 // colour schemes and several sizes, checked cell by cell against golden
 // dumps and against the layout written out by hand here; the closing screen;

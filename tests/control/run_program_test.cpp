@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's life through scripted keys: which keys reach the command
 // dispatch and which change nothing at all, the exit sequence with its
 // closing screen, the return to the start directory and its failure, and a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Faults produced for real under the real vazeza in a real terminal: files
 that cannot be read, a directory that cannot take the work file, full disks,
 a file size limit, special files among the matches, files that vanish or

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Paging, save, load and help in the real terminal, typed as a user types them.
 
 A search over a small directory fills more than one page; F, F and B page

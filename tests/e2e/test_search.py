@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The search command in a real terminal: S typed as a user types it, the
 dialogue answered row by row, then the status row, the counts and the hint
 on the screen, the result paged, and the work file gone after the end.

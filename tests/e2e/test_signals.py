@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Signals and a vanishing terminal while vazeza works, in a real terminal:
 SIGTERM, SIGHUP, SIGINT and SIGQUIT during a scan and at a question of the
 dialogue end the program with 128 + the signal's number, the terminal's modes as

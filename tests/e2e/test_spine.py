@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real vazeza in a real terminal: the start-up screen and its colours,
 keys that are no command, the end with its closing screen, signals, a lost
 terminal, resizing, and refusing to start without a terminal.

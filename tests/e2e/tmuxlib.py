@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Running the real vazeza binary inside tmux, for the end-to-end tests.
 
 Every session gets a tmux server of its own (its own socket name and an empty

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console grid: wrap, scroll, window and cursor rules, attributes,
 // minimum widths, mode and resize, key reading, the code page 437 table, and
 // the screen dump the other tests compare against.

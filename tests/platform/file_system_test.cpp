@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file system's current directory, DOS path resolution, enumeration by
 // mask and delete, on scratch trees under the temporary directory.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key decoder: terminal byte sequences to PC keys, fed one byte at a
 // time as they arrive from the terminal.
 #include <gtest/gtest.h>

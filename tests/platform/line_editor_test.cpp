@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line input: the editor fed keys, and ReadLine's echo on the console (in
 // place from where input began, wrapping and scrolling like any output).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded texts, path splitting, wildcard masks and the host form of DOS
 // paths: pure functions, checked against tables of cases.
 #include <gtest/gtest.h>

@@ -1,7 +1,11 @@
+// SPDX-License-Identifier: MIT
 // The record file's fast paths: records built in place from a leading byte
 // and a text (WriteText), and records read a block at a time without a copy
-// (PeekRecords). Both must give the bytes and positions the plain Write and
-// Read give.
+// (PeekRecords), and many records handed over at once (WriteRecords). All
+// must give the bytes, positions and failures the plain Write and Read give.
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -84,6 +88,72 @@ TEST(RecordFileBlock, PeekRecordsSeesWhatReadReads) {
   ASSERT_EQ(rf.Close(), DosOk);
   EXPECT_EQ(rf.PeekRecords(recs, n), DosFileNotOpen);
   EXPECT_EQ(n, 0);
+}
+
+// Records handed over in groups of every shape (one, less than a block,
+// many blocks, starting mid-block) reach the file as the same records
+// written one by one do, on a disk with room and on one that fills up in
+// the middle: the same error, at the same record, the same bytes left.
+TEST(RecordFileBlock, WriteRecordsWritesWhatWriteWritesEvenOnAFullDisk) {
+  constexpr size_t kSize = 81;
+  constexpr int64_t kRecords = 40000;  // about 3.2 MB
+  std::string records(static_cast<size_t>(kRecords) * kSize, '\0');
+  for (size_t i = 0; i < records.size(); ++i) records[i] = static_cast<char>(i * 7 + i / kSize);
+  const auto* data = reinterpret_cast<const uint8_t*>(records.data());
+  const std::vector<int64_t> groups = {1, 5000, 13000, 3236, 2, 9000, kRecords};
+  for (const char* room : {"size=8m", "size=1m", "size=2200k"}) {
+    SCOPED_TRACE(room);
+    test::TempDir td;
+    const std::string disk = td.Sub("disk");
+    mkdir(disk.c_str(), 0755);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, room) != 0) {
+      GTEST_SKIP() << "cannot mount a small tmpfs here";
+    }
+    FileSystem fs;
+    ASSERT_EQ(fs.ChangeDir(disk), DosOk);
+    // One by one.
+    RecordFile one(kSize);
+    ASSERT_EQ(one.Create(fs, "one.dat"), DosOk);
+    int64_t calls = 0;
+    int one_error = DosOk;
+    while (calls < kRecords && one_error == DosOk) {
+      one_error = one.Write(data + static_cast<size_t>(calls) * kSize);
+      ++calls;
+    }
+    const int64_t one_pos = one.Position();
+    const int one_close = one.Close();
+    const std::string one_bytes = test::ReadFileBytes(disk + "/one.dat");
+    ASSERT_EQ(unlink((disk + "/one.dat").c_str()), 0);
+    // In groups.
+    RecordFile many(kSize);
+    ASSERT_EQ(many.Create(fs, "many.dat"), DosOk);
+    int64_t taken_all = 0;
+    int many_error = DosOk;
+    for (size_t g = 0; taken_all < kRecords && many_error == DosOk; ++g) {
+      const int64_t n = std::min(groups[g % groups.size()], kRecords - taken_all);
+      int64_t taken = 0;
+      many_error = many.WriteRecords(data + static_cast<size_t>(taken_all) * kSize, n, taken);
+      EXPECT_LE(taken, n);
+      if (many_error == DosOk) {
+        EXPECT_EQ(taken, n);
+      }
+      taken_all += taken;
+    }
+    EXPECT_EQ(many_error, one_error);
+    EXPECT_EQ(taken_all, calls) << "the failure met at another record";
+    EXPECT_EQ(many.Position(), one_pos);
+    EXPECT_EQ(many.Close(), one_close);
+    const std::string many_bytes = test::ReadFileBytes(disk + "/many.dat");
+    EXPECT_EQ(many_bytes.size(), one_bytes.size());
+    EXPECT_TRUE(many_bytes == one_bytes) << "the files differ";
+    if (std::string(room) == "size=8m") {
+      EXPECT_EQ(one_error, DosOk);
+      EXPECT_TRUE(one_bytes == records);
+    } else {
+      EXPECT_NE(one_error, DosOk) << "the disk was meant to fill up";
+    }
+    umount2(disk.c_str(), MNT_DETACH);
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end of a record file after reads that found nothing: a read past the
 // last record must not move the end the file reports, or a reader that
 // stops at the end (the pager, the save) would go on reading records that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files of fixed 81-byte records: create, append, read back, seek, the end
 // test and the count, and that a failed write never leaves a torn record.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text reader's end of file as the file's size at the open says it, and
 // the identity of the file it opened.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text files read line by line: line ends, Ctrl-Z, long lines, block
 // boundaries, block access, and what may be opened at all.
 #include <fcntl.h>

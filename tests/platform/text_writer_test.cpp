@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text files written line by line: the CR LF format, plain creation, and
 // the safe replacement that never harms an earlier file when writing fails.
 #include <dirent.h>

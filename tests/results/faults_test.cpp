@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load and save against faults produced for real: a disk that fills up
 // under the work file during a load, and devices named as the file to save.
 // Each test checks the message and that nothing was lost or torn.
@@ -14,6 +15,16 @@
 namespace vz::test {
 namespace {
 
+// Every row of the screen, attributes aside, but the one with the typed
+// path (each run has its own directory).
+std::vector<std::string> ScreenRows(const Console& con) {
+  std::vector<std::string> rows;
+  for (int y = 1; y <= con.Rows(); ++y) {
+    if (con.RowBytes(y).rfind("Enter file path", 0) != 0) rows.emplace_back(con.RowBytes(y));
+  }
+  return rows;
+}
+
 // Fills the file system at `dir` to its last block.
 void FillUp(const std::string& dir) {
   const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -27,60 +38,80 @@ void FillUp(const std::string& dir) {
 // A disk that fills up under the work file part way through a load: the
 // load starts over in the private place and gives every line; only when
 // that place is full too is the message shown, and then the result in use
-// before stays whole with its page, and no partial work file is left.
+// before stays whole with its page, and no partial work file is left. A
+// load in pieces on several threads meets the full disk at the same record
+// and leaves the same screen, byte for byte.
 TEST(LoadFaults, AWorkFileThatFillsTheDiskStartsOverInThePrivatePlace) {
+  struct Way {
+    int threads;
+    int64_t piece;
+  };
   for (const bool private_full : {false, true}) {
-    SCOPED_TRACE(private_full ? "private place full too" : "private place with room");
-    ResultsRig r;
-    const std::string disk = r.dir.Sub("disk");
-    ScopedTmpfs small(disk, "size=64k");
-    if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
-    const std::string spare = r.dir.Sub("spare");
-    ScopedTmpfs spare_disk(spare, "size=64k");
-    ASSERT_TRUE(spare_disk.Mounted());
-    std::string text;
-    std::vector<std::string> lines;
-    for (int i = 0; i < 3000; ++i) {
-      char line[16];
-      std::snprintf(line, sizeof line, "line %04d", i);
-      lines.push_back(line);
-      text += lines.back() + "\r\n";
-    }
-    const std::string source = r.dir.Write("in.txt", text);
-    std::vector<std::string> earlier;
-    for (int i = 1; i <= 30; ++i) earlier.push_back("earlier " + std::to_string(i));
-    r.Fill(earlier);
-    ShowPage(r.st);
-    const std::string before = r.WorkBytes();
-    if (private_full) {
-      FillUp(spare);
-      r.st.Work.WorkTempDir = spare;
-    }
-    ASSERT_EQ(r.fs.ChangeDir(disk), DosOk);
-
-    r.Run(LoadResults, source + "\r");
-    EXPECT_EQ(ReadFileBytes(disk + "/" + kWorkFileName), "") << "a partial work file left";
-    EXPECT_FALSE(r.st.AuxIn.IsOpen());
-    if (private_full) {
-      const auto rows = WindowRows(r.con);
-      ASSERT_GE(rows.size(), 8u);
-      EXPECT_EQ(rows[6], "Work file could not be created - reissue <L>oad.");
-      EXPECT_EQ(rows[7], "Command ? >");
-      EXPECT_EQ(ReadFileBytes(spare + "/" + kWorkFileName), "");
-      // The result before, whole, and F goes on after the page shown.
-      EXPECT_EQ(r.WorkBytes(), before);
+    std::vector<std::string> one_thread_screen;
+    for (const Way way : {Way{1, 0}, Way{2, 4096}, Way{3, 1000}, Way{8, 4096}, Way{8, 65536}}) {
+      SCOPED_TRACE(
+          std::string(private_full ? "private place full too" : "private place with room") + ", " +
+          std::to_string(way.threads) + " threads");
+      ResultsRig r;
+      const std::string disk = r.dir.Sub("disk");
+      ScopedTmpfs small(disk, "size=64k");
+      if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+      const std::string spare = r.dir.Sub("spare");
+      ScopedTmpfs spare_disk(spare, "size=64k");
+      ASSERT_TRUE(spare_disk.Mounted());
+      std::string text;
+      std::vector<std::string> lines;
+      for (int i = 0; i < 3000; ++i) {
+        char line[16];
+        std::snprintf(line, sizeof line, "line %04d", i);
+        lines.push_back(line);
+        text += lines.back() + "\r\n";
+      }
+      const std::string source = r.dir.Write("in.txt", text);
+      std::vector<std::string> earlier;
+      for (int i = 1; i <= 30; ++i) earlier.push_back("earlier " + std::to_string(i));
+      r.Fill(earlier);
       ShowPage(r.st);
-      EXPECT_EQ(WindowRow(r.con, 1), "earlier 24");
-      r.st.Work.WorkTempDir.clear();
-      continue;
+      const std::string before = r.WorkBytes();
+      if (private_full) {
+        FillUp(spare);
+        r.st.Work.WorkTempDir = spare;
+      }
+      ASSERT_EQ(r.fs.ChangeDir(disk), DosOk);
+
+      r.Run(
+          [&](State& s) {
+            LoadResultsWith(s, LoadOptions{way.threads, way.piece});
+          },
+          source + "\r");
+      EXPECT_EQ(ReadFileBytes(disk + "/" + kWorkFileName), "") << "a partial work file left";
+      EXPECT_FALSE(r.st.AuxIn.IsOpen());
+      if (way.threads == 1) {
+        one_thread_screen = ScreenRows(r.con);
+      } else {
+        EXPECT_EQ(ScreenRows(r.con), one_thread_screen) << "the screen differs from one thread's";
+      }
+      if (private_full) {
+        const auto rows = WindowRows(r.con);
+        ASSERT_GE(rows.size(), 8u);
+        EXPECT_EQ(rows[6], "Work file could not be created - reissue <L>oad.");
+        EXPECT_EQ(rows[7], "Command ? >");
+        EXPECT_EQ(ReadFileBytes(spare + "/" + kWorkFileName), "");
+        // The result before, whole, and F goes on after the page shown.
+        EXPECT_EQ(r.WorkBytes(), before);
+        ShowPage(r.st);
+        EXPECT_EQ(WindowRow(r.con, 1), "earlier 24");
+        r.st.Work.WorkTempDir.clear();
+        continue;
+      }
+      ASSERT_FALSE(r.st.Work.WorkTempDir.empty());
+      EXPECT_EQ(r.st.Work.WorkPath, r.st.Work.WorkTempDir + "/" + kWorkFileName);
+      std::string want;
+      for (const std::string& l : lines) want += WorkRecordBytes(l);
+      EXPECT_EQ(r.WorkBytes(), want);
+      EXPECT_EQ(WindowRow(r.con, 1), "line 0000");
+      EXPECT_EQ(WindowRow(r.con, 23), "line 0022");
     }
-    ASSERT_FALSE(r.st.Work.WorkTempDir.empty());
-    EXPECT_EQ(r.st.Work.WorkPath, r.st.Work.WorkTempDir + "/" + kWorkFileName);
-    std::string want;
-    for (const std::string& l : lines) want += WorkRecordBytes(l);
-    EXPECT_EQ(r.WorkBytes(), want);
-    EXPECT_EQ(WindowRow(r.con, 1), "line 0000");
-    EXPECT_EQ(WindowRow(r.con, 23), "line 0022");
   }
 }
 

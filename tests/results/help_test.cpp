@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Help: found in the start directory, found as the copy shipped with the
 // program, or missing (three lines at the cursor); the shipped help text
 // itself fits the smallest screen and tells what the keys do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load and save: the saved file's bytes, the round trip through W and L,
 // what L makes of any text file, the screens, and every failure with what it
 // leaves behind (the work file and its position, an earlier saved file).

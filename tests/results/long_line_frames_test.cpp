@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A loaded line far longer than the read buffer must not freeze the load:
 // the screen still gets its frames while the reader works through it, no
 // count is drawn before the first record, and the record is the line's

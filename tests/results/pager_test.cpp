@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page browser on fixture work files: what a page holds at several
 // window sizes, what F shows at the end, and that B shows exactly the page
 // before the one on the screen.

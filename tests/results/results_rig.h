@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A rig for the results tests: the work window laid out as the program lays
 // it out (under the menu bar in colour, the inner frame on monochrome), the
 // file system in a scratch directory, and a helper that fills the work file

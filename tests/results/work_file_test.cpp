@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The work file: its record bytes, its place (the current directory, or the
 // private directory when that cannot take it), what a failed creation
 // leaves, its removal, and the recognition of a typed path naming it.

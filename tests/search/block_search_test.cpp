@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block search's vector loops against its byte-by-byte routines.
 //
 // The scan runs the loops of the widest instruction set the processor has;

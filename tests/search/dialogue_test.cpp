@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The question dialogue of S, driven by typed keys.
 //
 // The host records the window before every key it hands out, so a test can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan against faults of the file system produced for real: a disk that
 // fills up under the work file, and a file its mode shuts the reader out
 // of. Each test checks what the user is shown and that what was written is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A term holding a line end (Ctrl-J can be typed into the target) never
 // occurs in a line, since every line stops at its line end. The scan must
 // keep nothing for it, count the lines as they are, and still judge the

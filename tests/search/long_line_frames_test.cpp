@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A line far longer than the read buffer must not freeze the scan: while
 // the reader works through it block by block, the screen still gets its
 // frames (and with them the terminal its chance to report an ending signal

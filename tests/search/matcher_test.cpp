@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The judgement of single lines: hit, pass-through or skip.
 //
 // Each case sets the terms, the mode and the restriction as the dialogue

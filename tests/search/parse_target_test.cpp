@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The split of a typed target into its terms and term mode.
 //
 // Each case is a target as the dialogue leaves it (already upper-cased) and

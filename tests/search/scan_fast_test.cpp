@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan against a plain line-by-line reference.
 //
 // The scan searches whole blocks of lines at once and judges only the lines

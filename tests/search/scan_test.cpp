@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan of a directory into the work file, on real fixture directories.
 //
 // Each test builds a small directory, runs the scan on the program's screen

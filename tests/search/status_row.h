@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status row of a scan as the tests expect it: the name right-aligned
 // in 14 columns, " Directory Number " and the file's number, "Line:" at
 // column 59 and the line number right-aligned in 7 at column 65 (none

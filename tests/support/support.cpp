@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: the scripted console host, the rig, scratch directories and
 // screen dumps.
 //

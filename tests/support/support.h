@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support shared by every unit test: the scripted console host as the
 // tests use it, a rig holding a console, a file system and the state record,
 // scratch directories, and whole-screen dumps compared with readable golden

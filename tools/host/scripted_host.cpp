@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripted host: the key-script language and the hooks around the
 // console's four questions.
 #include "tools/host/scripted_host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console host without a terminal, for everything that runs the
 // program's procedures headless: the unit tests, the benchmark drivers, the
 // picture maker and the fuzz targets.

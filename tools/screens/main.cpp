@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vazeza_screens DIR: writes the README's pictures of the program's screens
 // into DIR as SVG files, one per picture of the picture session.
 #include <fstream>

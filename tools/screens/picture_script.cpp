@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture session: a scratch catalogue of file lists, a console host that
 // plays a key script and takes pictures at its marks, and RunProgram driven
 // through start-up, one search, one page and the end.

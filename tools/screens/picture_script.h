@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session the README's pictures come from.
 //
 // The program's own command loop runs on a console of 80 x 25 cells whose

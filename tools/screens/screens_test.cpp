@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SVG pictures, read back: every cell's background rectangle, glyph and
 // colours must stand at the cell's place, nothing else may be in the file,
 // and the committed pictures must be what the program draws now.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SVG pictures of the console grid: background runs as rectangles, glyph runs
 // as texts with one x position per character, so the columns line up whatever
 // the advance of the viewer's monospace font. The blink bit is drawn steady:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures of the console grid as SVG.
 //
 // A ScreenShot is a copy of the cells and the cursor at one moment; the

@@ -483,10 +483,6 @@ class RecordFile {
   int Open(const FileSystem& fs, std::string_view path);
   // Writes the next record (RecordSize() bytes).
   int Write(const uint8_t* record);
-  // Writes the next `n` records, back to back at `records`: the same as n
-  // calls of Write (the same flushes at the same records, so a full disk
-  // stops them at the same record), without the cost of a call per record.
-  int WriteRecords(const uint8_t* records, size_t n);
   // Writes the next record: the byte `first`, the bytes of `text` (as many
   // as fit), then zeros up to RecordSize().
   int WriteText(uint8_t first, std::string_view text);

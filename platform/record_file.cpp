@@ -153,23 +153,6 @@ int RecordFile::Write(const uint8_t* record) {
   return EndAppend();
 }
 
-int RecordFile::WriteRecords(const uint8_t* records, size_t n) {
-  while (n > 0) {
-    if (const int e = BeginAppend(); e != DosOk) return e;
-    // Up to the record that fills the buffer, where Write would flush.
-    const size_t room = (block_bytes_ - std::min(block_bytes_, wbuf_.size()) + size_ - 1) / size_;
-    const size_t k = std::min(n, std::max<size_t>(room, 1));
-    wbuf_.append(reinterpret_cast<const char*>(records), k * size_);
-    records += k * size_;
-    n -= k;
-    pos_ += static_cast<int64_t>(k);
-    if (wbuf_.size() >= block_bytes_) {
-      if (const int e = Flush(); e != DosOk) return e;
-    }
-  }
-  return DosOk;
-}
-
 int RecordFile::WriteText(uint8_t first, std::string_view text) {
   if (const int e = BeginAppend(); e != DosOk) return e;
   // Built where it goes, rather than in a record of the caller's that would

@@ -199,10 +199,12 @@ bool DirectoryScan::BeginFile(const std::string& name) {
 }
 
 bool DirectoryScan::Commit(const ResultChunk& chunk) {
-  // All of the chunk's records at once, with the flushes (and so a full
-  // disk's failure) at the records one by one would have them.
-  if (s_.Work.WorkFile.WriteRecords(chunk.Records.data(), chunk.Records.size() / kWorkRecordSize) !=
-      DosOk) {
+  // All of the chunk's records at once, reaching the file as they would one
+  // by one (so a full disk stops them at the same record).
+  int64_t taken = 0;
+  if (s_.Work.WorkFile.WriteRecords(chunk.Records.data(),
+                                    static_cast<int64_t>(chunk.Records.size() / kWorkRecordSize),
+                                    taken) != DosOk) {
     return false;
   }
   s_.Counts.TotalLines += chunk.Lines;

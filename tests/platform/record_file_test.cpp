@@ -207,52 +207,5 @@ TEST_F(RecordFileTest, FailedFlushIsReportedByTheWriteThatMadeIt) {
   EXPECT_EQ(rf_.Close(), DosWriteFault);
 }
 
-TEST_F(RecordFileTest, RecordsWrittenAtOnceAreRecordsWrittenOneByOne) {
-  // Records handed over in runs of every length (one, a few, a buffer's
-  // worth and one more, many buffers) give the same file as one call per
-  // record, and on a file that fills up they stop at the same record with
-  // the same error, the file cut back to whole records.
-  constexpr int kRecords = 9000;
-  std::string all;
-  for (int i = 0; i < kRecords; ++i) all += Record(i);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(all.data());
-  for (const size_t limit : {size_t{0}, size_t{300000}}) {
-    // One by one, as the reference.
-    int64_t want_count = 0, want_pos = 0;
-    int want_error = DosOk, want_close = DosOk;
-    std::string want;
-    {
-      FileSizeLimit lim(limit == 0 ? 1 << 30 : limit);
-      ASSERT_TRUE(lim.Ok());
-      RecordFile rf(kSize);
-      ASSERT_EQ(rf.Create(fs_, "one.dat"), DosOk);
-      for (int i = 0; i < kRecords && want_error == DosOk; ++i) {
-        want_error = rf.Write(bytes + static_cast<size_t>(i) * kSize);
-      }
-      want_pos = rf.Position();
-      want_count = rf.Count();
-      want_close = rf.Close();
-      want = td_.Read("one.dat");
-    }
-    for (const size_t run : {size_t{1}, size_t{7}, size_t{3236}, size_t{3237}, size_t{9000}}) {
-      SCOPED_TRACE("limit " + std::to_string(limit) + ", runs of " + std::to_string(run));
-      FileSizeLimit lim(limit == 0 ? 1 << 30 : limit);
-      ASSERT_TRUE(lim.Ok());
-      RecordFile rf(kSize);
-      ASSERT_EQ(rf.Create(fs_, "runs.dat"), DosOk);
-      int error = DosOk;
-      for (size_t at = 0; at < kRecords && error == DosOk; at += run) {
-        error = rf.WriteRecords(bytes + at * kSize, std::min<size_t>(run, kRecords - at));
-      }
-      // A run that failed stops where one by one would have stopped.
-      EXPECT_EQ(error, want_error);
-      EXPECT_EQ(rf.Position(), want_pos);
-      EXPECT_EQ(rf.Count(), want_count);
-      EXPECT_EQ(rf.Close(), want_close);
-      EXPECT_EQ(td_.Read("runs.dat"), want);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace vz

@@ -10,6 +10,7 @@
 #include "search/scan_workers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace vz {
@@ -20,6 +21,8 @@ constexpr size_t kChunkRecordBytes = 64 * 1024;
 // A run of small files is handed over once its files' bytes and records
 // come to this (and at its end), so the committer is never far behind.
 constexpr size_t kRunBytes = 512 * 1024;
+// A first file of a run read in longer than this was not in the cache.
+constexpr std::chrono::microseconds kDiskRead{300};
 
 }  // namespace
 
@@ -215,7 +218,16 @@ void ScanWorkers::Run() {
 
 bool ScanWorkers::ScanRun(int64_t first, int64_t count, LineScanner& scanner, TextReader& in,
                           ChunkSink& sink, RunResults& run) {
+  const auto began = std::chrono::steady_clock::now();
   for (int64_t file = first; file < first + count; ++file) {
+    if (file == first + 1 && std::chrono::steady_clock::now() - began > kDiskRead) {
+      // The run's first file came from the disk, not the cache: the system
+      // is asked to start reading the rest of the run at once, so many
+      // reads are in flight and not one per worker.
+      for (int64_t ahead = file; ahead < first + count; ++ahead) {
+        fs_.ReadAhead(names_[static_cast<size_t>(ahead)], piece_bytes_);
+      }
+    }
     const JobId job{file, 0};
     const FileStart start = OpenFirst(file, in);
     FileResult& r = run.Add(job, start);

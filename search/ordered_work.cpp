@@ -7,7 +7,7 @@
 namespace vz {
 
 OrderedWork::OrderedWork(int64_t files, size_t cap, int workers)
-    : files_(files), cap_(cap), workers_(std::max(workers, 1)) {}
+    : files_(files), cap_(cap), workers_(std::max(workers, 1)), active_(workers_) {}
 
 bool OrderedWork::Candidate(JobId& job) const {
   if (!queued_.empty()) {
@@ -48,9 +48,13 @@ bool OrderedWork::Take(JobId& job) {
   return TakeLocked(lock, job, 1, count, nullptr);
 }
 
-bool OrderedWork::TakeRun(JobId& job, int64_t& count, FileStart* file) {
+bool OrderedWork::TakeRun(JobId& job, int64_t& count, FileStart* file, int worker) {
   if (delay_) delay_();
   std::unique_lock lock(mu_);
+  // Small files keep the committer busier than a few workers: the others
+  // rest (and leave it the processor and the lock) until the last run is
+  // handed out, or the work stops.
+  while (worker >= active_ && !stopped_ && next_file_ < files_) parked_cv_.wait(lock);
   // Runs shrink towards the end of the listing, so the last files are
   // still spread over every worker.
   const int64_t most = std::clamp<int64_t>((files_ - next_file_) / (workers_ * 4), 1, kMostInRun);
@@ -86,6 +90,7 @@ bool OrderedWork::TakeLocked(std::unique_lock<std::mutex>& lock, JobId& job, int
       count = std::min(most, files_ - next_file_);
       next_file_ += count;
       opening_ += static_cast<int>(count);
+      if (next_file_ == files_ && active_ < workers_) parked_cv_.notify_all();
     }
     for (int64_t i = 0; i < count; ++i) slots_[{next.File + i, next.Piece}];
     Charge(kJobCharge * static_cast<size_t>(count));
@@ -100,6 +105,12 @@ bool OrderedWork::StartedLocked(const JobId& job, const FileStart& start) {
   f.Start = start;
   for (int64_t p = 1; p < start.Pieces && !stopped_; ++p) queued_.insert({job.File, p});
   --opening_;
+  if (start.How == FileStart::Opened) {
+    started_bytes_ += start.Size;
+    if (++started_files_ == kJudgeAfter && started_bytes_ < kSmallFile * kJudgeAfter) {
+      active_ = std::min<int64_t>(workers_, kSmallFileWorkers);
+    }
+  }
   return job.File == head_.File;
 }
 
@@ -335,6 +346,7 @@ void OrderedWork::Stop() {
     queued_.clear();
   }
   workers_cv_.notify_all();
+  parked_cv_.notify_all();
   committer_cv_.notify_all();
 }
 

@@ -99,8 +99,10 @@ class OrderedWork {
   bool Take(JobId& job);
   // The next job, or a run of `count` files' first jobs from `job.File` on
   // when the next job is a file's first: all taken at once.
-  // A later piece comes with its file's start (`file`, when given).
-  bool TakeRun(JobId& job, int64_t& count, FileStart* file = nullptr);
+  // A later piece comes with its file's start (`file`, when given). Once
+  // the files opened show that they are small, only the first few workers
+  // (by `worker`, from 0) take runs while files are left to hand out.
+  bool TakeRun(JobId& job, int64_t& count, FileStart* file = nullptr, int worker = 0);
   // Hands over what a run's files did, in order, in one go: for each, its
   // start (as Started), its chunks (as Publish, without the head's own
   // wait) and, when finished, its end (as Finish). A file left unfinished
@@ -180,13 +182,19 @@ class OrderedWork {
 
   static constexpr size_t kJobCharge = 512;
   static constexpr int64_t kMostInRun = 64;
+  // Files of this size on average (judged on the first files opened) cost
+  // the committer about as much as their reading costs a worker: more than
+  // a few workers then only compete with it.
+  static constexpr int64_t kJudgeAfter = 256, kSmallFile = 64 * 1024, kSmallFileWorkers = 6;
   static constexpr size_t kMostReady = 256, kReadyBytes = 1u << 20;
 
   const int64_t files_;
   const size_t cap_;
   const int64_t workers_;
+  int64_t active_;  // the workers taking runs of files
+  int64_t started_files_ = 0, started_bytes_ = 0;
   mutable std::mutex mu_;
-  std::condition_variable workers_cv_, committer_cv_;
+  std::condition_variable workers_cv_, committer_cv_, parked_cv_;
   std::atomic<bool> stopped_ = false;
   int64_t next_file_ = 0;
   int opening_ = 0;         // first jobs taken whose file is not yet started

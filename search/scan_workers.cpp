@@ -137,7 +137,7 @@ ScanWorkers::ScanWorkers(const FileSystem& fs, const std::vector<std::string>& n
       piece_bytes_(options.PieceBytes > 0 ? options.PieceBytes : kPieceBytes),
       work_(static_cast<int64_t>(names.size()), kWaitingCap, threads) {
   if (options.WorkerDelay) work_.SetDelay(options.WorkerDelay);
-  pool_.Start(threads, [this](int) { Run(); });
+  pool_.Start(threads, [this](int worker) { Run(worker); });
 }
 
 ScanWorkers::~ScanWorkers() { Stop(); }
@@ -180,7 +180,7 @@ FileStart ScanWorkers::OpenFirst(int64_t file, TextReader& in) {
   return start;
 }
 
-void ScanWorkers::Run() {
+void ScanWorkers::Run(int worker) {
   LineScanner scanner(terms_);
   TextReader in;
   in.SetStopFlag(work_.StopFlag());
@@ -189,7 +189,7 @@ void ScanWorkers::Run() {
   JobId job;
   int64_t count = 0;
   FileStart file;
-  while (work_.TakeRun(job, count, &file)) {
+  while (work_.TakeRun(job, count, &file, worker)) {
     if (job.Piece == 0) {
       if (!ScanRun(job.File, count, scanner, in, sink, run)) break;
       continue;

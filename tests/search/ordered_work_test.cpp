@@ -103,7 +103,7 @@ constexpr size_t kRunHeld = 8192;
 // published as it comes; so is the rest of a file whose chunks fill the
 // run, and of every third file after its first chunk), the later pieces
 // one by one.
-void WorkInRuns(OrderedWork& work, const std::vector<FilePlan>& plan) {
+void WorkInRuns(OrderedWork& work, const std::vector<FilePlan>& plan, int worker) {
   JobId job;
   int64_t count = 0;
   std::vector<FileResult> run;
@@ -112,7 +112,7 @@ void WorkInRuns(OrderedWork& work, const std::vector<FilePlan>& plan) {
     held = 0;
     return work.HandOver(run);
   };
-  while (work.TakeRun(job, count)) {
+  while (work.TakeRun(job, count, nullptr, worker)) {
     if (job.Piece > 0) {
       const PiecePlan& p =
           plan[static_cast<size_t>(job.File)].pieces[static_cast<size_t>(job.Piece)];
@@ -212,7 +212,9 @@ TEST(OrderedWork, ResultsComeInTheOrderOfOneThreadWhateverTheScheduling) {
           const std::vector<FilePlan> plan = MakePlan(seed, runs ? 400 : 40);
           OrderedWork work(static_cast<int64_t>(plan.size()), cap, threads);
           work.SetDelay(RandomDelay(seed));
-          WorkerPool pool(threads, [&](int) { runs ? WorkInRuns(work, plan) : Work(work, plan); });
+          WorkerPool pool(threads, [&](int worker) {
+            runs ? WorkInRuns(work, plan, worker) : Work(work, plan);
+          });
           const std::vector<std::string> got = Commit(work);
           pool.Join();
           EXPECT_EQ(got, Serial(plan));

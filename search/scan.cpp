@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -217,7 +218,12 @@ bool DirectoryScan::ScanOnWorkers(const std::string& first, int threads) {
   std::string name;
   while (s_.Fs.FindNext(name) == DosOk) names.push_back(name);
   ScanWorkers workers(s_.Fs, names, work_ids_, TermsOf(s_.Spec), threads, options_);
-  // An ending signal, answered inside a frame, stops the workers first.
+  // An ending signal, answered inside a frame, stops the workers first. The
+  // hook is cleared on every way out of here, before the workers are gone.
+  struct ClearOnExit {
+    std::function<void()>& Hook;
+    ~ClearOnExit() { Hook = nullptr; }
+  } clear_stop{s_.StopScan};
   s_.StopScan = [&workers] { workers.Stop(); };
   OrderedWork& work = workers.Work();
   JobId job;
@@ -262,7 +268,6 @@ bool DirectoryScan::ScanOnWorkers(const std::string& first, int threads) {
     }
   }
   workers.Stop();
-  s_.StopScan = nullptr;
   return written;
 }
 

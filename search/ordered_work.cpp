@@ -99,6 +99,15 @@ bool OrderedWork::TakeLocked(std::unique_lock<std::mutex>& lock, JobId& job, int
   }
 }
 
+void OrderedWork::FromDisk() {
+  {
+    std::lock_guard lock(mu_);
+    if (++from_disk_ != kRunsFromDisk) return;
+    active_ = workers_;
+  }
+  parked_cv_.notify_all();
+}
+
 bool OrderedWork::StartedLocked(const JobId& job, const FileStart& start) {
   File& f = files_seen_[job.File];
   f.Started = true;
@@ -107,7 +116,8 @@ bool OrderedWork::StartedLocked(const JobId& job, const FileStart& start) {
   --opening_;
   if (start.How == FileStart::Opened) {
     started_bytes_ += start.Size;
-    if (++started_files_ == kJudgeAfter && started_bytes_ < kSmallFile * kJudgeAfter) {
+    if (++started_files_ == kJudgeAfter && started_bytes_ < kSmallFile * kJudgeAfter &&
+        from_disk_ < kRunsFromDisk) {
       active_ = std::min<int64_t>(workers_, kSmallFileWorkers);
     }
   }

@@ -103,6 +103,11 @@ class OrderedWork {
   // the files opened show that they are small, only the first few workers
   // (by `worker`, from 0) take runs while files are left to hand out.
   bool TakeRun(JobId& job, int64_t& count, FileStart* file = nullptr, int worker = 0);
+  // A run's first file came from the disk. After a few such runs every
+  // worker takes runs again from then on: the files come from the disk,
+  // where more reads in flight help, whatever their size (one slow file
+  // alone may have been a worker put aside for a moment).
+  void FromDisk();
   // Hands over what a run's files did, in order, in one go: for each, its
   // start (as Started), its chunks (as Publish, without the head's own
   // wait) and, when finished, its end (as Finish). A file left unfinished
@@ -185,7 +190,8 @@ class OrderedWork {
   // Files of this size on average (judged on the first files opened) cost
   // the committer about as much as their reading costs a worker: more than
   // a few workers then only compete with it.
-  static constexpr int64_t kJudgeAfter = 256, kSmallFile = 64 * 1024, kSmallFileWorkers = 6;
+  static constexpr int64_t kJudgeAfter = 256, kSmallFile = 64 * 1024, kSmallFileWorkers = 6,
+                           kRunsFromDisk = 8;
   static constexpr size_t kMostReady = 256, kReadyBytes = 1u << 20;
 
   const int64_t files_;
@@ -193,6 +199,7 @@ class OrderedWork {
   const int64_t workers_;
   int64_t active_;  // the workers taking runs of files
   int64_t started_files_ = 0, started_bytes_ = 0;
+  int from_disk_ = 0;  // runs whose first file came from the disk
   mutable std::mutex mu_;
   std::condition_variable workers_cv_, committer_cv_, parked_cv_;
   std::atomic<bool> stopped_ = false;

@@ -223,10 +223,12 @@ bool ScanWorkers::ScanRun(int64_t first, int64_t count, LineScanner& scanner, Te
     if (file == first + 1 && std::chrono::steady_clock::now() - began > kDiskRead) {
       // The run's first file came from the disk, not the cache: the system
       // is asked to start reading the rest of the run at once, so many
-      // reads are in flight and not one per worker.
+      // reads are in flight and not one per worker (and, after a few such
+      // runs, every worker reads).
       for (int64_t ahead = file; ahead < first + count; ++ahead) {
         fs_.ReadAhead(names_[static_cast<size_t>(ahead)], piece_bytes_);
       }
+      work_.FromDisk();
     }
     const JobId job{file, 0};
     const FileStart start = OpenFirst(file, in);

@@ -54,9 +54,9 @@ void BM_MatchLine(benchmark::State& state, MatchCase mc) {
   State s(con, fs);
   std::string target = mc.target;
   for (char& c : target) c = UpperAscii(c);
-  s.Spec.Target.Assign(target);
-  ParseTarget(s.Spec);
-  s.Spec.RestrictAnswer = mc.restrict ? 'Y' : 'N';
+  s.Query.Target.Assign(target);
+  ParseTarget(s.Query);
+  s.Query.RestrictAnswer = mc.restrict ? 'Y' : 'N';
   std::vector<LineText> lines;
   size_t bytes = 0;
   for (const std::string& ln : MakeLines(4096, "XYZZY", mc.every)) {
@@ -65,7 +65,7 @@ void BM_MatchLine(benchmark::State& state, MatchCase mc) {
     bytes += t.Len;
     lines.push_back(t);
   }
-  const SearchTerms terms = TermsOf(s.Spec);
+  const SearchTerms terms = TermsOf(s.Query);
   LineText upper;
   int64_t hits = 0;
   for (auto _ : state) {

@@ -87,10 +87,10 @@ int Main(int argc, char** argv) {
   DrawMenuBar(s);
   OpenWorkWindow(s);
 
-  s.Spec.SearchPath = args[0] + "/" + args[1];
-  s.Spec.Target.Assign(Upper(args[2]));
-  ParseTarget(s.Spec);
-  s.Spec.RestrictAnswer = (args.size() == 4 && (args[3] == "Y" || args[3] == "y")) ? 'Y' : 'N';
+  s.Query.SearchPath = args[0] + "/" + args[1];
+  s.Query.Target.Assign(Upper(args[2]));
+  ParseTarget(s.Query);
+  s.Query.RestrictAnswer = (args.size() == 4 && (args[3] == "Y" || args[3] == "y")) ? 'Y' : 'N';
 
   const CpuTime c0 = CpuTimeNow();
   const int64_t t0 = MonotonicNs();

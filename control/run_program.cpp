@@ -69,7 +69,7 @@ void Dispatch(State& s) {
 int RunProgram(State& s, std::string& runtime_error) {
   Console& c = s.Con;
   s.Start.StartDir = s.Fs.CurrentDir();
-  s.Spec.SearchPath.clear();
+  s.Query.SearchPath.clear();
   DrawMenuBar(s);
   OpenWorkWindow(s);
   c.SetResizeHandler([&s] { FollowResize(s); });

@@ -79,18 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string line(nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1));
 
   const std::string target = Upper(std::string_view(typed).substr(0, vz::LineText::kMax));
-  s.Spec.Target.Assign(target);
-  vz::ParseTarget(s.Spec);
+  s.Query.Target.Assign(target);
+  vz::ParseTarget(s.Query);
   const Parsed want = ModelParse(target);
-  FUZZ_CHECK(s.Spec.Target.View() == want.Target);
-  FUZZ_CHECK(s.Spec.SecondTerm.View() == want.Second);
-  FUZZ_CHECK(s.Spec.TermMode == want.Mode);
+  FUZZ_CHECK(s.Query.Target.View() == want.Target);
+  FUZZ_CHECK(s.Query.SecondTerm.View() == want.Second);
+  FUZZ_CHECK(s.Query.TermMode == want.Mode);
 
-  s.Spec.RestrictAnswer = restrict ? 'Y' : 'N';
+  s.Query.RestrictAnswer = restrict ? 'Y' : 'N';
   vz::LineText read, upper;
   read.Assign(line);
   const std::string as_read(read.View());
-  const vz::MatchOutcome got = vz::MatchLine(vz::TermsOf(s.Spec), read, upper);
+  const vz::MatchOutcome got = vz::MatchLine(vz::TermsOf(s.Query), read, upper);
   FUZZ_CHECK(got == ModelMatch(want, as_read, restrict));
   // The line kept and shown is the line as read; the copy is upper case.
   FUZZ_CHECK(read.View() == as_read);

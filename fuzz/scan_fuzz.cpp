@@ -104,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vz::fuzz::WriteWhole(input, content);
 
   const std::string target = Upper(std::string_view(typed).substr(0, 80));
-  s.Spec.Target.Assign(target);
-  vz::ParseTarget(s.Spec);
-  s.Spec.RestrictAnswer = restrict ? 'Y' : 'N';
-  s.Spec.SearchPath = input;
+  s.Query.Target.Assign(target);
+  vz::ParseTarget(s.Query);
+  s.Query.RestrictAnswer = restrict ? 'Y' : 'N';
+  s.Query.SearchPath = input;
   con.Window(1, 2, 80, 25);
   con.ClrScr();
   vz::ScanFiles(s);

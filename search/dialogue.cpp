@@ -18,27 +18,27 @@ char ReadYesNo(Console& con) { return UpperAscii(static_cast<char>(ReadAnswer(co
 
 // Takes the text before the first `op` of Target as SecondTerm and keeps
 // what follows it in Target. False when Target holds no `op`.
-bool SplitAt(SearchSpec& spec, char op) {
-  const std::string_view target = spec.Target.View();
+bool SplitAt(SearchQuery& query, char op) {
+  const std::string_view target = query.Target.View();
   const size_t p = target.find(op);
   if (p == std::string_view::npos) return false;
   // Copies first: both fields are rewritten from Target's own bytes.
   const std::string before(target.substr(0, p));
   const std::string after(target.substr(p + 1));
-  spec.SecondTerm.Assign(before);
-  spec.Target.Assign(after);
+  query.SecondTerm.Assign(before);
+  query.Target.Assign(after);
   return true;
 }
 
 }  // namespace
 
-void ParseTarget(SearchSpec& spec) {
-  spec.SecondTerm.Assign(" ");
-  spec.TermMode = TermSingle;
-  if (SplitAt(spec, '&')) spec.TermMode = TermBoth;
+void ParseTarget(SearchQuery& query) {
+  query.SecondTerm.Assign(" ");
+  query.TermMode = TermSingle;
+  if (SplitAt(query, '&')) query.TermMode = TermBoth;
   // The "|" is looked for in what is left after the "&" step, so a "|"
   // standing before the first "&" stays an ordinary character.
-  if (SplitAt(spec, '|')) spec.TermMode = TermEither;
+  if (SplitAt(query, '|')) query.TermMode = TermEither;
 }
 
 void AskSearchSpec(State& s) {
@@ -46,28 +46,28 @@ void AskSearchSpec(State& s) {
   do {
     con.ClrScr();
     con.Write("Current search path is ");
-    if (s.Spec.SearchPath.empty()) {
+    if (s.Query.SearchPath.empty()) {
       con.Write("unspecified ");
-      s.Spec.RestrictAnswer = 'N';
+      s.Query.RestrictAnswer = 'N';
     } else {
-      con.WriteLn(s.Spec.SearchPath);
+      con.WriteLn(s.Query.SearchPath);
       con.Write("OK (y/N): ");
-      s.Spec.RestrictAnswer = ReadYesNo(con);
+      s.Query.RestrictAnswer = ReadYesNo(con);
     }
     con.WriteLn(" ");
     // The OK answer shares RestrictAnswer with the restriction question
     // below, which always sets it anew.
-    if (s.Spec.RestrictAnswer != 'Y') {
+    if (s.Query.RestrictAnswer != 'Y') {
       con.Write("Dirs to scan (e.g. C:\\DIR\\SUBDIR\\*.*): ");
-      s.Spec.SearchPath = ReadField(con, LineEditor::kMaxLine);
+      s.Query.SearchPath = ReadField(con, LineEditor::kMaxLine);
     }
     con.Write("Enter search target: ");
-    s.Spec.Target.Assign(ReadField(con, LineText::kMax));
-    for (int i = 0; i < s.Spec.Target.Len; ++i)
-      s.Spec.Target.Text[i] = UpperAscii(s.Spec.Target.Text[i]);
-    ParseTarget(s.Spec);
+    s.Query.Target.Assign(ReadField(con, LineText::kMax));
+    for (int i = 0; i < s.Query.Target.Len; ++i)
+      s.Query.Target.Text[i] = UpperAscii(s.Query.Target.Text[i]);
+    ParseTarget(s.Query);
     con.Write("Restrict search to filename only (y,N) ?: ");
-    s.Spec.RestrictAnswer = ReadYesNo(con);
+    s.Query.RestrictAnswer = ReadYesNo(con);
     con.Write("OK ? (y/N): ");
     s.CommandKey = ReadYesNo(con);
   } while (s.CommandKey != 'Y');

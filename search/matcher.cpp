@@ -72,14 +72,15 @@ std::string Utf8Form(std::string_view term) {
 
 }  // namespace
 
-SearchTerms TermsOf(const SearchSpec& spec) {
+SearchTerms TermsOf(const SearchQuery& query) {
   SearchTerms terms;
-  terms.First = spec.Target.View();
-  terms.Second = spec.SecondTerm.View();
+  terms.First = query.Target.View();
+  terms.Second = query.SecondTerm.View();
   terms.FirstUtf8 = Utf8Form(terms.First);
-  if (spec.TermMode != TermSingle) terms.SecondUtf8 = Utf8Form(terms.Second);
-  terms.Mode = spec.TermMode;
-  terms.Width = spec.RestrictAnswer == 'Y' ? kRestrictedWidth : static_cast<size_t>(LineText::kMax);
+  if (query.TermMode != TermSingle) terms.SecondUtf8 = Utf8Form(terms.Second);
+  terms.Mode = query.TermMode;
+  terms.Width =
+      query.RestrictAnswer == 'Y' ? kRestrictedWidth : static_cast<size_t>(LineText::kMax);
   return terms;
 }
 

@@ -34,7 +34,7 @@ namespace {
 constexpr std::string_view kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
 static_assert(static_cast<uint8_t>(kShade[0]) == kHeaderMark);
 constexpr std::string_view kNoDirectory = "Drive, Path or File does not exist - reissue <S>pecify.";
-constexpr std::string_view kBadSpec = "Bad file or path specification - reissue <S>pecify.";
+constexpr std::string_view kBadPath = "Bad file or path specification - reissue <S>pecify.";
 constexpr std::string_view kNoWorkFile = "Work file could not be created - reissue <S>pecify.";
 constexpr int kSummaryRow = 2;
 // What the enumeration lists: every file but volume labels and directories.
@@ -97,7 +97,7 @@ class DirectoryScan {
         options_(options),
         view_(s.Con),
         sink_(s.Work.WorkFile, view_),
-        scanner_(TermsOf(s.Spec)) {}
+        scanner_(TermsOf(s.Query)) {}
 
   void Run();
 
@@ -217,7 +217,7 @@ bool DirectoryScan::ScanOnWorkers(const std::string& first, int threads) {
   std::vector<std::string> names{first};
   std::string name;
   while (s_.Fs.FindNext(name) == DosOk) names.push_back(name);
-  ScanWorkers workers(s_.Fs, names, work_ids_, TermsOf(s_.Spec), threads, options_);
+  ScanWorkers workers(s_.Fs, names, work_ids_, TermsOf(s_.Query), threads, options_);
   // An ending signal, answered inside a frame, stops the workers first. The
   // hook is cleared on every way out of here, before the workers are gone.
   struct ClearOnExit {
@@ -272,7 +272,7 @@ bool DirectoryScan::ScanOnWorkers(const std::string& first, int threads) {
 }
 
 void DirectoryScan::Run() {
-  const PathParts parts = SplitPath(s_.Spec.SearchPath);
+  const PathParts parts = SplitPath(s_.Query.SearchPath);
   s_.ScanFailed = false;
   if (s_.Fs.ChangeDir(DirectoryToEnter(parts.Dir)) != DosOk) {
     Fail(kNoDirectory, 0);
@@ -281,7 +281,7 @@ void DirectoryScan::Run() {
   std::string name;
   const std::string mask = parts.Name + parts.Ext;
   if (s_.Fs.FindFirst(mask, kFindAttr, name) != DosOk) {
-    Fail(kBadSpec, kSummaryRow);
+    Fail(kBadPath, kSummaryRow);
     return;
   }
   // When nothing can be made, the work file keeps the last result and its

@@ -25,14 +25,14 @@ namespace vz {
 // --- the dialogue ---
 
 // The question dialogue of S: path, target, restriction, confirmation,
-// repeated until confirmed; leaves the search specification (SearchPath,
+// repeated until confirmed; leaves the search query (SearchPath,
 // Target, SecondTerm, TermMode, RestrictAnswer) and CommandKey set, and the
 // window cleared.
 void AskSearchSpec(State& s);
 
 // Splits Target at the first "&" and then the first "|" into SecondTerm,
 // Target and TermMode.
-void ParseTarget(SearchSpec& spec);
+void ParseTarget(SearchQuery& query);
 
 // --- which lines are kept ---
 
@@ -40,7 +40,7 @@ void ParseTarget(SearchSpec& spec);
 // either of its forms does: its code page 437 bytes as typed, or, for a term
 // holding bytes of 128 and above, its UTF-8 form (each such byte as its
 // character), so a term is found in a code page 437 line and in a UTF-8 line
-// alike. The views point into the specification they were made from; the
+// alike. The views point into the query they were made from; the
 // UTF-8 forms are the terms' own.
 struct SearchTerms {
   std::string_view First;   // Target, upper case
@@ -50,7 +50,7 @@ struct SearchTerms {
   TermMode Mode = TermSingle;
   size_t Width = LineText::kMax;  // a term counts only wholly within these first bytes
 };
-SearchTerms TermsOf(const SearchSpec& spec);
+SearchTerms TermsOf(const SearchQuery& query);
 
 enum class MatchOutcome { Hit, PassThrough, Skip };
 // Judges one line (its first 80 bytes, as read): a hit when the terms occur

@@ -2,7 +2,7 @@
 // The state record: the one set of variables that lives for the whole run.
 //
 // Every command takes this record. Its fields are grouped by the part of the
-// program that writes them (the start paths, the search specification, the
+// program that writes them (the start paths, the search query, the
 // scan's counts, the work file and its paging) and read by the others; it
 // also reaches the console and the file system, so there is no other shared
 // object. What one procedure alone needs is that procedure's own, not here.
@@ -39,7 +39,7 @@ struct StartPaths {
 };
 
 // What to look for, as the S dialogue leaves it.
-struct SearchSpec {
+struct SearchQuery {
   std::string SearchPath;  // path with wildcard mask; empty means unspecified
   LineText Target;         // first search term, upper case
   LineText SecondTerm;     // second search term
@@ -88,7 +88,7 @@ struct State {
   FileSystem& Fs;
 
   StartPaths Start;
-  SearchSpec Spec;
+  SearchQuery Query;
   ScanCounts Counts;
   WorkState Work;
 

@@ -39,7 +39,7 @@ struct WatchingHost : test::ScriptedHost {
       const size_t n = seen.size();
       if (auto it = hooks.find(n); it != hooks.end()) it->second(con);
       seen.push_back({test::DumpScreen(con), st->CommandKey, st->Done, st->Work.PagePos,
-                      st->Spec.SearchPath, con.WinLeft(), con.WinTop(), con.WinRight(),
+                      st->Query.SearchPath, con.WinLeft(), con.WinTop(), con.WinRight(),
                       con.WinBottom(), con.Attr()});
     };
     on_empty = [this](Console&) {

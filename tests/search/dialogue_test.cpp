@@ -54,11 +54,11 @@ TEST(AskSearchSpec, FirstSearchAsksForThePathWithoutAnOkQuestion) {
   const Rows before_last = rig.Ask();
   EXPECT_EQ(before_last, (Rows{"Current search path is unspecified", kPathQ + "c:\\dos\\*.txt",
                                kTargetQ + "dos&game", kRestrictQ, kOkQ + "y"}));
-  EXPECT_EQ(rig.st.Spec.SearchPath, "c:\\dos\\*.txt");
-  EXPECT_EQ(rig.st.Spec.SecondTerm.View(), "DOS");
-  EXPECT_EQ(rig.st.Spec.Target.View(), "GAME");
-  EXPECT_EQ(rig.st.Spec.TermMode, TermBoth);
-  EXPECT_EQ(rig.st.Spec.RestrictAnswer, '\r');  // Enter alone: no
+  EXPECT_EQ(rig.st.Query.SearchPath, "c:\\dos\\*.txt");
+  EXPECT_EQ(rig.st.Query.SecondTerm.View(), "DOS");
+  EXPECT_EQ(rig.st.Query.Target.View(), "GAME");
+  EXPECT_EQ(rig.st.Query.TermMode, TermBoth);
+  EXPECT_EQ(rig.st.Query.RestrictAnswer, '\r');  // Enter alone: no
   EXPECT_EQ(rig.st.CommandKey, 'Y');
   // The window is cleared after the last answer, cursor home.
   EXPECT_TRUE(test::WindowRows(rig.con).empty());
@@ -68,28 +68,28 @@ TEST(AskSearchSpec, FirstSearchAsksForThePathWithoutAnOkQuestion) {
 
 TEST(AskSearchSpec, KeptPathIsOfferedAndYesSkipsThePathQuestion) {
   DialogueRig rig("yes\ra|b\rY\ry\r");
-  rig.st.Spec.SearchPath = "/data/*.*";
+  rig.st.Query.SearchPath = "/data/*.*";
   const Rows before_last = rig.Ask();
   EXPECT_EQ(before_last, (Rows{"Current search path is /data/*.*", "OK (y/N): yes",
                                "",  // the row holding one blank
                                kTargetQ + "a|b", kRestrictQ + " Y", kOkQ + "y"}));
-  EXPECT_EQ(rig.st.Spec.SearchPath, "/data/*.*");
-  EXPECT_EQ(rig.st.Spec.SecondTerm.View(), "A");
-  EXPECT_EQ(rig.st.Spec.Target.View(), "B");
-  EXPECT_EQ(rig.st.Spec.TermMode, TermEither);
-  EXPECT_EQ(rig.st.Spec.RestrictAnswer, 'Y');
+  EXPECT_EQ(rig.st.Query.SearchPath, "/data/*.*");
+  EXPECT_EQ(rig.st.Query.SecondTerm.View(), "A");
+  EXPECT_EQ(rig.st.Query.Target.View(), "B");
+  EXPECT_EQ(rig.st.Query.TermMode, TermEither);
+  EXPECT_EQ(rig.st.Query.RestrictAnswer, 'Y');
 }
 
 TEST(AskSearchSpec, EnterAtTheOkQuestionAsksForANewPath) {
   DialogueRig rig("\r/new/*.txt\rdos\r\ry\r");
-  rig.st.Spec.SearchPath = "/old/*.txt";
+  rig.st.Query.SearchPath = "/old/*.txt";
   const Rows before_last = rig.Ask();
   EXPECT_EQ(before_last, (Rows{"Current search path is /old/*.txt", "OK (y/N):", "",
                                kPathQ + "/new/*.txt", kTargetQ + "dos", kRestrictQ, kOkQ + "y"}));
-  EXPECT_EQ(rig.st.Spec.SearchPath, "/new/*.txt");
-  EXPECT_EQ(rig.st.Spec.Target.View(), "DOS");
-  EXPECT_EQ(rig.st.Spec.SecondTerm.View(), " ");
-  EXPECT_EQ(rig.st.Spec.TermMode, TermSingle);
+  EXPECT_EQ(rig.st.Query.SearchPath, "/new/*.txt");
+  EXPECT_EQ(rig.st.Query.Target.View(), "DOS");
+  EXPECT_EQ(rig.st.Query.SecondTerm.View(), " ");
+  EXPECT_EQ(rig.st.Query.TermMode, TermSingle);
 }
 
 TEST(AskSearchSpec, RepeatsUntilYesOfferingThePathJustTyped) {
@@ -103,12 +103,12 @@ TEST(AskSearchSpec, RepeatsUntilYesOfferingThePathJustTyped) {
   const Rows before_last = rig.Ask();
   EXPECT_EQ(before_last, (Rows{"Current search path is /two/*.b", "OK (y/N): Y", "",
                                kTargetQ + "third&x", kRestrictQ, kOkQ + "yes"}));
-  EXPECT_EQ(rig.st.Spec.SearchPath, "/two/*.b");
-  EXPECT_EQ(rig.st.Spec.SecondTerm.View(), "THIRD");
-  EXPECT_EQ(rig.st.Spec.Target.View(), "X");
-  EXPECT_EQ(rig.st.Spec.TermMode, TermBoth);
+  EXPECT_EQ(rig.st.Query.SearchPath, "/two/*.b");
+  EXPECT_EQ(rig.st.Query.SecondTerm.View(), "THIRD");
+  EXPECT_EQ(rig.st.Query.Target.View(), "X");
+  EXPECT_EQ(rig.st.Query.TermMode, TermBoth);
   // The restriction answered in pass 1 is not carried over.
-  EXPECT_EQ(rig.st.Spec.RestrictAnswer, '\r');
+  EXPECT_EQ(rig.st.Query.RestrictAnswer, '\r');
   // Pass 2 started in a cleared window with pass 1's path offered.
   const Rows second_pass_start{"Current search path is /one/*.a", "OK (y/N):"};
   EXPECT_NE(std::find(rig.host.seen.begin(), rig.host.seen.end(), second_pass_start),
@@ -125,7 +125,7 @@ TEST(AskSearchSpec, AnyAnswerBeginningWithYIsYesAndOnlyThat) {
         Answer{"n", 'N'}, Answer{" y", ' '}, Answer{"ja", 'J'}}) {
     DialogueRig rig("/p/*.*\rt\r" + a.typed + "\ry\r");
     rig.Ask();
-    EXPECT_EQ(rig.st.Spec.RestrictAnswer, a.expected) << "typed '" << a.typed << "'";
+    EXPECT_EQ(rig.st.Query.RestrictAnswer, a.expected) << "typed '" << a.typed << "'";
   }
 }
 
@@ -133,9 +133,9 @@ TEST(AskSearchSpec, UpperCasesOnlyTheLettersAToZ) {
   DialogueRig rig("/p/*.*\rab<x82>z{|}~\r\ry\r");
   rig.Ask();
   // "{" and "}" are not letters; "|" splits.
-  EXPECT_EQ(rig.st.Spec.SecondTerm.View(), "AB\x82Z{");
-  EXPECT_EQ(rig.st.Spec.Target.View(), "}~");
-  EXPECT_EQ(rig.st.Spec.TermMode, TermEither);
+  EXPECT_EQ(rig.st.Query.SecondTerm.View(), "AB\x82Z{");
+  EXPECT_EQ(rig.st.Query.Target.View(), "}~");
+  EXPECT_EQ(rig.st.Query.TermMode, TermEither);
 }
 
 TEST(AskSearchSpec, FieldsKeepTheirMaximum) {
@@ -143,14 +143,14 @@ TEST(AskSearchSpec, FieldsKeepTheirMaximum) {
   const std::string long_target(100, 't');
   DialogueRig rig(long_path + "\r" + long_target + "\r\ry\r");
   rig.Ask();
-  EXPECT_EQ(rig.st.Spec.SearchPath, long_path);  // paths are not cut to DOS lengths
-  EXPECT_EQ(rig.st.Spec.Target.View(), std::string(80, 'T'));
+  EXPECT_EQ(rig.st.Query.SearchPath, long_path);  // paths are not cut to DOS lengths
+  EXPECT_EQ(rig.st.Query.Target.View(), std::string(80, 'T'));
 }
 
 TEST(AskSearchSpec, AnEmptyPathLeavesTheSearchUnspecified) {
   DialogueRig rig("\rdos\r\rn\r\rdos\r\ry\r");
   const Rows before_last = rig.Ask();
-  EXPECT_EQ(rig.st.Spec.SearchPath, "");
+  EXPECT_EQ(rig.st.Query.SearchPath, "");
   ASSERT_FALSE(before_last.empty());
   EXPECT_EQ(before_last[0], "Current search path is unspecified");
 }

@@ -36,10 +36,10 @@ struct ScanRig {
     DeleteWorkFiles(st);
   }
   void Scan(const std::string& path, const std::string& target) {
-    st.Spec.SearchPath = path;
-    st.Spec.Target.Assign(target);
-    ParseTarget(st.Spec);
-    st.Spec.RestrictAnswer = 'N';
+    st.Query.SearchPath = path;
+    st.Query.Target.Assign(target);
+    ParseTarget(st.Query);
+    st.Query.RestrictAnswer = 'N';
     con.ClrScr();
     ScanFiles(st, options);
   }

@@ -42,10 +42,10 @@ TEST(ScanTerms, ATermHoldingALineEndNeverOccursAndLinesCountAsTheyAre) {
     con.Window(1, 2, 80, 25);
     FileSystem fs;
     State st(con, fs);
-    st.Spec.SearchPath = dir.Path() + "/f.txt";
-    st.Spec.Target.Assign(c.target);
-    ParseTarget(st.Spec);
-    st.Spec.RestrictAnswer = 'N';
+    st.Query.SearchPath = dir.Path() + "/f.txt";
+    st.Query.Target.Assign(c.target);
+    ParseTarget(st.Query);
+    st.Query.RestrictAnswer = 'N';
     ScanFiles(st);
 
     EXPECT_FALSE(st.ScanFailed);

@@ -40,10 +40,10 @@ TEST(ScanFrames, ALineOfManyBlocksStillGetsFramesShown) {
   con.Window(1, 2, 80, 25);
   FileSystem fs;
   State st(con, fs);
-  st.Spec.SearchPath = dir.Path() + "/*.txt";
-  st.Spec.Target.Assign("DOS");
-  ParseTarget(st.Spec);
-  st.Spec.RestrictAnswer = 'N';
+  st.Query.SearchPath = dir.Path() + "/*.txt";
+  st.Query.Target.Assign("DOS");
+  ParseTarget(st.Query);
+  st.Query.RestrictAnswer = 'N';
   ScanFiles(st);
 
   EXPECT_FALSE(st.ScanFailed);

@@ -35,11 +35,11 @@ TEST_P(MatchLineTest, Judges) {
   test::Rig rig;
   LineText line, upper;
   line.Assign(c.line);
-  rig.st.Spec.Target.Assign(c.target);
-  rig.st.Spec.SecondTerm.Assign(c.second);
-  rig.st.Spec.TermMode = c.mode;
-  rig.st.Spec.RestrictAnswer = c.restrict;
-  EXPECT_EQ(MatchLine(TermsOf(rig.st.Spec), line, upper), c.expected);
+  rig.st.Query.Target.Assign(c.target);
+  rig.st.Query.SecondTerm.Assign(c.second);
+  rig.st.Query.TermMode = c.mode;
+  rig.st.Query.RestrictAnswer = c.restrict;
+  EXPECT_EQ(MatchLine(TermsOf(rig.st.Query), line, upper), c.expected);
   // The line itself is never changed; only its copy is upper-cased.
   EXPECT_EQ(line.View(), c.line);
 }
@@ -132,10 +132,10 @@ TEST(MatchLine, LeavesTheUpperCasedCopyInUpperLine) {
   test::Rig rig;
   LineText line, upper_line;
   line.Assign("MS-Dos 5 \x82t\xE9");
-  rig.st.Spec.Target.Assign("DOS");
-  rig.st.Spec.SecondTerm.Assign(" ");
-  rig.st.Spec.TermMode = TermSingle;
-  EXPECT_EQ(MatchLine(TermsOf(rig.st.Spec), line, upper_line), MatchOutcome::Hit);
+  rig.st.Query.Target.Assign("DOS");
+  rig.st.Query.SecondTerm.Assign(" ");
+  rig.st.Query.TermMode = TermSingle;
+  EXPECT_EQ(MatchLine(TermsOf(rig.st.Query), line, upper_line), MatchOutcome::Hit);
   EXPECT_EQ(upper_line.View(), "MS-DOS 5 \x82T\xE9");
 }
 
@@ -143,10 +143,10 @@ TEST(MatchLine, AFullLengthLineIsSearchedToItsLastByte) {
   test::Rig rig;
   LineText line, upper;
   line.Assign(std::string(77, '.') + "dos");
-  rig.st.Spec.Target.Assign("DOS");
-  rig.st.Spec.SecondTerm.Assign(" ");
-  rig.st.Spec.TermMode = TermSingle;
-  EXPECT_EQ(MatchLine(TermsOf(rig.st.Spec), line, upper), MatchOutcome::Hit);
+  rig.st.Query.Target.Assign("DOS");
+  rig.st.Query.SecondTerm.Assign(" ");
+  rig.st.Query.TermMode = TermSingle;
+  EXPECT_EQ(MatchLine(TermsOf(rig.st.Query), line, upper), MatchOutcome::Hit);
 }
 
 // A term beyond ASCII (typed in code page 437: 0x81 ü, 0x82 é, 0x8B ï, 0xC4
@@ -184,30 +184,30 @@ TEST(MatchLine, ATermBeyondAsciiMatchesItsCp437AndUtf8Forms) {
   };
   for (const Case& c : cases) {
     test::Rig rig;
-    rig.st.Spec.Target.Assign(c.target);
-    ParseTarget(rig.st.Spec);
-    rig.st.Spec.RestrictAnswer = c.restrict;
+    rig.st.Query.Target.Assign(c.target);
+    ParseTarget(rig.st.Query);
+    rig.st.Query.RestrictAnswer = c.restrict;
     LineText line, upper;
     line.Assign(c.line);
-    EXPECT_EQ(MatchLine(TermsOf(rig.st.Spec), line, upper), c.expected)
+    EXPECT_EQ(MatchLine(TermsOf(rig.st.Query), line, upper), c.expected)
         << c.target << " in " << c.line;
   }
 }
 
 TEST(TermsOf, EachTermBeyondAsciiGetsItsUtf8Form) {
   test::Rig rig;
-  rig.st.Spec.Target.Assign("CAF\x82&DOS");
-  ParseTarget(rig.st.Spec);
-  EXPECT_EQ(TermsOf(rig.st.Spec).SecondUtf8, "CAF\xC3\xA9");
-  EXPECT_EQ(TermsOf(rig.st.Spec).FirstUtf8, "");  // ASCII: one form
-  rig.st.Spec.Target.Assign("\xB0\xB1|NA\x8BVE");
-  ParseTarget(rig.st.Spec);
-  EXPECT_EQ(TermsOf(rig.st.Spec).SecondUtf8, "\xE2\x96\x91\xE2\x96\x92");
-  EXPECT_EQ(TermsOf(rig.st.Spec).FirstUtf8, "NA\xC3\xAFVE");
-  rig.st.Spec.Target.Assign("M\x81LLER");
-  ParseTarget(rig.st.Spec);
-  EXPECT_EQ(TermsOf(rig.st.Spec).FirstUtf8, "M\xC3\xBCLLER");
-  EXPECT_EQ(TermsOf(rig.st.Spec).SecondUtf8, "");
+  rig.st.Query.Target.Assign("CAF\x82&DOS");
+  ParseTarget(rig.st.Query);
+  EXPECT_EQ(TermsOf(rig.st.Query).SecondUtf8, "CAF\xC3\xA9");
+  EXPECT_EQ(TermsOf(rig.st.Query).FirstUtf8, "");  // ASCII: one form
+  rig.st.Query.Target.Assign("\xB0\xB1|NA\x8BVE");
+  ParseTarget(rig.st.Query);
+  EXPECT_EQ(TermsOf(rig.st.Query).SecondUtf8, "\xE2\x96\x91\xE2\x96\x92");
+  EXPECT_EQ(TermsOf(rig.st.Query).FirstUtf8, "NA\xC3\xAFVE");
+  rig.st.Query.Target.Assign("M\x81LLER");
+  ParseTarget(rig.st.Query);
+  EXPECT_EQ(TermsOf(rig.st.Query).FirstUtf8, "M\xC3\xBCLLER");
+  EXPECT_EQ(TermsOf(rig.st.Query).SecondUtf8, "");
 }
 
 }  // namespace

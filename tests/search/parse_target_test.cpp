@@ -27,13 +27,13 @@ class ParseTargetTest : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(ParseTargetTest, SplitsIntoTermsAndMode) {
   const SplitCase& c = GetParam();
   test::Rig rig;
-  rig.st.Spec.Target.Assign(c.typed);
-  rig.st.Spec.SecondTerm.Assign("stale");
-  rig.st.Spec.TermMode = static_cast<TermMode>(9);  // stale, out of range
-  ParseTarget(rig.st.Spec);
-  EXPECT_EQ(rig.st.Spec.Target.View(), c.target);
-  EXPECT_EQ(rig.st.Spec.SecondTerm.View(), c.second);
-  EXPECT_EQ(rig.st.Spec.TermMode, c.mode);
+  rig.st.Query.Target.Assign(c.typed);
+  rig.st.Query.SecondTerm.Assign("stale");
+  rig.st.Query.TermMode = static_cast<TermMode>(9);  // stale, out of range
+  ParseTarget(rig.st.Query);
+  EXPECT_EQ(rig.st.Query.Target.View(), c.target);
+  EXPECT_EQ(rig.st.Query.SecondTerm.View(), c.second);
+  EXPECT_EQ(rig.st.Query.TermMode, c.mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,11 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ParseTarget, KeepsAFullLengthTargetWhole) {
   test::Rig rig;
   const std::string left(40, 'L'), right(39, 'R');
-  rig.st.Spec.Target.Assign(left + "&" + right);
-  ParseTarget(rig.st.Spec);
-  EXPECT_EQ(rig.st.Spec.SecondTerm.View(), left);
-  EXPECT_EQ(rig.st.Spec.Target.View(), right);
-  EXPECT_EQ(rig.st.Spec.TermMode, TermBoth);
+  rig.st.Query.Target.Assign(left + "&" + right);
+  ParseTarget(rig.st.Query);
+  EXPECT_EQ(rig.st.Query.SecondTerm.View(), left);
+  EXPECT_EQ(rig.st.Query.Target.View(), right);
+  EXPECT_EQ(rig.st.Query.TermMode, TermBoth);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ std::string Utf8Form(const std::string& term) {
 // The rule, plainly: a term occurs when its bytes, or (for a term beyond
 // ASCII) its UTF-8 form, stand in the upper-cased line's region (its first
 // 80 bytes, or 14 when restricted); an empty term never occurs.
-MatchOutcome ModelMatch(const SearchSpec& st, std::string_view line) {
+MatchOutcome ModelMatch(const SearchQuery& st, std::string_view line) {
   std::string region = Upper(std::string(line.substr(0, 80)));
   if (st.RestrictAnswer == 'Y' && region.size() > 14) region.resize(14);
   const auto occurs = [&region](std::string_view t) {
@@ -110,9 +110,9 @@ Reference LineByLine(const std::string& dir, std::vector<File> files, const Sear
   FileSystem fs;
   State st(con, fs);
   EXPECT_EQ(fs.ChangeDir(dir), DosOk);
-  st.Spec.Target.Assign(Upper(search.target));
-  ParseTarget(st.Spec);
-  st.Spec.RestrictAnswer = search.restrict;
+  st.Query.Target.Assign(Upper(search.target));
+  ParseTarget(st.Query);
+  st.Query.RestrictAnswer = search.restrict;
   std::sort(files.begin(), files.end(),
             [](const File& a, const File& b) { return a.name < b.name; });
   Reference ref;
@@ -130,8 +130,8 @@ Reference LineByLine(const std::string& dir, std::vector<File> files, const Sear
       if (in.ReadLine(line) != DosOk) break;
       ++line_no;
       ++ref.lines;
-      const MatchOutcome outcome = MatchLine(TermsOf(st.Spec), line, upper);
-      EXPECT_EQ(outcome, ModelMatch(st.Spec, line.View()))
+      const MatchOutcome outcome = MatchLine(TermsOf(st.Query), line, upper);
+      EXPECT_EQ(outcome, ModelMatch(st.Query, line.View()))
           << "line " << line_no << " of " << f.name;
       if (outcome != MatchOutcome::Skip) {
         ref.work += test::WorkRecordBytes(line.View());
@@ -235,10 +235,10 @@ void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search
   con.Window(1, 2, 80, 25);
   FileSystem fs;
   State st(con, fs);
-  st.Spec.SearchPath = dir_path + "/*";
-  st.Spec.Target.Assign(Upper(search.target));
-  ParseTarget(st.Spec);
-  st.Spec.RestrictAnswer = search.restrict;
+  st.Query.SearchPath = dir_path + "/*";
+  st.Query.Target.Assign(Upper(search.target));
+  ParseTarget(st.Query);
+  st.Query.RestrictAnswer = search.restrict;
   ScanOptions options;
   options.Threads = run.threads;
   options.PieceBytes = run.piece_bytes;
@@ -600,9 +600,9 @@ TEST(ScanFast, RandomFilesGiveWhatReadingLineByLineGives) {
       Console con(80, 25, true, nullptr);
       FileSystem fs;
       State st(con, fs);
-      st.Spec.Target.Assign(Upper(search.target));
-      ParseTarget(st.Spec);
-      for (std::string_view t : {st.Spec.Target.View(), st.Spec.SecondTerm.View()})
+      st.Query.Target.Assign(Upper(search.target));
+      ParseTarget(st.Query);
+      for (std::string_view t : {st.Query.Target.View(), st.Query.SecondTerm.View()})
         if (!t.empty() && t != " ") terms.emplace_back(t);
     }
     std::vector<File> files;

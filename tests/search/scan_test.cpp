@@ -37,7 +37,7 @@ using test::FileSizeLimit;
 const std::string kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
 const std::string kHint = "Hit <F> to see lines returned by SEARCH";
 const std::string kNoDir = "Drive, Path or File does not exist - reissue <S>pecify.";
-const std::string kBadSpec = "Bad file or path specification - reissue <S>pecify.";
+const std::string kBadPath = "Bad file or path specification - reissue <S>pecify.";
 const std::string kNoWorkFile = "Work file could not be created - reissue <S>pecify.";
 const std::string kPrompt = "Command ? >";  // rows are compared with trailing blanks trimmed
 
@@ -61,10 +61,10 @@ struct ScanRig {
   // Runs a scan as S would after the dialogue: terms upper case, split,
   // window cleared.
   void Scan(const std::string& path, const std::string& target, char restrict = 'N') {
-    st.Spec.SearchPath = path;
-    st.Spec.Target.Assign(target);
-    ParseTarget(st.Spec);
-    st.Spec.RestrictAnswer = restrict;
+    st.Query.SearchPath = path;
+    st.Query.Target.Assign(target);
+    ParseTarget(st.Query);
+    st.Query.RestrictAnswer = restrict;
     con.ClrScr();
     ScanFiles(st, options);
   }
@@ -366,7 +366,7 @@ TEST(ScanFiles, RootsScanTheRootAndABareDriveKeepsTheCurrentDirectory) {
     ASSERT_EQ(rig.fs.ChangeDir(dir.Path()), DosOk);
     rig.Scan(c.path, "DOS");
     // Nothing matches there: the mask fails after the directory was entered.
-    EXPECT_EQ(rig.Rows(), (Rows{"", kBadSpec, kPrompt})) << c.path;
+    EXPECT_EQ(rig.Rows(), (Rows{"", kBadPath, kPrompt})) << c.path;
     EXPECT_EQ(rig.fs.CurrentDir(), c.dir_after.empty() ? Canonical(dir.Path()) : c.dir_after)
         << c.path;
   }
@@ -388,11 +388,11 @@ TEST(ScanFiles, FailuresShowTheirMessageAtTheirRow) {
   const std::vector<Case> cases = {
       {"missing directory", dir.Path() + "/nope/*.txt", {kNoDir, kPrompt}, false},
       {"a file as the directory", dir.Path() + "/a.txt/*.*", {kNoDir, kPrompt}, false},
-      {"no entry matches", dir.Path() + "/*.zzz", {"", kBadSpec, kPrompt}, true},
-      {"only a directory matches", dir.Path() + "/d.*", {"", kBadSpec, kPrompt}, true},
-      {"a trailing separator", dir.Path() + "/", {"", kBadSpec, kPrompt}, true},
-      {"a trailing backslash", dir.Path() + "\\", {"", kBadSpec, kPrompt}, true},
-      {"an empty path", "", {"", kBadSpec, kPrompt}, false},
+      {"no entry matches", dir.Path() + "/*.zzz", {"", kBadPath, kPrompt}, true},
+      {"only a directory matches", dir.Path() + "/d.*", {"", kBadPath, kPrompt}, true},
+      {"a trailing separator", dir.Path() + "/", {"", kBadPath, kPrompt}, true},
+      {"a trailing backslash", dir.Path() + "\\", {"", kBadPath, kPrompt}, true},
+      {"an empty path", "", {"", kBadPath, kPrompt}, false},
   };
   for (const Case& c : cases) {
     ScanRig rig;

@@ -40,13 +40,8 @@ const char* LastImpl(const char* from, const char* end) {
 #if defined(__x86_64__)
 
 namespace sse2 {
-using V = __m128i;
-constexpr size_t kW = 16;
-inline V Load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline V Splat(char c) { return _mm_set1_epi8(c); }
-inline V Eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
-inline V Or(V a, V b) { return _mm_or_si128(a, b); }
-inline uint32_t Bits(V v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+#include "platform/vector_ops_sse2.inc"
+// The loops, written in those operations.
 #include "platform/line_end_loops.inc"
 }  // namespace sse2
 
@@ -59,13 +54,8 @@ inline uint32_t Bits(V v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); 
 #pragma GCC target("avx2,popcnt,bmi,lzcnt")
 #endif
 namespace avx2 {
-using V = __m256i;
-constexpr size_t kW = 32;
-inline V Load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline V Splat(char c) { return _mm256_set1_epi8(c); }
-inline V Eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
-inline V Or(V a, V b) { return _mm256_or_si256(a, b); }
-inline uint32_t Bits(V v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+#include "platform/vector_ops_avx2.inc"
+// The loops, written in those operations.
 #include "platform/line_end_loops.inc"
 }  // namespace avx2
 #if defined(__clang__)

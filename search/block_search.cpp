@@ -74,20 +74,7 @@ bool TriggerAt(const Triggers& t, const char* begin, const char* q, const char* 
 #if defined(__x86_64__)
 
 namespace sse2 {
-using V = __m128i;
-constexpr size_t kW = 16;
-inline V Load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline V Splat(char c) { return _mm_set1_epi8(c); }
-inline V Eq(V a, V b) { return _mm_cmpeq_epi8(a, b); }
-inline V Or(V a, V b) { return _mm_or_si128(a, b); }
-inline V And(V a, V b) { return _mm_and_si128(a, b); }
-inline V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }
-inline V Sub(V a, V b) { return _mm_sub_epi8(a, b); }
-inline int64_t SumBytes(V v) {
-  const V sums = _mm_sad_epu8(v, _mm_setzero_si128());
-  return _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
-}
-inline uint32_t Bits(V v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+#include "platform/vector_ops_sse2.inc"
 #include "search/block_search_kernels.inc"
 }  // namespace sse2
 
@@ -100,22 +87,7 @@ inline uint32_t Bits(V v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); 
 #pragma GCC target("avx2,popcnt,bmi,lzcnt")
 #endif
 namespace avx2 {
-using V = __m256i;
-constexpr size_t kW = 32;
-inline V Load(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline V Splat(char c) { return _mm256_set1_epi8(c); }
-inline V Eq(V a, V b) { return _mm256_cmpeq_epi8(a, b); }
-inline V Or(V a, V b) { return _mm256_or_si256(a, b); }
-inline V And(V a, V b) { return _mm256_and_si256(a, b); }
-inline V AndNot(V a, V b) { return _mm256_andnot_si256(a, b); }
-inline V Sub(V a, V b) { return _mm256_sub_epi8(a, b); }
-inline int64_t SumBytes(V v) {
-  const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
-  const __m128i half =
-      _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-  return _mm_cvtsi128_si64(half) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half));
-}
-inline uint32_t Bits(V v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
+#include "platform/vector_ops_avx2.inc"
 #include "search/block_search_kernels.inc"
 }  // namespace avx2
 #if defined(__clang__)

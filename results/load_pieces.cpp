@@ -55,16 +55,6 @@ struct Piece {
   size_t counted = 0;  // bytes of its chunks held against the cap
 };
 
-// Puts the record of `text` (its first 80 bytes) at the end of `out`, as
-// AppendRecord builds it.
-void AddRecord(std::string& out, std::string_view text) {
-  const size_t n = std::min(text.size(), kWorkRecordSize - 1);
-  const size_t at = out.size();
-  out.resize(at + kWorkRecordSize);  // zeros
-  out[at] = static_cast<char>(n);
-  std::memcpy(out.data() + at + 1, text.data(), n);
-}
-
 class PieceLoad {
  public:
   PieceLoad(State& s, const std::string& name, int threads, int64_t piece_bytes)
@@ -169,14 +159,14 @@ void PieceLoad::Convert(size_t index, TextReader& in) {
         failed = true;
         break;
       }
-      AddRecord(chunk, line.View());
+      AppendRecordTo(chunk, line.View());
     } else {
       const char* p = lines.data();
       const char* const end = p + lines.size();
       LineCursor ends(p, end);
       while (p != end) {
         const char* const stop = ends.Next(p);
-        AddRecord(chunk, std::string_view(p, static_cast<size_t>(stop - p)));
+        AppendRecordTo(chunk, std::string_view(p, static_cast<size_t>(stop - p)));
         p = stop + 1;
         if (*stop == '\r' && p != end && *p == '\n') ++p;
         if (chunk.size() >= full && !Hand(index, chunk)) return;

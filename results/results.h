@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "state/state.h"
@@ -36,6 +37,16 @@ void AbandonWorkFile(State& s);
 inline int AppendRecord(RecordFile& work_file, std::string_view text) {
   const size_t n = text.size() < kWorkRecordSize - 1 ? text.size() : kWorkRecordSize - 1;
   return work_file.WriteText(static_cast<uint8_t>(n), text.substr(0, n));
+}
+// The same record put at the end of a buffer of bytes (a chunk of records
+// made away from the file, written later as it is).
+template <class Bytes>
+void AppendRecordTo(Bytes& out, std::string_view text) {
+  const size_t n = text.size() < kWorkRecordSize - 1 ? text.size() : kWorkRecordSize - 1;
+  const size_t at = out.size();
+  out.resize(at + kWorkRecordSize);  // zeros after the text
+  out[at] = static_cast<typename Bytes::value_type>(n);
+  std::memcpy(out.data() + at + 1, text.data(), n);
 }
 // The text of a record: as many bytes as its length byte says, at most 80
 // (a larger length byte can only come from a damaged file).

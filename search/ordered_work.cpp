@@ -41,14 +41,7 @@ void OrderedWork::NotifyWorkers() {
   if (sleeping_.load(std::memory_order_relaxed) > 0) workers_cv_.notify_all();
 }
 
-bool OrderedWork::Take(JobId& job) {
-  if (delay_) delay_();
-  std::unique_lock lock(mu_);
-  int64_t count;
-  return TakeLocked(lock, job, 1, count, nullptr);
-}
-
-bool OrderedWork::TakeRun(JobId& job, int64_t& count, FileStart* file, int worker) {
+bool OrderedWork::TakeRun(JobId& job, int64_t& count, FileStart* file, int worker, int64_t most) {
   if (delay_) delay_();
   std::unique_lock lock(mu_);
   // Small files keep the committer busier than a few workers: the others
@@ -57,7 +50,7 @@ bool OrderedWork::TakeRun(JobId& job, int64_t& count, FileStart* file, int worke
   while (worker >= active_ && !stopped_ && next_file_ < files_) parked_cv_.wait(lock);
   // Runs shrink towards the end of the listing, so the last files are
   // still spread over every worker.
-  const int64_t most = std::clamp<int64_t>((files_ - next_file_) / (workers_ * 4), 1, kMostInRun);
+  if (most <= 0) most = std::clamp<int64_t>((files_ - next_file_) / (workers_ * 4), 1, kMostInRun);
   return TakeLocked(lock, job, most, count, file);
 }
 
@@ -83,8 +76,9 @@ bool OrderedWork::TakeLocked(std::unique_lock<std::mutex>& lock, JobId& job, int
       queued_.erase(queued_.begin());
       if (next.Piece == 0) {
         ++opening_;
-      } else if (file != nullptr) {
-        *file = files_seen_.at(next.File).Start;
+      } else {
+        slots_[next];
+        if (file != nullptr) *file = files_seen_.at(next.File);
       }
     } else {
       count = std::min(most, files_ - next_file_);
@@ -92,7 +86,6 @@ bool OrderedWork::TakeLocked(std::unique_lock<std::mutex>& lock, JobId& job, int
       opening_ += static_cast<int>(count);
       if (next_file_ == files_ && active_ < workers_) parked_cv_.notify_all();
     }
-    for (int64_t i = 0; i < count; ++i) slots_[{next.File + i, next.Piece}];
     Charge(kJobCharge * static_cast<size_t>(count));
     job = next;
     return true;
@@ -108,38 +101,20 @@ void OrderedWork::FromDisk() {
   parked_cv_.notify_all();
 }
 
-bool OrderedWork::StartedLocked(const JobId& job, const FileStart& start) {
-  File& f = files_seen_[job.File];
-  f.Started = true;
-  f.Start = start;
-  for (int64_t p = 1; p < start.Pieces && !stopped_; ++p) queued_.insert({job.File, p});
-  --opening_;
-  if (start.How == FileStart::Opened) {
-    started_bytes_ += start.Size;
-    if (++started_files_ == kJudgeAfter && started_bytes_ < kSmallFile * kJudgeAfter &&
-        from_disk_ < kRunsFromDisk) {
-      active_ = std::min<int64_t>(workers_, kSmallFileWorkers);
-    }
+void OrderedWork::Judge(int64_t opened, int64_t bytes) {
+  if (started_files_ >= kJudgeAfter) return;
+  started_files_ += opened;
+  started_bytes_ += bytes;
+  if (started_files_ >= kJudgeAfter && started_bytes_ < kSmallFile * started_files_ &&
+      from_disk_ < kRunsFromDisk) {
+    active_ = std::min<int64_t>(workers_, kSmallFileWorkers);
   }
-  return job.File == head_.File;
-}
-
-void OrderedWork::Started(const JobId& job, const FileStart& start) {
-  bool head;
-  {
-    std::lock_guard lock(mu_);
-    head = StartedLocked(job, start);
-  }
-  NotifyWorkers();
-  // The committer waits for the head job alone.
-  if (head) committer_cv_.notify_one();
 }
 
 void OrderedWork::GiveBack(int64_t first, int64_t count) {
   {
     std::lock_guard lock(mu_);
     for (int64_t file = first; file < first + count; ++file) {
-      slots_.erase({file, 0});
       Release(kJobCharge);
       --opening_;
       if (!stopped_) queued_.insert({file, 0});
@@ -148,30 +123,33 @@ void OrderedWork::GiveBack(int64_t first, int64_t count) {
   NotifyWorkers();
 }
 
-bool OrderedWork::HandOver(std::vector<FileResult>& results) {
-  if (results.empty()) return true;
+bool OrderedWork::HandOver(RunBatch& batch) {
+  if (batch.Files.empty()) return true;
   if (delay_) delay_();
   std::unique_lock lock(mu_);
-  const JobId first = results.front().Job;
+  const JobId first{batch.First, 0};
   while (!stopped_ && first != head_ && waiting_ >= cap_) WaitAsWorker(lock);
   if (stopped_) {
-    results.clear();
+    batch = RunBatch{};
     return false;
   }
-  bool head = false;
-  for (FileResult& r : results) {
-    head = StartedLocked(r.Job, r.Start) || head;
-    Slot& s = slots_.at(r.Job);
-    for (ResultChunk& chunk : r.Chunks) {
-      const size_t bytes = chunk.Bytes();
-      s.Chunks.push_back(std::move(chunk));
-      s.Bytes += bytes;
-      Charge(bytes);
-    }
-    if (r.Finished) FinishLocked(r.Job, r.End);
+  const auto files = static_cast<int64_t>(batch.Files.size());
+  opening_ -= static_cast<int>(files);
+  int64_t opened = 0;
+  for (const RunFile& f : batch.Files) opened += f.How == FileStart::Opened ? 1 : 0;
+  Judge(opened, batch.OpenedBytes);
+  if (!batch.LastFinished) {
+    // The last file goes on on its own: its chunks, its end, its pieces.
+    const int64_t last = batch.First + files - 1;
+    files_seen_[last] = batch.LastStart;
+    slots_[{last, 0}];
+    for (int64_t p = 1; p < batch.LastStart.Pieces; ++p) queued_.insert({last, p});
   }
+  Charge(batch.Bytes());
+  const bool head = first == head_;
+  batches_.emplace(batch.First, std::move(batch));
   lock.unlock();
-  results.clear();
+  batch = RunBatch{};
   NotifyWorkers();
   if (head) committer_cv_.notify_one();
   return true;
@@ -242,17 +220,31 @@ void OrderedWork::DropLaterPieces(const JobId& job) {
   }
 }
 
+bool OrderedWork::HeadReadyLocked() const {
+  if (head_.Piece == 0 && batches_.count(head_.File) != 0) return true;
+  const auto it = slots_.find(head_);
+  return it != slots_.end() && it->second.Finished;
+}
+
 bool OrderedWork::StepLocked(Ready& r, bool& wake) {
   if (head_.File >= files_) return false;
   r.Job = head_;
-  const auto fi = files_seen_.find(head_.File);
-  if (fi == files_seen_.end() || !fi->second.Started) return false;
-  File& f = fi->second;
-  if (!f.Reported) {
-    f.Reported = true;
-    r.Kind = Turn::Start;
-    r.Start = f.Start;
-    return true;
+  if (head_.Piece == 0) {
+    const auto b = batches_.find(head_.File);
+    if (b != batches_.end()) {
+      r.Kind = Turn::Batch;
+      r.Batch = std::move(b->second);
+      batches_.erase(b);
+      const size_t bytes = r.Batch.Bytes();
+      const auto files = static_cast<int64_t>(r.Batch.Files.size());
+      const int64_t finished = r.Batch.LastFinished ? files : files - 1;
+      const bool drained = waiting_ >= cap_ / 2 && waiting_ - bytes < cap_ / 2;
+      Release(bytes + kJobCharge * static_cast<size_t>(finished));
+      head_ = {head_.File + finished, 0};
+      // The worker of the next batch may be waiting to become the head.
+      wake = wake || drained || !HeadReadyLocked();
+      return true;
+    }
   }
   const auto it = slots_.find(head_);
   if (it == slots_.end()) return false;
@@ -278,7 +270,8 @@ bool OrderedWork::StepLocked(Ready& r, bool& wake) {
   r.End = s.End;
   Release(kJobCharge);
   slots_.erase(it);
-  if (r.End.EndsFile || r.End.ReadError || head_.Piece + 1 >= f.Start.Pieces) {
+  const auto fi = files_seen_.find(head_.File);
+  if (r.End.EndsFile || r.End.ReadError || head_.Piece + 1 >= fi->second.Pieces) {
     DropLaterPieces(head_);
     files_seen_.erase(fi);
     head_ = {head_.File + 1, 0};
@@ -290,13 +283,12 @@ bool OrderedWork::StepLocked(Ready& r, bool& wake) {
   // nobody is, and the workers held by the cap are left to the rule of the
   // chunks above. Waking them all at every file would have them fight for
   // the lock to find the cap still full.
-  const auto next = slots_.find(head_);
-  wake = wake || next == slots_.end() || !next->second.Finished;
+  wake = wake || !HeadReadyLocked();
   return true;
 }
 
 OrderedWork::Turn OrderedWork::Next(std::chrono::steady_clock::time_point until, JobId& job,
-                                    FileStart& start, ResultChunk& chunk, JobEnd& end) {
+                                    RunBatch& batch, ResultChunk& chunk, JobEnd& end) {
   if (stopped_) return Turn::Done;
   if (ready_.empty()) {
     // Everything the head has ready is taken at once (up to a bound), so a
@@ -308,7 +300,7 @@ OrderedWork::Turn OrderedWork::Next(std::chrono::steady_clock::time_point until,
       size_t bytes = 0;
       Ready r;
       while (ready_.size() < kMostReady && bytes < kReadyBytes && StepLocked(r, wake)) {
-        bytes += r.Chunk.Bytes();
+        bytes += r.Bytes();
         ready_.push_back(std::move(r));
         r = Ready{};
       }
@@ -323,8 +315,8 @@ OrderedWork::Turn OrderedWork::Next(std::chrono::steady_clock::time_point until,
   job = r.Job;
   const Turn kind = r.Kind;
   switch (kind) {
-    case Turn::Start:
-      start = r.Start;
+    case Turn::Batch:
+      batch = std::move(r.Batch);
       break;
     case Turn::Chunk:
       chunk = std::move(r.Chunk);

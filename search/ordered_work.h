@@ -3,13 +3,16 @@
 // of one thread.
 //
 // A job is one file of the listing, or one piece of a large file. Workers
-// take jobs in the scan's order (small files in runs of consecutive files,
-// whose results are handed over together, so a directory of many small
-// files costs a few lock round trips per run and not several per file) (file by file, a file's
-// pieces in order, the pieces of a file opened earlier before any later file) and publish what each
-// produces as a sequence of chunks; one committer takes the chunks strictly in that order: the
-// file's start, the chunks of its first piece, that piece's end, the next piece, and so on. The
-// committer never waits for more than the job at the head of the order, so it can show frames and
+// take jobs in the scan's order (file by file, a file's pieces in order, the
+// pieces of a file opened earlier before any later file); small files go in
+// runs of consecutive files, whose starts, records and counts are handed
+// over together as a batch, so a directory of many small files costs the
+// committer one turn per run and not several per file. A job that goes on
+// on its own (a later piece, or the last file of a batch that filled up)
+// publishes a sequence of chunks. One committer takes it all strictly in
+// that order: a batch, the chunks of the file it left unfinished, that
+// job's end, the file's next piece, and so on. The committer never waits for
+// more than the job at the head of the order, so it can show frames and
 // answer signals while a worker is deep in a long line.
 //
 // Memory is bounded: the results waiting for their turn (and a small
@@ -77,14 +80,33 @@ struct JobEnd {
   bool ReadError = false;  // the file could not be read to its end
 };
 
-// A file of a run, as its worker hands it over with the others: how it
-// started, the chunks it made so far, and its end once it is finished.
-struct FileResult {
-  JobId Job;  // the file's first job
-  FileStart Start;
-  std::vector<ResultChunk> Chunks;
-  bool Finished = false;
-  JobEnd End;
+// A file of a run, as its worker hands it over with the others.
+struct RunFile {
+  FileStart::Kind How = FileStart::Opened;
+  int64_t Lines = 0;  // lines passed, kept or not
+  int64_t Hits = 0;
+  size_t RecordsEnd = 0;      // where its records (header first) end in the run's
+  size_t KeptAt = kNoneKept;  // where the record of its line kept last begins
+  bool LastKept = false;      // its last line was kept
+  bool ReadError = false;     // it could not be read to its end
+  static constexpr size_t kNoneKept = static_cast<size_t>(-1);
+};
+
+// Consecutive files from First on, handed over in one go with their work
+// records (each opened file's header and separator, then its kept lines)
+// in one buffer, so the committer writes them at once and keeps no book
+// per file. Every file is finished but perhaps the last, whose chunks and
+// end follow on their own (Publish, Finish).
+struct RunBatch {
+  int64_t First = 0;
+  std::vector<RunFile> Files;
+  std::vector<uint8_t> Records;
+  bool LastFinished = true;
+  FileStart LastStart;      // how the last file opened, when it is not finished
+  int64_t OpenedBytes = 0;  // the sizes of its opened files, at their open
+  size_t Bytes() const {
+    return Records.size() + Files.size() * sizeof(RunFile) + sizeof(RunBatch);
+  }
 };
 
 class OrderedWork {
@@ -95,34 +117,33 @@ class OrderedWork {
   OrderedWork(int64_t files, size_t cap, int workers = 1);
 
   // --- workers ---
-  // The next job; false once there is none (or the work was stopped).
-  bool Take(JobId& job);
-  // The next job, or a run of `count` files' first jobs from `job.File` on
-  // when the next job is a file's first: all taken at once.
-  // A later piece comes with its file's start (`file`, when given). Once
-  // the files opened show that they are small, only the first few workers
-  // (by `worker`, from 0) take runs while files are left to hand out.
-  bool TakeRun(JobId& job, int64_t& count, FileStart* file = nullptr, int worker = 0);
+  // The next job: a later piece of a file in pieces (with its file's start
+  // in `file`, when given), or a run of `count` files' first jobs from
+  // `job.File` on, all taken at once; false once there is none (or the
+  // work was stopped). `most` bounds the run (0: the run's own rule; runs
+  // shrink towards the end of the listing). Once the files opened show
+  // that they are small, only the first few workers (by `worker`, from 0)
+  // take runs while files are left to hand out.
+  bool TakeRun(JobId& job, int64_t& count, FileStart* file = nullptr, int worker = 0,
+               int64_t most = 0);
   // A run's first file came from the disk. After a few such runs every
   // worker takes runs again from then on: the files come from the disk,
   // where more reads in flight help, whatever their size (one slow file
   // alone may have been a worker put aside for a moment).
   void FromDisk();
-  // Hands over what a run's files did, in order, in one go: for each, its
-  // start (as Started), its chunks (as Publish, without the head's own
-  // wait) and, when finished, its end (as Finish). A file left unfinished
-  // goes on with Publish and Finish; only the last may be. Waits for room
-  // as a job that is not at the head does, unless the first is at the
-  // head. False when stopped. Empties `results`.
-  bool HandOver(std::vector<FileResult>& results);
+  // Hands over what a run's files did, in order, in one go (the files of a
+  // run may come in several batches, each going on from the last). A last
+  // file left unfinished goes on with Publish and Finish; a file in pieces
+  // is always such a last file, handed over before its first piece is read,
+  // so its later pieces can be taken. Waits for room as a job that is not
+  // at the head does, unless the batch's first file is the head. False
+  // when stopped. Empties `batch`.
+  bool HandOver(RunBatch& batch);
   // Gives the files [first, first + count) of a run back untouched, to be
   // taken one by one after the pieces queued before them: a run ends at a
   // file in pieces, whose later pieces must be taken before the files after
   // it, or the head could wait for a worker busy further on.
   void GiveBack(int64_t first, int64_t count);
-  // From the worker of a file's first job, before anything is published
-  // for it: how the file opened and in how many pieces it is read.
-  void Started(const JobId& job, const FileStart& start);
   // Hands over a chunk; may wait for room. False when the job's result is
   // no longer wanted (stopped, or dropped after an earlier piece ended the
   // file): the worker then finishes the job at once.
@@ -131,11 +152,12 @@ class OrderedWork {
   void Finish(const JobId& job, const JobEnd& end);
 
   // --- the committer ---
-  enum class Turn { Start, Chunk, End, Wait, Done };
-  // What comes next in order: a file's start (`start`), a chunk of the
-  // head job (`chunk`), the head job's end (`end`, with the job in `job`),
-  // nothing before `until` (Wait), or the end of all jobs (Done).
-  Turn Next(std::chrono::steady_clock::time_point until, JobId& job, FileStart& start,
+  enum class Turn { Batch, Chunk, End, Wait, Done };
+  // What comes next in order: a batch of files from the head on (`batch`;
+  // its first file in `job`), a chunk of the head job (`chunk`), the head
+  // job's end (`end`, with the job in `job`), nothing before `until`
+  // (Wait), or the end of all jobs (Done).
+  Turn Next(std::chrono::steady_clock::time_point until, JobId& job, RunBatch& batch,
             ResultChunk& chunk, JobEnd& end);
 
   // Ends the work: see above. Safe from the committer at any time.
@@ -158,26 +180,24 @@ class OrderedWork {
     bool Dropped = false;
     JobEnd End;
   };
-  struct File {
-    bool Started = false, Reported = false;
-    FileStart Start;
-  };
   // What the committer took from the head and has not returned yet.
   struct Ready {
     Turn Kind = Turn::Wait;
     JobId Job;
-    FileStart Start;
+    RunBatch Batch;
     ResultChunk Chunk;
     JobEnd End;
+    size_t Bytes() const { return Kind == Turn::Batch ? Batch.Bytes() : Chunk.Bytes(); }
   };
   // Takes the head's next turn into `r` when it is ready; `wake` set when
   // workers are to be woken for it.
   bool StepLocked(Ready& r, bool& wake);
+  // Whether the head's results are all in: nobody waits to become the head.
+  bool HeadReadyLocked() const;
   bool Candidate(JobId& job) const;
   bool TakeLocked(std::unique_lock<std::mutex>& lock, JobId& job, int64_t most, int64_t& count,
                   FileStart* file);
-  // Started and Finish under the lock; whether the job is the head.
-  bool StartedLocked(const JobId& job, const FileStart& start);
+  void Judge(int64_t opened, int64_t bytes);
   bool FinishLocked(const JobId& job, const JobEnd& end);
   void DropLaterPieces(const JobId& job);
   void Charge(size_t bytes);
@@ -206,8 +226,12 @@ class OrderedWork {
   int64_t next_file_ = 0;
   int opening_ = 0;         // first jobs taken whose file is not yet started
   std::set<JobId> queued_;  // pieces (and files given back) waiting to be taken, in order
+  // The batches handed over, by their first file; the jobs that go on on
+  // their own (the unfinished last file of a batch, every later piece),
+  // and the starts of the files among them.
+  std::map<int64_t, RunBatch> batches_;
   std::map<JobId, Slot> slots_;
-  std::map<int64_t, File> files_seen_;
+  std::map<int64_t, FileStart> files_seen_;
   JobId head_;
   size_t waiting_ = 0, peak_ = 0;
   std::atomic<int> sleeping_ = 0;  // workers waiting on workers_cv_

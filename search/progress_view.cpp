@@ -15,6 +15,7 @@ namespace {
 constexpr int kLineLabelCol = 59;  // "Line:"
 constexpr int kLineNoCol = 65;
 constexpr int kLineNoWidth = 7;
+constexpr int64_t kWidestPadded = 9999999;  // the widest number the field holds
 constexpr int kNameWidth = 14;
 constexpr int kKeptRow = 5;
 constexpr int kSummaryRow = 2;
@@ -62,44 +63,68 @@ std::string ShownName(std::string_view name, int64_t dir_count, int right) {
 }  // namespace
 
 void ProgressView::Start() {
-  line_no_ = 0;
+  line_no_ = number_ = 0;
   file_shown_ = false;
   lines_to_check_ = kLinesPerFrameCheck;
   if (MoveToFit(con_, kLineLabelCol, 1, 5)) con_.Write("Line:");
 }
 
+void ProgressView::DrawNumber() {
+  if (!number_due_) return;
+  number_due_ = false;
+  if (!MoveToFit(con_, kLineNoCol, 1, kLineNoWidth)) return;
+  con_.WriteInt(number_, kLineNoWidth);
+  // A number wider than the field leaves no digits behind when a narrower
+  // one follows.
+  if (con_.WhereY() != 1) return;
+  const int end = con_.WhereX();
+  if (end < number_end_) {
+    con_.Write(kBlanks.substr(0, number_end_ - end));
+  } else {
+    number_end_ = end;
+  }
+}
+
+void ProgressView::DrawKept() {
+  if (!kept_due_) return;
+  kept_due_ = false;
+  if (!MoveToFit(con_, 1, kKeptRow, 1)) return;
+  con_.ClrEol();
+  // A window narrower than the line shows its start rather than wrapping
+  // the rest onto a row that nothing clears again.
+  con_.WriteShown(DisplayForm(kept_.View()), con_.WinWidth());
+}
+
+void ProgressView::DrawName() {
+  name_due_ = false;
+  const int right = StatusRight(con_);
+  con_.GotoXY(1, 1);
+  con_.Write(ShownName(name_, dir_count_, right), kNameWidth);
+  con_.Write(kDirectoryNumber);
+  con_.WriteInt(dir_count_);
+  // Clears what a longer earlier name left, up to "Line:".
+  const int end = con_.WhereX();
+  if (con_.WhereY() == 1 && end <= right) {
+    con_.Write(kBlanks.substr(0, right - end + 1));
+    con_.GotoXY(end, 1);
+  }
+}
+
 void ProgressView::Draw() {
-  const auto draw_number = [this] {
-    if (!number_due_) return;
-    number_due_ = false;
-    if (!MoveToFit(con_, kLineNoCol, 1, kLineNoWidth)) return;
-    con_.WriteInt(line_no_, kLineNoWidth);
-    // A number wider than the field leaves no digits behind when a
-    // narrower one follows.
-    if (con_.WhereY() != 1) return;
-    const int end = con_.WhereX();
-    if (end < number_end_) {
-      con_.Write(kBlanks.substr(0, number_end_ - end));
-    } else {
-      number_end_ = end;
-    }
-  };
-  const auto draw_kept = [this] {
-    if (!kept_due_) return;
-    kept_due_ = false;
-    if (!MoveToFit(con_, 1, kKeptRow, 1)) return;
-    con_.ClrEol();
-    // A window narrower than the line shows its start rather than wrapping
-    // the rest onto a row that nothing clears again.
-    con_.WriteShown(DisplayForm(kept_.View()), con_.WinWidth());
-  };
+  if (name_due_) {
+    // The line-by-line scan drew what the last file left as the next file
+    // started, and then the name, where the cursor stayed.
+    if (number_before_name_) DrawNumber();
+    if (kept_before_name_) DrawKept();
+    DrawName();
+  }
   // The cursor ends where the last step of the line-by-line scan left it.
   if (last_was_kept_) {
-    draw_number();
-    draw_kept();
+    DrawNumber();
+    DrawKept();
   } else {
-    draw_kept();
-    draw_number();
+    DrawKept();
+    DrawNumber();
   }
 }
 
@@ -120,30 +145,28 @@ void ProgressView::Offer() {
 
 void ProgressView::FileStart(std::string_view name, int64_t dir_count) {
   file_shown_ = true;
-  Draw();  // the last file's line number and kept line first
-  const int right = StatusRight(con_);
-  con_.GotoXY(1, 1);
-  con_.Write(ShownName(name, dir_count, right), kNameWidth);
-  con_.Write(kDirectoryNumber);
-  con_.WriteInt(dir_count);
-  // Clears what a longer earlier name left, up to "Line:".
-  const int end = con_.WhereX();
-  if (con_.WhereY() == 1 && end <= right) {
-    con_.Write(kBlanks.substr(0, right - end + 1));
-    con_.GotoXY(end, 1);
-  }
-  PresentIfDue();
+  // A number wider than the field is drawn before it is passed, so its
+  // trace is cleared as the line-by-line scan clears it.
+  if (number_due_ && number_ > kWidestPadded) Draw();
+  number_before_name_ = number_due_;
+  kept_before_name_ = kept_due_;
+  name_.assign(name);
+  dir_count_ = dir_count;
+  name_due_ = true;
   line_no_ = 0;
+  PresentIfDue();
 }
 
 void ProgressView::Progress(const ScanPoint& p) {
   if (p.LineNo != line_no_) {
-    line_no_ = p.LineNo;
+    line_no_ = number_ = p.LineNo;
     number_due_ = true;
+    number_before_name_ = false;
   }
   if (p.Kept != nullptr) {
     kept_ = *p.Kept;
     kept_due_ = true;
+    kept_before_name_ = false;
   }
   last_was_kept_ = p.LastWasKept;
   if (p.BlockRead) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "results/results.h"
+#include "search/file_header.h"
 #include "search/progress_view.h"
 #include "search/scan_workers.h"
 #include "search/search.h"
@@ -31,8 +32,6 @@
 namespace vz {
 namespace {
 
-constexpr std::string_view kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
-static_assert(static_cast<uint8_t>(kShade[0]) == kHeaderMark);
 constexpr std::string_view kNoDirectory = "Drive, Path or File does not exist - reissue <S>pecify.";
 constexpr std::string_view kBadPath = "Bad file or path specification - reissue <S>pecify.";
 constexpr std::string_view kNoWorkFile = "Work file could not be created - reissue <S>pecify.";
@@ -61,17 +60,6 @@ std::string DirectoryToEnter(std::string_view dir) {
   }
   dir.remove_suffix(1);
   return std::string(dir);
-}
-
-// Appends a file's name as a header record holds it: the bytes that would
-// act on the screen (bell, backspace, line feed, carriage return) or end a
-// saved result that is loaded again (Ctrl-Z) are written as "?", whatever
-// character of the host's name they stand for, so a header is always one
-// whole line of the page and of a saved file.
-void AppendHeaderName(std::string& header, std::string_view name) {
-  for (const char c : name) {
-    header += (c == 7 || c == 8 || c == 10 || c == 13 || c == 26) ? '?' : c;
-  }
 }
 
 // The sink of the directory scan: every kept line becomes the next record
@@ -113,6 +101,9 @@ class DirectoryScan {
   // the work file could not be written.
   bool ScanOnWorkers(const std::string& first, int threads);
   bool Commit(const ResultChunk& chunk);
+  // Writes a batch of files and counts them as the one-thread scan would,
+  // file by file; `line_no` ends as the last file's line number.
+  bool CommitBatch(const RunBatch& batch, const std::vector<std::string>& names, int64_t& line_no);
   void Fail(std::string_view message, int row);
 
   State& s_;
@@ -185,13 +176,9 @@ bool DirectoryScan::ScanEntry(const std::string& name) {
 }
 
 bool DirectoryScan::BeginFile(const std::string& name) {
-  header_.assign(kShade);
-  header_ += " Scanning Directory ";
-  AppendHeaderName(header_, name);
-  header_ += ' ';
-  header_ += kShade;
+  MakeFileHeader(header_, name);
   if (AppendRecord(s_.Work.WorkFile, header_) != DosOk ||
-      AppendRecord(s_.Work.WorkFile, " ") != DosOk) {
+      AppendRecord(s_.Work.WorkFile, kFileSeparator) != DosOk) {
     return false;
   }
   ++s_.Counts.DirCount;
@@ -213,6 +200,56 @@ bool DirectoryScan::Commit(const ResultChunk& chunk) {
   return true;
 }
 
+bool DirectoryScan::CommitBatch(const RunBatch& batch, const std::vector<std::string>& names,
+                                int64_t& line_no) {
+  // All of the batch's records at once, reaching the file as they would one
+  // by one; a full disk stops them at the same record, and the files are
+  // then counted and shown up to the one whose header or line did not fit.
+  int64_t taken = 0;
+  const bool whole =
+      s_.Work.WorkFile.WriteRecords(batch.Records.data(),
+                                    static_cast<int64_t>(batch.Records.size() / kWorkRecordSize),
+                                    taken) == DosOk;
+  const size_t written =
+      whole ? batch.Records.size() : static_cast<size_t>(taken) * kWorkRecordSize;
+  size_t begin = 0;
+  LineText kept;
+  for (size_t i = 0; i < batch.Files.size(); ++i) {
+    const RunFile& f = batch.Files[i];
+    const std::string& name = names[static_cast<size_t>(batch.First) + i];
+    switch (f.How) {
+      case FileStart::Passed:
+        break;
+      case FileStart::Skipped:
+        if (!IsOwnWorkFile(name)) ++s_.Counts.SkippedCount;
+        break;
+      case FileStart::Opened: {
+        if (begin + 2 * kWorkRecordSize > written) return false;
+        ++s_.Counts.DirCount;
+        view_.FileStart(name, s_.Counts.DirCount);
+        if (f.RecordsEnd > written) return false;
+        s_.Counts.TotalLines += f.Lines;
+        s_.Counts.HitCount += f.Hits;
+        // A file that failed mid-way keeps what it gave and is counted as
+        // one that could not be read (an unfinished one at its end).
+        if (f.ReadError) ++s_.Counts.SkippedCount;
+        ScanPoint p;
+        p.LineNo = line_no = f.Lines;
+        p.Lines = f.Lines;
+        if (f.KeptAt != RunFile::kNoneKept) {
+          kept.Assign(RecordText(batch.Records.data() + f.KeptAt));
+          p.Kept = &kept;
+        }
+        p.LastWasKept = f.LastKept;
+        view_.Progress(p);
+        break;
+      }
+    }
+    begin = f.RecordsEnd;
+  }
+  return true;
+}
+
 bool DirectoryScan::ScanOnWorkers(const std::string& first, int threads) {
   std::vector<std::string> names{first};
   std::string name;
@@ -227,20 +264,15 @@ bool DirectoryScan::ScanOnWorkers(const std::string& first, int threads) {
   s_.StopScan = [&workers] { workers.Stop(); };
   OrderedWork& work = workers.Work();
   JobId job;
-  FileStart start;
+  RunBatch batch;
   ResultChunk chunk;
   JobEnd end;
   int64_t line_no = 0;
   bool written = true;
   for (bool going = true; going && written;) {
-    switch (work.Next(std::chrono::steady_clock::now() + kCommitWait, job, start, chunk, end)) {
-      case OrderedWork::Turn::Start:
-        if (start.How == FileStart::Skipped) {
-          if (!IsOwnWorkFile(names[static_cast<size_t>(job.File)])) ++s_.Counts.SkippedCount;
-        } else if (start.How == FileStart::Opened) {
-          written = BeginFile(names[static_cast<size_t>(job.File)]);
-          line_no = 0;
-        }
+    switch (work.Next(std::chrono::steady_clock::now() + kCommitWait, job, batch, chunk, end)) {
+      case OrderedWork::Turn::Batch:
+        written = CommitBatch(batch, names, line_no);
         break;
       case OrderedWork::Turn::Chunk: {
         written = Commit(chunk);

@@ -1,17 +1,24 @@
 // SPDX-License-Identifier: MIT
 // The workers of a scan on several threads: see scan_workers.h.
 //
-// A worker's sink turns every kept line into its work record at once and
-// hands the records over with the count of lines they cover whenever the
-// reader reads a block (so a line of gigabytes still shows progress) or
-// they come to a chunk's worth; the line number a chunk ends at, counted
-// from the piece's start, is a point the one-thread scan passes through once
-// the committer adds the lines of the pieces before.
+// A worker's sink turns every kept line into its work record at once. The
+// files of a run keep theirs in the run's one buffer, after each file's
+// header and separator, and the run goes to the committer as one batch when
+// it ends or its text and records come to 512 KiB. A job that goes on on its
+// own (a piece, or the file a full run left unfinished) hands its records
+// over in chunks, with the count of lines they cover, whenever the reader
+// reads a block (so a line of gigabytes still shows progress) or they come
+// to a chunk's worth; the line number a chunk ends at, counted from the
+// piece's start, is a point the one-thread scan passes through once the
+// committer adds the lines of the pieces before.
 #include "search/scan_workers.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+
+#include "results/results.h"
+#include "search/file_header.h"
 
 namespace vz {
 namespace {
@@ -26,69 +33,122 @@ constexpr std::chrono::microseconds kDiskRead{300};
 
 }  // namespace
 
-// The files of a run not handed over yet.
+// The files of a run not handed over yet, their records in one buffer.
 class RunResults {
  public:
-  explicit RunResults(OrderedWork& work) : work_(work) {}
-  FileResult& Add(const JobId& job, const FileStart& start) {
-    results_.push_back(FileResult{job, start, {}, false, {}});
-    bytes_ += static_cast<size_t>(std::max<int64_t>(start.Size, 0));
-    return results_.back();
+  RunResults(OrderedWork& work, const std::vector<std::string>& names)
+      : work_(work), names_(names) {}
+  // The file `file`, as it started, goes last; an opened file's header and
+  // separator are its first records.
+  void Add(int64_t file, const FileStart& start) {
+    if (batch_.Files.empty()) {
+      batch_.First = file;
+      batch_.Files.reserve(64);
+      batch_.Records.reserve(kFirstRecordBytes);
+    }
+    RunFile& f = batch_.Files.emplace_back();
+    f.How = start.How;
+    if (start.How == FileStart::Opened) {
+      MakeFileHeader(header_, names_[static_cast<size_t>(file)]);
+      AppendRecordTo(batch_.Records, header_);
+      AppendRecordTo(batch_.Records, kFileSeparator);
+      batch_.OpenedBytes += start.Size;
+      bytes_ += static_cast<size_t>(std::max<int64_t>(start.Size, 0));
+    }
+    f.RecordsEnd = batch_.Records.size();
   }
-  void AddChunk(ResultChunk&& chunk) {
-    bytes_ += chunk.Bytes();
-    results_.back().Chunks.push_back(std::move(chunk));
-  }
-  FileResult& Last() { return results_.back(); }
-  bool Full() const { return bytes_ >= kRunBytes; }
-  // False when the work was stopped.
-  bool HandOver() {
+  std::vector<uint8_t>& Records() { return batch_.Records; }
+  RunFile& Last() { return batch_.Files.back(); }
+  bool Full() const { return bytes_ + batch_.Records.size() >= kRunBytes; }
+  // Hands over what is held; the last file goes on on its own when its
+  // start is given. False when the work was stopped.
+  bool HandOver(const FileStart* unfinished = nullptr) {
     bytes_ = 0;
-    return work_.HandOver(results_);
+    if (unfinished != nullptr) {
+      batch_.LastFinished = false;
+      batch_.LastStart = *unfinished;
+    }
+    return work_.HandOver(batch_);
   }
 
  private:
+  static constexpr size_t kFirstRecordBytes = 16 * 1024;
   OrderedWork& work_;
-  std::vector<FileResult> results_;
-  size_t bytes_ = 0;
+  const std::vector<std::string>& names_;
+  RunBatch batch_;
+  std::string header_;  // reused from file to file
+  size_t bytes_ = 0;    // the text of the files held
 };
 
 class ChunkSink final : public LineSink {
  public:
   explicit ChunkSink(OrderedWork& work) : work_(work) {}
 
-  // Chunks go to `run` (the job's file being its last) until it is full;
-  // then, and without a run, they are published.
-  void Begin(const JobId& job, RunResults* run) {
+  // The job's kept lines go into `run`'s records (the job's file being its
+  // last, opened as `start` says) until the run is full; then, and without
+  // a run, into chunks published on their own.
+  void Begin(const JobId& job, RunResults* run, const FileStart* start = nullptr) {
     job_ = job;
     run_ = run;
+    if (start != nullptr) start_ = *start;
     chunk_ = ResultChunk{};
     handed_lines_ = 0;
+    kept_at_ = RunFile::kNoneKept;
     last_kept_ = false;
     going_ = true;
   }
 
   bool Keep(std::string_view text, int64_t, bool hit) override {
     if (!going_) return false;
-    const size_t len = std::min<size_t>(text.size(), kWorkRecordSize - 1);
-    const size_t at = chunk_.Records.size();
-    chunk_.Records.resize(at + kWorkRecordSize);  // zeros after the text
-    chunk_.Records[at] = static_cast<uint8_t>(len);
-    std::memcpy(chunk_.Records.data() + at + 1, text.data(), len);
+    if (run_ != nullptr) {
+      kept_at_ = run_->Records().size();
+      AppendRecordTo(run_->Records(), text);
+      if (hit) ++run_->Last().Hits;
+      return true;
+    }
+    AppendRecordTo(chunk_.Records, text);
     if (hit) ++chunk_.Hits;
     return true;
   }
 
   void Progress(const ScanPoint& p) override {
     last_kept_ = p.LastWasKept;
+    if (run_ != nullptr) {
+      // A run that fills up inside a file is handed over with the file
+      // unfinished; the rest of the file follows in chunks.
+      if (run_->Full()) {
+        Settle(p.LineNo);
+        handed_lines_ = p.LineNo;
+        going_ = run_->HandOver(&start_);
+        run_ = nullptr;
+      }
+      return;
+    }
     if (p.BlockRead || chunk_.Records.size() >= kChunkRecordBytes) Hand(p.LineNo, p.BlockRead);
   }
 
   void FileEnd(const FileScan& r) override {
+    if (run_ != nullptr) {
+      Settle(r.Lines);
+      run_->Last().ReadError = r.ReadError;
+      return;
+    }
     if (r.Lines > handed_lines_ || !chunk_.Records.empty()) Hand(r.Lines, false);
   }
 
+  // Whether the job's results are still held in the run.
+  bool InRun() const { return run_ != nullptr; }
+
  private:
+  // The run's last file as it stands after `line_no` lines.
+  void Settle(int64_t line_no) {
+    RunFile& f = run_->Last();
+    f.Lines = line_no;
+    f.LastKept = last_kept_;
+    f.KeptAt = kept_at_;
+    f.RecordsEnd = run_->Records().size();
+  }
+
   void Hand(int64_t line_no, bool block_read) {
     if (!going_) return;
     chunk_.Lines = line_no - handed_lines_;
@@ -98,31 +158,20 @@ class ChunkSink final : public LineSink {
     chunk_.HasKept = !chunk_.Records.empty();
     if (chunk_.HasKept) {
       // The line kept last is the chunk's last record.
-      const uint8_t* last = chunk_.Records.data() + chunk_.Records.size() - kWorkRecordSize;
-      chunk_.Kept.Assign(std::string_view(reinterpret_cast<const char*>(last) + 1, last[0]));
+      chunk_.Kept.Assign(
+          RecordText(chunk_.Records.data() + chunk_.Records.size() - kWorkRecordSize));
     }
-    if (run_) {
-      run_->AddChunk(std::move(chunk_));
-      if (run_->Full()) {
-        going_ = run_->HandOver();
-        run_ = nullptr;
-      }
-    } else {
-      going_ = work_.Publish(job_, std::move(chunk_));
-    }
+    going_ = work_.Publish(job_, std::move(chunk_));
     chunk_ = ResultChunk{};
   }
 
- public:
-  // Whether the job's results are still held in the run.
-  bool InRun() const { return run_ != nullptr; }
-
- private:
   OrderedWork& work_;
   JobId job_;
   RunResults* run_ = nullptr;
+  FileStart start_;
   ResultChunk chunk_;
   int64_t handed_lines_ = 0;
+  size_t kept_at_ = RunFile::kNoneKept;
   bool last_kept_ = false;
   bool going_ = true;
 };
@@ -185,7 +234,7 @@ void ScanWorkers::Run(int worker) {
   TextReader in;
   in.SetStopFlag(work_.StopFlag());
   ChunkSink sink(work_);
-  RunResults run(work_);
+  RunResults run(work_, names_);
   JobId job;
   int64_t count = 0;
   FileStart file;
@@ -232,31 +281,25 @@ bool ScanWorkers::ScanRun(int64_t first, int64_t count, LineScanner& scanner, Te
     }
     const JobId job{file, 0};
     const FileStart start = OpenFirst(file, in);
-    FileResult& r = run.Add(job, start);
-    if (start.How != FileStart::Opened) {
-      r.Finished = true;
-    } else {
+    run.Add(file, start);
+    if (start.How == FileStart::Opened) {
       // A file in pieces is handed over at once, so that its later pieces
       // can be taken while this worker reads the first, and ends the run:
       // the files after it go back, to be taken after its pieces.
       if (start.Pieces > 1) {
-        if (!run.HandOver()) return false;
+        if (!run.HandOver(&start)) return false;
         work_.GiveBack(file + 1, first + count - file - 1);
         count = file + 1 - first;
+        sink.Begin(job, nullptr);
+      } else {
+        sink.Begin(job, &run, &start);
       }
-      sink.Begin(job, start.Pieces > 1 ? nullptr : &run);
       const FileScan result = scanner.ScanFile(in, sink);
       JobEnd end;
       end.ReadError = result.ReadError;
       end.EndsFile = in.EndedInPiece();
       in.Close();
-      if (sink.InRun()) {
-        FileResult& held = run.Last();
-        held.Finished = true;
-        held.End = end;
-      } else {
-        work_.Finish(job, end);
-      }
+      if (!sink.InRun()) work_.Finish(job, end);
     }
     if (work_.StopFlag()->load(std::memory_order_relaxed)) return false;
     if (run.Full() && !run.HandOver()) return false;

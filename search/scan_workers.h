@@ -4,8 +4,9 @@
 // Each worker has its own line scanner and reader and takes jobs from the
 // ordered work: a file of the listing (opened, and split into pieces when
 // it is large) or a later piece of a large file. What a job keeps goes out
-// as chunks of finished work records with the lines they cover, so the
-// committer only writes records and counts. A worker knows neither the
+// as finished work records (a run's files with their headers, in one batch;
+// a piece in chunks) with the lines they cover, so the committer only
+// writes records and counts. A worker knows neither the
 // state record nor the screen; the committer (the directory scan) does.
 #pragma once
 

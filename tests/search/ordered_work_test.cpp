@@ -2,7 +2,7 @@
 // Jobs done on many threads, results taken in the order of one thread.
 //
 // Fake jobs (files of several pieces, each publishing numbered chunks, some
-// ending their file early) run on 1 to 16 workers that are delayed at
+// ending their file early; files handed over in batches) run on 1 to 16 workers that are delayed at
 // random; the committer must see exactly the sequence one thread would
 // make, never more results waiting than the cap allows (give or take what
 // each worker holds in hand), and no deadlock even with a cap of one byte.
@@ -54,44 +54,82 @@ std::vector<FilePlan> MakePlan(unsigned seed, int files) {
   return plan;
 }
 
-std::string Event(char kind, const JobId& job, int64_t n = 0) {
-  return std::string(1, kind) + std::to_string(job.File) + "." + std::to_string(job.Piece) + ":" +
-         std::to_string(n);
+std::string Started(int64_t file, FileStart::Kind how) {
+  return "S" + std::to_string(file) + ":" + std::to_string(how);
 }
 
-// What one thread does: every file's start, its pieces' chunks and ends,
-// up to a piece that ends the file.
+// A job's results as the committer saw them in the end: its lines and its
+// bytes, however they were cut into batches and chunks.
+std::string Job(const JobId& job, int64_t lines, const std::string& bytes) {
+  return "J" + std::to_string(job.File) + "." + std::to_string(job.Piece) + ":" +
+         std::to_string(lines) + ":" + std::to_string(bytes.size()) + ":" +
+         std::to_string(std::hash<std::string>{}(bytes));
+}
+
+// Chunk c of a piece: `bytes` bytes of c, covering c lines.
+std::string ChunkBytes(const PiecePlan& p, int c) {
+  return std::string(p.bytes, static_cast<char>(c));
+}
+
+// What one thread does: every file's start, its pieces' results, up to a
+// piece that ends the file.
 std::vector<std::string> Serial(const std::vector<FilePlan>& plan) {
   std::vector<std::string> out;
   for (size_t f = 0; f < plan.size(); ++f) {
-    const JobId first{static_cast<int64_t>(f), 0};
-    out.push_back(Event('S', first, static_cast<int64_t>(plan[f].pieces.size())));
+    out.push_back(Started(static_cast<int64_t>(f), plan[f].how));
+    if (plan[f].how != FileStart::Opened) continue;
     for (size_t p = 0; p < plan[f].pieces.size(); ++p) {
-      const JobId job{static_cast<int64_t>(f), static_cast<int64_t>(p)};
-      for (int c = 0; c < plan[f].pieces[p].chunks; ++c) out.push_back(Event('C', job, c));
-      out.push_back(Event('E', job));
-      if (plan[f].pieces[p].ends_file) break;
+      const PiecePlan& piece = plan[f].pieces[p];
+      std::string bytes;
+      int64_t lines = 0;
+      for (int c = 0; c < piece.chunks; ++c) {
+        bytes += ChunkBytes(piece, c);
+        lines += c;
+      }
+      out.push_back(Job({static_cast<int64_t>(f), static_cast<int64_t>(p)}, lines, bytes));
+      if (piece.ends_file) break;
     }
   }
   return out;
 }
 
+FileStart StartOf(const FilePlan& f) {
+  return {f.how, static_cast<int64_t>(f.pieces.size()), 0, nullptr};
+}
+
+// Publishes a piece's chunks, from chunk `from` on, and finishes it.
+void PublishPiece(OrderedWork& work, const JobId& job, const PiecePlan& p, int from = 0) {
+  bool wanted = true;
+  for (int c = from; c < p.chunks && wanted; ++c) {
+    ResultChunk chunk;
+    chunk.Lines = c;
+    const std::string bytes = ChunkBytes(p, c);
+    chunk.Records.assign(bytes.begin(), bytes.end());
+    wanted = work.Publish(job, std::move(chunk));
+  }
+  work.Finish(job, {p.ends_file, false});
+}
+
+// One job at a time: a file's start handed over alone (unfinished when it
+// opened), its chunks published one by one.
 void Work(OrderedWork& work, const std::vector<FilePlan>& plan) {
   JobId job;
-  while (work.Take(job)) {
+  int64_t count = 0;
+  while (work.TakeRun(job, count, nullptr, 0, 1)) {
     const FilePlan& f = plan[static_cast<size_t>(job.File)];
     if (job.Piece == 0) {
-      work.Started(job, {f.how, static_cast<int64_t>(f.pieces.size()), 0, nullptr});
+      RunBatch batch;
+      batch.First = job.File;
+      batch.Files.push_back({f.how});
+      if (f.how != FileStart::Opened) {
+        work.HandOver(batch);
+        continue;
+      }
+      batch.LastFinished = false;
+      batch.LastStart = StartOf(f);
+      if (!work.HandOver(batch)) continue;
     }
-    const PiecePlan& p = f.pieces[static_cast<size_t>(job.Piece)];
-    bool wanted = true;
-    for (int c = 0; c < p.chunks && wanted; ++c) {
-      ResultChunk chunk;
-      chunk.Lines = c;
-      chunk.Records.assign(p.bytes, static_cast<uint8_t>(c));
-      wanted = work.Publish(job, std::move(chunk));
-    }
-    work.Finish(job, {p.ends_file, false});
+    PublishPiece(work, job, f.pieces[static_cast<size_t>(job.Piece)]);
   }
 }
 
@@ -100,68 +138,59 @@ constexpr size_t kRunHeld = 8192;
 
 // The same in runs: a run's files are handed over together (a file of
 // several pieces ends the run, giving the files after it back, and is
-// published as it comes; so is the rest of a file whose chunks fill the
+// published as it comes; so is the rest of a file whose bytes fill the
 // run, and of every third file after its first chunk), the later pieces
 // one by one.
 void WorkInRuns(OrderedWork& work, const std::vector<FilePlan>& plan, int worker) {
   JobId job;
   int64_t count = 0;
-  std::vector<FileResult> run;
+  RunBatch run;
   size_t held = 0;
-  const auto hand_over = [&] {
+  const auto hand_over = [&](const FileStart* unfinished) {
     held = 0;
+    if (unfinished != nullptr) {
+      run.LastFinished = false;
+      run.LastStart = *unfinished;
+    }
     return work.HandOver(run);
   };
   while (work.TakeRun(job, count, nullptr, worker)) {
     if (job.Piece > 0) {
-      const PiecePlan& p =
-          plan[static_cast<size_t>(job.File)].pieces[static_cast<size_t>(job.Piece)];
-      bool wanted = true;
-      for (int c = 0; c < p.chunks && wanted; ++c) {
-        ResultChunk chunk;
-        chunk.Lines = c;
-        chunk.Records.assign(p.bytes, static_cast<uint8_t>(c));
-        wanted = work.Publish(job, std::move(chunk));
-      }
-      work.Finish(job, {p.ends_file, false});
+      PublishPiece(work, job,
+                   plan[static_cast<size_t>(job.File)].pieces[static_cast<size_t>(job.Piece)]);
       continue;
     }
     bool going = true;
     for (int64_t file = job.File; file < job.File + count && going; ++file) {
       const FilePlan& f = plan[static_cast<size_t>(file)];
-      const JobId first{file, 0};
+      const FileStart start = StartOf(f);
+      if (run.Files.empty()) run.First = file;
+      run.Files.push_back({f.how});
+      run.Files.back().RecordsEnd = run.Records.size();
+      if (f.how != FileStart::Opened) continue;
       const PiecePlan& p = f.pieces[0];
-      run.push_back(
-          {first, {f.how, static_cast<int64_t>(f.pieces.size()), 0, nullptr}, {}, false, {}});
-      bool in_run = f.pieces.size() == 1;
-      if (!in_run) {
-        going = hand_over();
+      if (f.pieces.size() > 1) {
+        going = hand_over(&start);
         work.GiveBack(file + 1, job.File + count - file - 1);
         count = file + 1 - job.File;
+        if (going) PublishPiece(work, {file, 0}, p);
+        continue;
       }
-      for (int c = 0; c < p.chunks && going; ++c) {
-        ResultChunk chunk;
-        chunk.Lines = c;
-        chunk.Records.assign(p.bytes, static_cast<uint8_t>(c));
-        if (in_run) {
-          held += chunk.Bytes();
-          run.back().Chunks.push_back(std::move(chunk));
-          if (held >= kRunHeld || file % 3 == 0) {
-            going = hand_over();
-            in_run = false;
-          }
-        } else {
-          going = work.Publish(first, std::move(chunk));
-        }
+      int c = 0;
+      for (; c < p.chunks; ++c) {
+        const std::string bytes = ChunkBytes(p, c);
+        run.Records.insert(run.Records.end(), bytes.begin(), bytes.end());
+        run.Files.back().Lines += c;
+        run.Files.back().RecordsEnd = run.Records.size();
+        held += bytes.size();
+        if (held >= kRunHeld || file % 3 == 0) break;
       }
-      if (in_run) {
-        run.back().Finished = true;
-        run.back().End = {p.ends_file, false};
-      } else if (going) {
-        work.Finish(first, {p.ends_file, false});
+      if (c < p.chunks) {
+        going = hand_over(&start);
+        if (going) PublishPiece(work, {file, 0}, p, c + 1);
       }
     }
-    if (!going || !hand_over()) run.clear();
+    if (!going || !hand_over(nullptr)) run = RunBatch{};
   }
 }
 
@@ -178,21 +207,42 @@ std::function<void()> RandomDelay(unsigned seed) {
 
 std::vector<std::string> Commit(OrderedWork& work) {
   std::vector<std::string> out;
+  std::string bytes;  // of the job going on on its own
+  int64_t lines = 0;
   for (;;) {
     JobId job;
-    FileStart start;
+    RunBatch batch;
     ResultChunk chunk;
     JobEnd end;
-    switch (work.Next(Clock::now() + std::chrono::milliseconds(5), job, start, chunk, end)) {
-      case OrderedWork::Turn::Start:
-        out.push_back(Event('S', job, start.Pieces));
+    switch (work.Next(Clock::now() + std::chrono::milliseconds(5), job, batch, chunk, end)) {
+      case OrderedWork::Turn::Batch: {
+        EXPECT_EQ(job.File, batch.First);
+        size_t begin = 0;
+        for (size_t i = 0; i < batch.Files.size(); ++i) {
+          const RunFile& f = batch.Files[i];
+          const int64_t file = batch.First + static_cast<int64_t>(i);
+          out.push_back(Started(file, f.How));
+          const std::string mine(batch.Records.begin() + static_cast<ptrdiff_t>(begin),
+                                 batch.Records.begin() + static_cast<ptrdiff_t>(f.RecordsEnd));
+          begin = f.RecordsEnd;
+          if (f.How != FileStart::Opened) continue;
+          if (i + 1 == batch.Files.size() && !batch.LastFinished) {
+            bytes = mine;
+            lines = f.Lines;
+          } else {
+            out.push_back(Job({file, 0}, f.Lines, mine));
+          }
+        }
         break;
+      }
       case OrderedWork::Turn::Chunk:
-        out.push_back(Event('C', job, chunk.Lines));
-        EXPECT_TRUE(chunk.Records.empty() || chunk.Records.front() == chunk.Lines);
+        bytes.append(chunk.Records.begin(), chunk.Records.end());
+        lines += chunk.Lines;
         break;
       case OrderedWork::Turn::End:
-        out.push_back(Event('E', job));
+        out.push_back(Job(job, lines, bytes));
+        bytes.clear();
+        lines = 0;
         break;
       case OrderedWork::Turn::Wait:
         break;
@@ -222,7 +272,9 @@ TEST(OrderedWork, ResultsComeInTheOrderOfOneThreadWhateverTheScheduling) {
           // and each worker one chunk (and its job's charge) past it, or
           // what its run holds and the charges of the run's jobs.
           const size_t chunk = 3000 + sizeof(ResultChunk);
-          const size_t in_hand = runs ? kRunHeld + chunk + 64 * 512 : chunk + 512;
+          const size_t in_hand =
+              runs ? kRunHeld + chunk + 64 * (512 + sizeof(RunFile)) + sizeof(RunBatch)
+                   : chunk + 512 + sizeof(RunFile) + sizeof(RunBatch);
           EXPECT_LE(work.PeakWaiting(), 2 * cap + static_cast<size_t>(threads) * in_hand);
         }
       }
@@ -241,7 +293,8 @@ TEST(OrderedWork, NothingIsWaitingOnceAllIsCommitted) {
   EXPECT_EQ(work.Waiting(), 0u);
   EXPECT_GT(work.PeakWaiting(), 0u);
   JobId job;
-  EXPECT_FALSE(work.Take(job));
+  int64_t count = 0;
+  EXPECT_FALSE(work.TakeRun(job, count));
 }
 
 TEST(OrderedWork, StopReleasesEveryWorker) {
@@ -255,10 +308,10 @@ TEST(OrderedWork, StopReleasesEveryWorker) {
     int seen = 0;
     while (seen < 20) {
       JobId job;
-      FileStart start;
+      RunBatch batch;
       ResultChunk chunk;
       JobEnd end;
-      ASSERT_NE(work.Next(Clock::now() + std::chrono::seconds(10), job, start, chunk, end),
+      ASSERT_NE(work.Next(Clock::now() + std::chrono::seconds(10), job, batch, chunk, end),
                 OrderedWork::Turn::Done);
       ++seen;
     }
@@ -266,10 +319,10 @@ TEST(OrderedWork, StopReleasesEveryWorker) {
     EXPECT_TRUE(work.StopFlag()->load());
     pool.Join();
     JobId job;
-    FileStart start;
+    RunBatch batch;
     ResultChunk chunk;
     JobEnd end;
-    EXPECT_EQ(work.Next(Clock::now(), job, start, chunk, end), OrderedWork::Turn::Done);
+    EXPECT_EQ(work.Next(Clock::now(), job, batch, chunk, end), OrderedWork::Turn::Done);
   }
 }
 

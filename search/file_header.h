@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// The header record of a scanned file; private to the search module.
+//
+// Made by the one-thread scan and by the workers alike, so a file's header
+// is the same bytes whichever thread read the file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "state/state.h"
+
+namespace vz {
+
+// The text of the header record of the file `name` (its listing's bytes):
+// the shade, " Scanning Directory ", the name, a blank and the shade. The
+// bytes that would act on the screen (bell, backspace, line feed, carriage
+// return) or end a saved result that is loaded again (Ctrl-Z) are written
+// as "?", whatever character of the host's name they stand for, so a
+// header is always one whole line of the page and of a saved file.
+inline void MakeFileHeader(std::string& header, std::string_view name) {
+  constexpr std::string_view kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
+  static_assert(static_cast<uint8_t>(kShade[0]) == kHeaderMark);
+  header.assign(kShade);
+  header += " Scanning Directory ";
+  for (const char c : name) {
+    header += (c == 7 || c == 8 || c == 10 || c == 13 || c == 26) ? '?' : c;
+  }
+  header += ' ';
+  header += kShade;
+}
+
+// The record that follows every header.
+constexpr std::string_view kFileSeparator = " ";
+
+}  // namespace vz

@@ -7,7 +7,7 @@
 namespace vz {
 
 OrderedWork::OrderedWork(int64_t files, size_t cap, int workers)
-    : files_(files), cap_(cap), workers_(std::max(workers, 1)), active_(workers_) {}
+    : files_(files), cap_(cap), workers_(std::max(workers, 1)) {}
 
 bool OrderedWork::Candidate(JobId& job) const {
   if (!queued_.empty()) {
@@ -41,13 +41,9 @@ void OrderedWork::NotifyWorkers() {
   if (sleeping_.load(std::memory_order_relaxed) > 0) workers_cv_.notify_all();
 }
 
-bool OrderedWork::TakeRun(JobId& job, int64_t& count, FileStart* file, int worker, int64_t most) {
+bool OrderedWork::TakeRun(JobId& job, int64_t& count, FileStart* file, int64_t most) {
   if (delay_) delay_();
   std::unique_lock lock(mu_);
-  // Small files keep the committer busier than a few workers: the others
-  // rest (and leave it the processor and the lock) until the last run is
-  // handed out, or the work stops.
-  while (worker >= active_ && !stopped_ && next_file_ < files_) parked_cv_.wait(lock);
   // Runs shrink towards the end of the listing, so the last files are
   // still spread over every worker.
   if (most <= 0) most = std::clamp<int64_t>((files_ - next_file_) / (workers_ * 4), 1, kMostInRun);
@@ -84,30 +80,10 @@ bool OrderedWork::TakeLocked(std::unique_lock<std::mutex>& lock, JobId& job, int
       count = std::min(most, files_ - next_file_);
       next_file_ += count;
       opening_ += static_cast<int>(count);
-      if (next_file_ == files_ && active_ < workers_) parked_cv_.notify_all();
     }
     Charge(kJobCharge * static_cast<size_t>(count));
     job = next;
     return true;
-  }
-}
-
-void OrderedWork::FromDisk() {
-  {
-    std::lock_guard lock(mu_);
-    if (++from_disk_ != kRunsFromDisk) return;
-    active_ = workers_;
-  }
-  parked_cv_.notify_all();
-}
-
-void OrderedWork::Judge(int64_t opened, int64_t bytes) {
-  if (started_files_ >= kJudgeAfter) return;
-  started_files_ += opened;
-  started_bytes_ += bytes;
-  if (started_files_ >= kJudgeAfter && started_bytes_ < kSmallFile * started_files_ &&
-      from_disk_ < kRunsFromDisk) {
-    active_ = std::min<int64_t>(workers_, kSmallFileWorkers);
   }
 }
 
@@ -135,9 +111,6 @@ bool OrderedWork::HandOver(RunBatch& batch) {
   }
   const auto files = static_cast<int64_t>(batch.Files.size());
   opening_ -= static_cast<int>(files);
-  int64_t opened = 0;
-  for (const RunFile& f : batch.Files) opened += f.How == FileStart::Opened ? 1 : 0;
-  Judge(opened, batch.OpenedBytes);
   if (!batch.LastFinished) {
     // The last file goes on on its own: its chunks, its end, its pieces.
     const int64_t last = batch.First + files - 1;
@@ -348,7 +321,6 @@ void OrderedWork::Stop() {
     queued_.clear();
   }
   workers_cv_.notify_all();
-  parked_cv_.notify_all();
   committer_cv_.notify_all();
 }
 

@@ -102,8 +102,7 @@ struct RunBatch {
   std::vector<RunFile> Files;
   std::vector<uint8_t> Records;
   bool LastFinished = true;
-  FileStart LastStart;      // how the last file opened, when it is not finished
-  int64_t OpenedBytes = 0;  // the sizes of its opened files, at their open
+  FileStart LastStart;  // how the last file opened, when it is not finished
   size_t Bytes() const {
     return Records.size() + Files.size() * sizeof(RunFile) + sizeof(RunBatch);
   }
@@ -121,16 +120,8 @@ class OrderedWork {
   // in `file`, when given), or a run of `count` files' first jobs from
   // `job.File` on, all taken at once; false once there is none (or the
   // work was stopped). `most` bounds the run (0: the run's own rule; runs
-  // shrink towards the end of the listing). Once the files opened show
-  // that they are small, only the first few workers (by `worker`, from 0)
-  // take runs while files are left to hand out.
-  bool TakeRun(JobId& job, int64_t& count, FileStart* file = nullptr, int worker = 0,
-               int64_t most = 0);
-  // A run's first file came from the disk. After a few such runs every
-  // worker takes runs again from then on: the files come from the disk,
-  // where more reads in flight help, whatever their size (one slow file
-  // alone may have been a worker put aside for a moment).
-  void FromDisk();
+  // shrink towards the end of the listing).
+  bool TakeRun(JobId& job, int64_t& count, FileStart* file = nullptr, int64_t most = 0);
   // Hands over what a run's files did, in order, in one go (the files of a
   // run may come in several batches, each going on from the last). A last
   // file left unfinished goes on with Publish and Finish; a file in pieces
@@ -197,7 +188,6 @@ class OrderedWork {
   bool Candidate(JobId& job) const;
   bool TakeLocked(std::unique_lock<std::mutex>& lock, JobId& job, int64_t most, int64_t& count,
                   FileStart* file);
-  void Judge(int64_t opened, int64_t bytes);
   bool FinishLocked(const JobId& job, const JobEnd& end);
   void DropLaterPieces(const JobId& job);
   void Charge(size_t bytes);
@@ -207,21 +197,13 @@ class OrderedWork {
 
   static constexpr size_t kJobCharge = 512;
   static constexpr int64_t kMostInRun = 64;
-  // Files of this size on average (judged on the first files opened) cost
-  // the committer about as much as their reading costs a worker: more than
-  // a few workers then only compete with it.
-  static constexpr int64_t kJudgeAfter = 256, kSmallFile = 64 * 1024, kSmallFileWorkers = 6,
-                           kRunsFromDisk = 8;
   static constexpr size_t kMostReady = 256, kReadyBytes = 1u << 20;
 
   const int64_t files_;
   const size_t cap_;
   const int64_t workers_;
-  int64_t active_;  // the workers taking runs of files
-  int64_t started_files_ = 0, started_bytes_ = 0;
-  int from_disk_ = 0;  // runs whose first file came from the disk
   mutable std::mutex mu_;
-  std::condition_variable workers_cv_, committer_cv_, parked_cv_;
+  std::condition_variable workers_cv_, committer_cv_;
   std::atomic<bool> stopped_ = false;
   int64_t next_file_ = 0;
   int opening_ = 0;         // first jobs taken whose file is not yet started

@@ -52,7 +52,6 @@ class RunResults {
       MakeFileHeader(header_, names_[static_cast<size_t>(file)]);
       AppendRecordTo(batch_.Records, header_);
       AppendRecordTo(batch_.Records, kFileSeparator);
-      batch_.OpenedBytes += start.Size;
       bytes_ += static_cast<size_t>(std::max<int64_t>(start.Size, 0));
     }
     f.RecordsEnd = batch_.Records.size();
@@ -186,7 +185,7 @@ ScanWorkers::ScanWorkers(const FileSystem& fs, const std::vector<std::string>& n
       piece_bytes_(options.PieceBytes > 0 ? options.PieceBytes : kPieceBytes),
       work_(static_cast<int64_t>(names.size()), kWaitingCap, threads) {
   if (options.WorkerDelay) work_.SetDelay(options.WorkerDelay);
-  pool_.Start(threads, [this](int worker) { Run(worker); });
+  pool_.Start(threads, [this](int) { Run(); });
 }
 
 ScanWorkers::~ScanWorkers() { Stop(); }
@@ -229,7 +228,7 @@ FileStart ScanWorkers::OpenFirst(int64_t file, TextReader& in) {
   return start;
 }
 
-void ScanWorkers::Run(int worker) {
+void ScanWorkers::Run() {
   LineScanner scanner(terms_);
   TextReader in;
   in.SetStopFlag(work_.StopFlag());
@@ -238,7 +237,7 @@ void ScanWorkers::Run(int worker) {
   JobId job;
   int64_t count = 0;
   FileStart file;
-  while (work_.TakeRun(job, count, &file, worker)) {
+  while (work_.TakeRun(job, count, &file)) {
     if (job.Piece == 0) {
       if (!ScanRun(job.File, count, scanner, in, sink, run)) break;
       continue;
@@ -272,12 +271,10 @@ bool ScanWorkers::ScanRun(int64_t first, int64_t count, LineScanner& scanner, Te
     if (file == first + 1 && std::chrono::steady_clock::now() - began > kDiskRead) {
       // The run's first file came from the disk, not the cache: the system
       // is asked to start reading the rest of the run at once, so many
-      // reads are in flight and not one per worker (and, after a few such
-      // runs, every worker reads).
+      // reads are in flight and not one per worker.
       for (int64_t ahead = file; ahead < first + count; ++ahead) {
         fs_.ReadAhead(names_[static_cast<size_t>(ahead)], piece_bytes_);
       }
-      work_.FromDisk();
     }
     const JobId job{file, 0};
     const FileStart start = OpenFirst(file, in);

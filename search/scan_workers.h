@@ -44,7 +44,7 @@ class ScanWorkers {
   static constexpr int64_t kPieceBytes = 8 << 20;
 
  private:
-  void Run(int worker);
+  void Run();
   // Opens the file's first job's reader; how the file was found.
   FileStart OpenFirst(int64_t file, TextReader& in);
   // Scans a run of `count` files from `first` on, handing their results

@@ -115,7 +115,7 @@ void PublishPiece(OrderedWork& work, const JobId& job, const PiecePlan& p, int f
 void Work(OrderedWork& work, const std::vector<FilePlan>& plan) {
   JobId job;
   int64_t count = 0;
-  while (work.TakeRun(job, count, nullptr, 0, 1)) {
+  while (work.TakeRun(job, count, nullptr, 1)) {
     const FilePlan& f = plan[static_cast<size_t>(job.File)];
     if (job.Piece == 0) {
       RunBatch batch;
@@ -141,7 +141,7 @@ constexpr size_t kRunHeld = 8192;
 // published as it comes; so is the rest of a file whose bytes fill the
 // run, and of every third file after its first chunk), the later pieces
 // one by one.
-void WorkInRuns(OrderedWork& work, const std::vector<FilePlan>& plan, int worker) {
+void WorkInRuns(OrderedWork& work, const std::vector<FilePlan>& plan) {
   JobId job;
   int64_t count = 0;
   RunBatch run;
@@ -154,7 +154,7 @@ void WorkInRuns(OrderedWork& work, const std::vector<FilePlan>& plan, int worker
     }
     return work.HandOver(run);
   };
-  while (work.TakeRun(job, count, nullptr, worker)) {
+  while (work.TakeRun(job, count)) {
     if (job.Piece > 0) {
       PublishPiece(work, job,
                    plan[static_cast<size_t>(job.File)].pieces[static_cast<size_t>(job.Piece)]);
@@ -262,9 +262,7 @@ TEST(OrderedWork, ResultsComeInTheOrderOfOneThreadWhateverTheScheduling) {
           const std::vector<FilePlan> plan = MakePlan(seed, runs ? 400 : 40);
           OrderedWork work(static_cast<int64_t>(plan.size()), cap, threads);
           work.SetDelay(RandomDelay(seed));
-          WorkerPool pool(threads, [&](int worker) {
-            runs ? WorkInRuns(work, plan, worker) : Work(work, plan);
-          });
+          WorkerPool pool(threads, [&](int) { runs ? WorkInRuns(work, plan) : Work(work, plan); });
           const std::vector<std::string> got = Commit(work);
           pool.Join();
           EXPECT_EQ(got, Serial(plan));

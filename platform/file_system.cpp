@@ -61,6 +61,44 @@ std::string RealPath(const std::string& path) {
   return result;
 }
 
+// The first 16 bytes of a name as two numbers that order as the bytes do
+// (zeros after a shorter name, which holds no zero byte).
+struct SortKey {
+  uint64_t Hi = 0, Lo = 0;
+  uint32_t At = 0;
+};
+
+SortKey KeyOf(std::string_view name, uint32_t at) {
+  SortKey k;
+  k.At = at;
+  for (size_t i = 0; i < 16; ++i) {
+    const uint64_t byte = i < name.size() ? static_cast<uint8_t>(name[i]) : 0;
+    (i < 8 ? k.Hi : k.Lo) |= byte << (8 * (7 - i % 8));
+  }
+  return k;
+}
+
+// Puts a listing in byte order of the host names, so every run and every
+// machine lists the same way. Most names differ in their first 16 bytes, so
+// the order is decided on small keys, and the entries are moved once.
+template <class Found>
+void SortByteOrder(std::vector<Found>& found) {
+  std::vector<SortKey> keys;
+  keys.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    keys.push_back(KeyOf(found[i].Host, static_cast<uint32_t>(i)));
+  }
+  std::sort(keys.begin(), keys.end(), [&found](const SortKey& a, const SortKey& b) {
+    if (a.Hi != b.Hi) return a.Hi < b.Hi;
+    if (a.Lo != b.Lo) return a.Lo < b.Lo;
+    return found[a.At].Host < found[b.At].Host;
+  });
+  std::vector<Found> sorted;
+  sorted.reserve(found.size());
+  for (const SortKey& k : keys) sorted.push_back(std::move(found[k.At]));
+  found.swap(sorted);
+}
+
 // A host name as the program shows it: its characters in code page 437.
 std::string Shown(std::string_view host_name) {
   return HasHighBytes(host_name) ? Cp437FromUtf8(host_name) : std::string(host_name);
@@ -326,10 +364,16 @@ DosError FileSystem::FindFirst(std::string_view mask, uint8_t attr, std::string&
     found_.clear();
     return DosPathNotFound;
   }
-  // Byte order, so every run and every machine lists the same way.
-  std::sort(found_.begin(), found_.end(),
-            [](const Found& a, const Found& b) { return a.Host < b.Host; });
+  SortByteOrder(found_);
   return FindNext(name);
+}
+
+void FileSystem::FindRest(std::vector<std::string>& names) {
+  names.reserve(names.size() + found_.size() - next_found_);
+  for (size_t i = next_found_; i < found_.size(); ++i) names.push_back(std::move(found_[i].Shown));
+  found_.clear();
+  next_found_ = 0;
+  last_found_ = {};
 }
 
 DosError FileSystem::FindNext(std::string& name) {

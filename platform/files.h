@@ -230,6 +230,9 @@ class FileSystem {
   // directory cannot be listed). The whole directory is read by FindFirst.
   DosError FindFirst(std::string_view mask, uint8_t attr, std::string& name);
   DosError FindNext(std::string& name);
+  // The names FindNext would still give, all at once, appended to `names`;
+  // the listing is then over, as after FindNext's DosNoMoreFiles.
+  void FindRest(std::vector<std::string>& names);
 
   // Deletes the file `path` names. DosFileNotFound when there is none.
   DosError Delete(std::string_view path);

@@ -252,8 +252,7 @@ bool DirectoryScan::CommitBatch(const RunBatch& batch, const std::vector<std::st
 
 bool DirectoryScan::ScanOnWorkers(const std::string& first, int threads) {
   std::vector<std::string> names{first};
-  std::string name;
-  while (s_.Fs.FindNext(name) == DosOk) names.push_back(name);
+  s_.Fs.FindRest(names);
   ScanWorkers workers(s_.Fs, names, work_ids_, TermsOf(s_.Query), threads, options_);
   // An ending signal, answered inside a frame, stops the workers first. The
   // hook is cleared on every way out of here, before the workers are gone.

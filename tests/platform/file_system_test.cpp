@@ -241,6 +241,35 @@ TEST_F(FileSystemTest, FindListsRegularFilesAndLinksToThemInByteOrder) {
   close(sock);
 }
 
+// The order is decided on the names' first 16 bytes where they differ
+// there, and on the whole names where they do not.
+TEST_F(FileSystemTest, NamesSharingLongPrefixesComeInByteOrderOneByOneOrAllAtOnce) {
+  const std::vector<std::string> names = {"journal-2026-12-b.txt",     "journal-2026-12-a.txt",
+                                          "journal-2026-1.txt",        "journal-2026-12.txt",
+                                          "journal-2026-12-a.txt.bak", "journal-2026-\xE9.txt",
+                                          "journal-2026-12-aa.txt",    "journal-20.txt",
+                                          "journal-2026-12-a",         "j.txt",
+                                          "journal-2026-12-ab.txt"};
+  for (const std::string& n : names) td_.Write(n, "x");
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  // (A byte of 128 and above orders after every ASCII byte; a name that is
+  // not UTF-8 is shown as it is.)
+  const std::vector<std::string>& shown = sorted;
+  EXPECT_EQ(List("*"), shown);
+
+  std::string first;
+  ASSERT_EQ(fs_.FindFirst("*", 0x2F, first), DosOk);
+  std::string second;
+  ASSERT_EQ(fs_.FindNext(second), DosOk);
+  std::vector<std::string> rest{first, second};
+  fs_.FindRest(rest);
+  EXPECT_EQ(rest, shown);
+  std::string none = "x";
+  EXPECT_EQ(fs_.FindNext(none), DosNoMoreFiles);
+  EXPECT_EQ(none, "");
+}
+
 // Host names are UTF-8; the program's are code page 437 ("\x82" is é).
 TEST_F(FileSystemTest, NamesBeyondAsciiReachTheHostInUtf8AndComeBackInCp437) {
   MakeDir("d\xC3\xA9");

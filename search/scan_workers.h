@@ -41,7 +41,7 @@ class ScanWorkers {
   // The bytes of results waiting for their turn are held at about this.
   static constexpr size_t kWaitingCap = 8u << 20;
   // Files larger than this are read in pieces of it.
-  static constexpr int64_t kPieceBytes = 8 << 20;
+  static constexpr int64_t kPieceBytes = 4 << 20;
 
  private:
   void Run();

@@ -132,8 +132,9 @@ bool OrderedWork::Publish(const JobId& job, ResultChunk&& chunk) {
   if (delay_) delay_();
   std::unique_lock lock(mu_);
   for (;;) {
+    if (stopped_) return false;
     Slot& s = slots_.at(job);
-    if (stopped_ || s.Dropped) return false;
+    if (s.Dropped) return false;
     // The head waits only for the committer to take its own chunks; any
     // other job waits while the results waiting fill the cap.
     const bool full = job == head_ ? s.Bytes >= cap_ : waiting_ >= cap_;
@@ -154,6 +155,8 @@ bool OrderedWork::Publish(const JobId& job, ResultChunk&& chunk) {
 
 bool OrderedWork::FinishLocked(const JobId& job, const JobEnd& end) {
   const auto it = slots_.find(job);
+  // A job whose hand-over a stop refused has no place: nothing waits for it.
+  if (it == slots_.end()) return false;
   if (it->second.Dropped) {
     Release(kJobCharge);
     slots_.erase(it);

@@ -139,7 +139,7 @@ class OrderedWork {
   // no longer wanted (stopped, or dropped after an earlier piece ended the
   // file): the worker then finishes the job at once.
   bool Publish(const JobId& job, ResultChunk&& chunk);
-  // The job is done.
+  // The job is done (nothing, for a job whose hand-over a stop refused).
   void Finish(const JobId& job, const JobEnd& end);
 
   // --- the committer ---

@@ -324,5 +324,31 @@ TEST(OrderedWork, StopReleasesEveryWorker) {
   }
 }
 
+TEST(OrderedWork, AFileWhoseHandOverAStopRefusedEndsQuietly) {
+  // A run that fills up inside a file hands it over unfinished; when a stop
+  // came first, the hand-over is refused and the worker still ends the
+  // file as usual: its chunk and its end must find nothing to do.
+  OrderedWork work(4, 1 << 20, 2);
+  JobId job;
+  int64_t count = 0;
+  ASSERT_TRUE(work.TakeRun(job, count));
+  ASSERT_EQ(job.File, 0);
+  work.Stop();
+  RunBatch batch;
+  batch.First = job.File;
+  batch.Files.push_back({FileStart::Opened});
+  batch.LastFinished = false;
+  batch.LastStart = {FileStart::Opened, 1, 0, nullptr};
+  EXPECT_FALSE(work.HandOver(batch));
+  ResultChunk chunk;
+  chunk.Lines = 1;
+  EXPECT_FALSE(work.Publish(job, std::move(chunk)));
+  work.Finish(job, {false, false});
+  RunBatch none;
+  ResultChunk no_chunk;
+  JobEnd end;
+  EXPECT_EQ(work.Next(Clock::now(), job, none, no_chunk, end), OrderedWork::Turn::Done);
+}
+
 }  // namespace
 }  // namespace vz

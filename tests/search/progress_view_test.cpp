@@ -19,8 +19,8 @@ namespace vz {
 namespace {
 
 struct Call {
-  bool file = false;  // a file starts (else a report of its lines)
-  std::string text;   // the name, or the kept line ("" when none was kept)
+  bool file = false;   // a file starts (else a report of its lines)
+  std::string text;    // the name, or the kept line ("" when none was kept)
   int64_t number = 0;  // the file's number, or its line number
   bool last_was_kept = false;
 };

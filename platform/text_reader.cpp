@@ -245,10 +245,25 @@ int TextReader::OpenPiece(SharedFile file, int64_t begin, int64_t end, int64_t s
   next_at_ = block_at_ = text_end_ = 0;
   if (begin <= 0) return DosOk;
   // From the byte before the piece: the rest of the line it belongs to is
-  // the earlier piece's (a line end there leaves nothing to pass over).
+  // the earlier piece's (a line end there leaves nothing to pass over). It
+  // is passed over within the piece only: a line that runs on past the
+  // piece's end began earlier, the piece owns no line, and reading on to
+  // that line's end would read it once for every piece it spans.
   next_at_ = block_at_ = text_end_ = begin - 1;
-  LineText rest;
-  ReadLine(rest);
+  for (;;) {
+    if (pos_ == end_ && (next_at_ >= piece_end_ || !Fill())) break;
+    const char* base = Base();
+    const size_t stop = static_cast<size_t>(ends_.First(base + pos_, base + end_) - base);
+    if (stop == end_) {
+      pos_ = end_;
+      continue;
+    }
+    pos_ = stop + 1;
+    // A line feed right after a carriage return belongs to that line end,
+    // even when it comes first in the next block.
+    if (base[stop] == '\r' && (pos_ < end_ || Fill()) && Base()[pos_] == '\n') ++pos_;
+    break;
+  }
   return DosOk;
 }
 

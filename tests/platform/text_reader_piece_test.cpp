@@ -163,6 +163,36 @@ TEST_F(TextReaderPieceTest, PiecesLargerThanTheBufferCrossBlocksLikeOneReader) {
   EXPECT_EQ(Joined(Pieces(bytes, kPiece)), Whole(bytes));
 }
 
+TEST_F(TextReaderPieceTest, ALineSpanningManyPiecesIsReadOnceNotOncePerPiece) {
+  // One line of 24 read blocks, then two short lines, in pieces of two
+  // blocks: the pieces inside the long line own no line and read their
+  // own stretch only; the first reads the long line to its end.
+  constexpr int64_t kBlock = TextReader::kBufferSize;
+  const std::string bytes = "dos" + std::string(24 * kBlock, 'y') + "\r\nlast\r\nend\r\n";
+  td_.Write("t.txt", bytes);
+  const auto size = static_cast<int64_t>(bytes.size());
+  int64_t blocks = 0;
+  std::vector<Lines> pieces;
+  for (int64_t begin = 0; begin < size; begin += 2 * kBlock) {
+    const int64_t end = std::min(size, begin + 2 * kBlock);
+    TextReader in;
+    in.SetBlockHook([&blocks] { ++blocks; });
+    if (begin == 0) {
+      ASSERT_EQ(in.Open(fs_, "t.txt"), DosOk);
+      in.LimitTo(end);
+    } else {
+      ASSERT_EQ(in.OpenPiece(fs_, "t.txt", begin, end, size), DosOk);
+    }
+    pieces.push_back(ReadAll(in));
+  }
+  EXPECT_EQ(Joined(pieces), Whole(bytes));
+  EXPECT_EQ(pieces.front(), (Lines{"dos" + std::string(77, 'y')}));
+  // The whole file about twice over (the first piece reads the long line,
+  // every other piece its own stretch), where reading on to the line's end
+  // from every piece read 180 blocks.
+  EXPECT_LE(blocks, 2 * (size / kBlock + 1) + 13);
+}
+
 TEST_F(TextReaderPieceTest, AFileThatShrinksUnderItsPiecesEndsWhereItNowEnds) {
   // The pieces are planned from the size at the first open; the file is
   // then cut (at a line end, inside a line, inside a CR LF). The pieces

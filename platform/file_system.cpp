@@ -308,6 +308,11 @@ DosError FileSystem::ChangeDir(std::string_view path) {
 }
 
 DosError FileSystem::FindFirst(std::string_view mask, uint8_t attr, std::string& name) {
+  return FindFirst(mask, attr, name, nullptr);
+}
+
+DosError FileSystem::FindFirst(std::string_view mask, uint8_t attr, std::string& name,
+                               const std::function<void(const std::string&)>& each) {
   found_.clear();
   next_found_ = 0;
   last_found_ = {};
@@ -357,7 +362,11 @@ DosError FileSystem::FindFirst(std::string_view mask, uint8_t attr, std::string&
       default:  // FIFOs, sockets, devices: reading them could block or never end
         break;
     }
-    if (keep) found_.push_back({std::string(entry), std::move(shown)});
+    if (keep) {
+      found_.push_back(
+          {std::string(entry), std::move(shown), static_cast<uint32_t>(found_.size())});
+      if (each) each(found_.back().Shown);
+    }
   }
   closedir(d);
   if (failed) {
@@ -368,9 +377,12 @@ DosError FileSystem::FindFirst(std::string_view mask, uint8_t attr, std::string&
   return FindNext(name);
 }
 
-void FileSystem::FindRest(std::vector<std::string>& names) {
+void FileSystem::FindRest(std::vector<std::string>& names, std::vector<uint32_t>* listed) {
   names.reserve(names.size() + found_.size() - next_found_);
-  for (size_t i = next_found_; i < found_.size(); ++i) names.push_back(std::move(found_[i].Shown));
+  for (size_t i = next_found_; i < found_.size(); ++i) {
+    names.push_back(std::move(found_[i].Shown));
+    if (listed != nullptr) listed->push_back(found_[i].Listed);
+  }
   found_.clear();
   next_found_ = 0;
   last_found_ = {};

@@ -229,10 +229,19 @@ class FileSystem {
   // empty mask, or a mask holding a separator) / DosPathNotFound (the
   // directory cannot be listed). The whole directory is read by FindFirst.
   DosError FindFirst(std::string_view mask, uint8_t attr, std::string& name);
+  // The same, calling `each` with every name it lists as it reads the
+  // directory, in the directory's own order (before the names are put in
+  // byte order), so a caller can start on the entries meanwhile.
+  DosError FindFirst(std::string_view mask, uint8_t attr, std::string& name,
+                     const std::function<void(const std::string&)>& each);
   DosError FindNext(std::string& name);
   // The names FindNext would still give, all at once, appended to `names`;
-  // the listing is then over, as after FindNext's DosNoMoreFiles.
-  void FindRest(std::vector<std::string>& names);
+  // the listing is then over, as after FindNext's DosNoMoreFiles. With
+  // `listed`, each name's place in the directory's own order (the order
+  // `each` saw them in) is appended there too.
+  void FindRest(std::vector<std::string>& names, std::vector<uint32_t>* listed = nullptr);
+  // That place of the name FindFirst or FindNext gave last.
+  uint32_t LastListed() const { return last_found_.Listed; }
 
   // Deletes the file `path` names. DosFileNotFound when there is none.
   DosError Delete(std::string_view path);
@@ -278,6 +287,7 @@ class FileSystem {
   int dirfd_ = -1;
   struct Found {
     std::string Host, Shown;  // the entry's host name and its code page 437 form
+    uint32_t Listed = 0;      // its place in the directory's own order
   };
   std::vector<Found> found_;
   size_t next_found_ = 0;

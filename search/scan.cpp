@@ -19,11 +19,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "results/results.h"
+#include "search/early_scan.h"
 #include "search/file_header.h"
 #include "search/progress_view.h"
 #include "search/scan_workers.h"
@@ -99,7 +101,10 @@ class DirectoryScan {
   bool BeginFile(const std::string& name);
   // Scans the rest of the listing from `first` on the workers; false when
   // the work file could not be written.
-  bool ScanOnWorkers(const std::string& first, int threads);
+  // What `early` read while the directory was listed is taken from there
+  // (`first_listed`: the first name's place in the directory's order).
+  bool ScanOnWorkers(const std::string& first, int threads, const EarlyScan* early,
+                     uint32_t first_listed);
   bool Commit(const ResultChunk& chunk);
   // Writes a batch of files and counts them as the one-thread scan would,
   // file by file; `line_no` ends as the last file's line number.
@@ -250,10 +255,13 @@ bool DirectoryScan::CommitBatch(const RunBatch& batch, const std::vector<std::st
   return true;
 }
 
-bool DirectoryScan::ScanOnWorkers(const std::string& first, int threads) {
+bool DirectoryScan::ScanOnWorkers(const std::string& first, int threads, const EarlyScan* early,
+                                  uint32_t first_listed) {
   std::vector<std::string> names{first};
-  s_.Fs.FindRest(names);
-  ScanWorkers workers(s_.Fs, names, work_ids_, TermsOf(s_.Query), threads, options_);
+  std::vector<uint32_t> listed{first_listed};
+  s_.Fs.FindRest(names, early != nullptr ? &listed : nullptr);
+  ScanWorkers workers(s_.Fs, names, work_ids_, TermsOf(s_.Query), threads, options_, early,
+                      early != nullptr ? &listed : nullptr);
   // An ending signal, answered inside a frame, stops the workers first. The
   // hook is cleared on every way out of here, before the workers are gone.
   struct ClearOnExit {
@@ -311,10 +319,24 @@ void DirectoryScan::Run() {
   }
   std::string name;
   const std::string mask = parts.Name + parts.Ext;
-  if (s_.Fs.FindFirst(mask, kFindAttr, name) != DosOk) {
+  const int threads = ScanThreads(options_);
+  // With workers, files are read while the directory is still being
+  // listed (the work file is made only after the listing, so it is never
+  // among them).
+  std::unique_ptr<EarlyScan> early;
+  if (threads > 1) {
+    CollectWorkFileIds();
+    early = std::make_unique<EarlyScan>(s_.Fs, work_ids_, TermsOf(s_.Query), threads, options_);
+  }
+  const int listed = early ? s_.Fs.FindFirst(mask, kFindAttr, name,
+                                             [&early](const std::string& n) { early->Feed(n); })
+                           : s_.Fs.FindFirst(mask, kFindAttr, name);
+  if (early) early->Finish();
+  if (listed != DosOk) {
     Fail(kBadPath, kSummaryRow);
     return;
   }
+  const uint32_t first_listed = s_.Fs.LastListed();
   // When nothing can be made, the work file keeps the last result and its
   // reading position.
   if (CreateWorkFile(s_) != DosOk) {
@@ -323,14 +345,15 @@ void DirectoryScan::Run() {
   }
   view_.Start();
   // A work file that fills up part way is made afresh in the private place
-  // and the directory pass starts over there, so the result is always whole.
-  const int threads = ScanThreads(options_);
+  // and the directory pass starts over there, so the result is always whole
+  // (and read afresh: what was read early belongs to the first pass).
   for (;;) {
     CollectWorkFileIds();
     s_.Counts = ScanCounts{};
     bool written = true;
     if (threads > 1) {
-      written = ScanOnWorkers(name, threads);
+      written = ScanOnWorkers(name, threads, early.get(), first_listed);
+      early.reset();
     } else {
       do {
         written = ScanEntry(name);

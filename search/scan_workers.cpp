@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "results/results.h"
+#include "search/early_scan.h"
 #include "search/file_header.h"
 
 namespace vz {
@@ -54,6 +55,19 @@ class RunResults {
       AppendRecordTo(batch_.Records, kFileSeparator);
       bytes_ += static_cast<size_t>(std::max<int64_t>(start.Size, 0));
     }
+    f.RecordsEnd = batch_.Records.size();
+  }
+  // The file `file` as it was read early, `records` its kept lines'.
+  void AddEarly(int64_t file, const EarlyResult& e, const uint8_t* records) {
+    FileStart start;
+    start.How = e.File.How;
+    start.Size = e.Size;
+    Add(file, start);
+    RunFile& f = batch_.Files.back();
+    const size_t at = f.RecordsEnd;
+    f = e.File;
+    batch_.Records.insert(batch_.Records.end(), records, records + e.File.RecordsEnd);
+    if (f.KeptAt != RunFile::kNoneKept) f.KeptAt += at;
     f.RecordsEnd = batch_.Records.size();
   }
   std::vector<uint8_t>& Records() { return batch_.Records; }
@@ -177,9 +191,12 @@ class ChunkSink final : public LineSink {
 
 ScanWorkers::ScanWorkers(const FileSystem& fs, const std::vector<std::string>& names,
                          const std::vector<FileId>& skip, const SearchTerms& terms, int threads,
-                         const ScanOptions& options)
+                         const ScanOptions& options, const EarlyScan* early,
+                         const std::vector<uint32_t>* listed)
     : fs_(fs),
       names_(names),
+      early_(early),
+      listed_(listed),
       skip_(skip),
       terms_(terms),
       piece_bytes_(options.PieceBytes > 0 ? options.PieceBytes : kPieceBytes),
@@ -195,26 +212,26 @@ void ScanWorkers::Stop() {
   pool_.Join();
 }
 
-FileStart ScanWorkers::OpenFirst(int64_t file, TextReader& in) {
+FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::vector<FileId>& skip,
+                     int64_t piece_bytes, TextReader& in) {
   FileStart start;
-  const std::string& name = names_[static_cast<size_t>(file)];
   if (name == kWorkFileName) {
     start.How = FileStart::Passed;
     return start;
   }
-  if (in.Open(fs_, name) != DosOk) {
+  if (in.Open(fs, name) != DosOk) {
     start.How = FileStart::Skipped;
     return start;
   }
-  if (std::find(skip_.begin(), skip_.end(), in.Id()) != skip_.end()) {
+  if (std::find(skip.begin(), skip.end(), in.Id()) != skip.end()) {
     in.Close();
     start.How = FileStart::Passed;
     return start;
   }
   start.Size = in.Size();
-  if (start.Size > piece_bytes_) {
-    start.Pieces = (start.Size + piece_bytes_ - 1) / piece_bytes_;
-    in.LimitTo(piece_bytes_);
+  if (start.Size > piece_bytes) {
+    start.Pieces = (start.Size + piece_bytes - 1) / piece_bytes;
+    in.LimitTo(piece_bytes);
   }
   // A file that opens but fails at its first read (a device, a file of the
   // process tree) could not be read: no header, as one thread does it.
@@ -276,8 +293,16 @@ bool ScanWorkers::ScanRun(int64_t first, int64_t count, LineScanner& scanner, Te
         fs_.ReadAhead(names_[static_cast<size_t>(ahead)], piece_bytes_);
       }
     }
+    if (early_ != nullptr) {
+      if (const EarlyResult* e = early_->Result((*listed_)[static_cast<size_t>(file)])) {
+        run.AddEarly(file, *e, early_->Records(*e));
+        if (run.Full() && !run.HandOver()) return false;
+        continue;
+      }
+    }
     const JobId job{file, 0};
-    const FileStart start = OpenFirst(file, in);
+    const FileStart start =
+        OpenListed(fs_, names_[static_cast<size_t>(file)], skip_, piece_bytes_, in);
     run.Add(file, start);
     if (start.How == FileStart::Opened) {
       // A file in pieces is handed over at once, so that its later pieces

@@ -20,15 +20,27 @@
 namespace vz {
 
 class ChunkSink;
+class EarlyScan;
 class RunResults;
+
+// Opens the listed file `name` for its first job into `in` and tells how it
+// was found: passed over (the work file, by name or by identity among
+// `skip`), skipped (it cannot be opened, or its first read fails), or
+// opened, in pieces when larger than `piece_bytes` (the reader then limited
+// to the first, and sharing its open file for the others).
+FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::vector<FileId>& skip,
+                     int64_t piece_bytes, TextReader& in);
 
 class ScanWorkers {
  public:
   // Starts `threads` workers on `names` (in the current directory of
   // `fs`, which must stay as it is), passing over the files of `skip`.
+  // With `early`, a file it read while the listing was read (found by its
+  // place in the directory's own order, `listed`) is taken from there.
   ScanWorkers(const FileSystem& fs, const std::vector<std::string>& names,
               const std::vector<FileId>& skip, const SearchTerms& terms, int threads,
-              const ScanOptions& options);
+              const ScanOptions& options, const EarlyScan* early = nullptr,
+              const std::vector<uint32_t>* listed = nullptr);
   // Stops and joins.
   ~ScanWorkers();
   ScanWorkers(const ScanWorkers&) = delete;
@@ -45,8 +57,6 @@ class ScanWorkers {
 
  private:
   void Run();
-  // Opens the file's first job's reader; how the file was found.
-  FileStart OpenFirst(int64_t file, TextReader& in);
   // Scans a run of `count` files from `first` on, handing their results
   // over together; false once the work was stopped.
   bool ScanRun(int64_t first, int64_t count, LineScanner& scanner, TextReader& in, ChunkSink& sink,
@@ -54,6 +64,8 @@ class ScanWorkers {
 
   const FileSystem& fs_;
   const std::vector<std::string>& names_;
+  const EarlyScan* const early_;
+  const std::vector<uint32_t>* const listed_;
   const std::vector<FileId> skip_;
   const SearchTerms terms_;
   const int64_t piece_bytes_;

@@ -128,6 +128,10 @@ struct ScanOptions {
   // Runs in the workers before each job taken and each result handed over
   // (a test's way to shake the scheduling).
   std::function<void()> WorkerDelay;
+  // Every file the listing gives is read while it is listed, not only those
+  // the workers reach before it ends (a test's way to take every result
+  // from there).
+  bool ReadAllWhileListing = false;
 };
 // The thread count the options come to.
 int ScanThreads(const ScanOptions& options);

@@ -268,6 +268,30 @@ TEST_F(FileSystemTest, NamesSharingLongPrefixesComeInByteOrderOneByOneOrAllAtOnc
   std::string none = "x";
   EXPECT_EQ(fs_.FindNext(none), DosNoMoreFiles);
   EXPECT_EQ(none, "");
+
+  // While listing, every name it lists is seen as it is read (those the
+  // mask refuses not); each sorted name then tells where it was seen.
+  td_.Write("other.dat", "x");
+  std::vector<std::string> seen;
+  ASSERT_EQ(
+      fs_.FindFirst("*.txt", 0x2F, first, [&seen](const std::string& n) { seen.push_back(n); }),
+      DosOk);
+  std::vector<std::string> all{first};
+  std::vector<uint32_t> listed{fs_.LastListed()};
+  fs_.FindRest(all, &listed);
+  std::vector<std::string> txt;
+  for (const std::string& n : shown) {
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".txt") == 0) txt.push_back(n);
+  }
+  EXPECT_EQ(all, txt);
+  std::vector<std::string> seen_sorted = seen;
+  std::sort(seen_sorted.begin(), seen_sorted.end());
+  EXPECT_EQ(seen_sorted, txt);
+  ASSERT_EQ(listed.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    ASSERT_LT(listed[i], seen.size());
+    EXPECT_EQ(seen[listed[i]], all[i]);
+  }
 }
 
 // Host names are UTF-8; the program's are code page 437 ("\x82" is é).

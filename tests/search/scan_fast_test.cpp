@@ -200,8 +200,15 @@ struct ScanRun {
   int threads;
   int64_t piece_bytes;
   std::function<void()> also = nullptr;  // runs in the workers after the random delay
+  bool early = false;                    // every file read while the directory is listed
 };
-const ScanRun kRuns[] = {{1, 0}, {2, 4096}, {3, 65537}, {8, 200000}, {16, 4099}};
+const ScanRun kRuns[] = {{1, 0},
+                         {2, 4096},
+                         {3, 65537},
+                         {8, 200000},
+                         {16, 4099},
+                         {4, 0, nullptr, true},
+                         {3, 4096, nullptr, true}};
 
 void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search,
                             const std::string& what, const Reference& ref, const std::string& dir,
@@ -227,7 +234,7 @@ void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search
                             const std::string&, const Reference& ref, const std::string& dir_path,
                             const ScanRun& run) {
   SCOPED_TRACE("threads " + std::to_string(run.threads) + ", pieces of " +
-               std::to_string(run.piece_bytes));
+               std::to_string(run.piece_bytes) + (run.early ? ", read while listed" : ""));
   const std::string work_path = dir_path + "/" + kWorkFileName;
   FrameHost host;
   host.frame_due = true;  // a frame at every chance, to see every state shown
@@ -242,6 +249,7 @@ void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search
   ScanOptions options;
   options.Threads = run.threads;
   options.PieceBytes = run.piece_bytes;
+  options.ReadAllWhileListing = run.early;
   const std::function<void()> delay =
       RandomDelay(static_cast<unsigned>(run.threads * 7919 + files.size()));
   options.WorkerDelay = delay;

@@ -353,6 +353,15 @@ class TextReader {
   std::string_view CompleteLines();
   // Consumes n bytes of what Peek or CompleteLines returned.
   void Skip(size_t n);
+  // For a fast reader whose own pass over CompleteLines stops at a Ctrl-Z
+  // (26), which saves the reader its own search of every block: with `on`,
+  // CompleteLines may hold a Ctrl-Z (and bytes after it), and the caller
+  // must report the first one it meets with EndTextAt before it takes a
+  // line at or after it. What Peek, ReadLine and Eof look at is searched
+  // as always.
+  void SetCallerFindsCtrlZ(bool on);
+  // The text ends at `at`, a Ctrl-Z in what CompleteLines returned.
+  void EndTextAt(const char* at);
   // The line-end finder the reader uses, for cutting up CompleteLines.
   const LineEnds& Ends() const { return ends_; }
 
@@ -405,6 +414,14 @@ class TextReader {
  private:
   bool Fill();
   char* Base() const;  // the buffer's first byte, on a cache line
+  // The buffered bytes from pos_, searched for a Ctrl-Z when `clean`.
+  std::string_view Bytes(bool clean);
+  // Makes sure no Ctrl-Z stands before `to` in the buffer; one that does
+  // ends the text there (CutAt).
+  void Clean(size_t to);
+  void CutAt(size_t at);
+  // Whether a LF follows at pos_, reading the next block for it.
+  bool NextIsLf();
 
   int fd_ = -1;
   SharedFile file_;          // holds fd_ open
@@ -423,6 +440,8 @@ class TextReader {
   static constexpr int64_t kWhole = INT64_MAX;
   const std::atomic<bool>* stop_ = nullptr;
   bool saw_ctrl_z_ = false;
+  bool caller_finds_ctrl_z_ = false;
+  size_t checked_ = 0;  // the buffer holds no Ctrl-Z before this (or the caller finds it)
   int error_ = DosOk;
   std::function<void()> block_hook_;
 };

@@ -8,7 +8,10 @@
 // loops, the first 80 bytes of a line are copied and the rest is skipped
 // without being touched again. A Ctrl-Z is looked for once per block; where
 // there is one the block is cut before it and no further read is made, so
-// the buffer never holds anything past the end of the text. Fast readers
+// the buffer never holds anything past the end of the text. A fast reader
+// whose own vector pass stops at a Ctrl-Z takes that look over: its blocks
+// are then searched only as far as Peek, ReadLine and Eof look into them
+// (`checked_`), and it reports the Ctrl-Z it finds with EndTextAt. Fast readers
 // take the complete lines of the buffer as one stretch and leave only the
 // line that runs on past it (or a CR at its very end) to ReadLine, which is
 // the one place where a line end split between two blocks is joined.
@@ -115,7 +118,7 @@ int TextReader::Open(const FileSystem& fs, std::string_view path) {
 void TextReader::Close() {
   file_.reset();
   fd_ = -1;
-  pos_ = end_ = 0;
+  pos_ = end_ = checked_ = 0;
   at_eof_ = true;
 }
 
@@ -152,23 +155,45 @@ bool TextReader::Fill() {
   // a small file costs one read, not a second one that finds the end.
   next_at_ += n;
   if (size_ > 0 && next_at_ >= size_) at_eof_ = true;
-  if (const void* z = memchr(base, kCtrlZ, end_)) {
-    end_ = static_cast<size_t>(static_cast<const char*>(z) - base);
-    saw_ctrl_z_ = true;
-    at_eof_ = true;
-  }
   text_end_ = block_at_ + static_cast<int64_t>(end_);
+  checked_ = 0;
+  if (!caller_finds_ctrl_z_) Clean(end_);
   if (block_hook_) block_hook_();
   return end_ > 0;
 }
 
+void TextReader::Clean(size_t to) {
+  // What was consumed already is the caller's.
+  const size_t from = std::max(checked_, pos_);
+  if (to <= from) return;
+  const char* const base = Base();
+  if (const void* z = memchr(base + from, kCtrlZ, to - from)) {
+    CutAt(static_cast<size_t>(static_cast<const char*>(z) - base));
+    return;
+  }
+  checked_ = to;
+}
+
+void TextReader::CutAt(size_t at) {
+  end_ = checked_ = at;
+  pos_ = std::min(pos_, end_);
+  saw_ctrl_z_ = true;
+  at_eof_ = true;
+  text_end_ = block_at_ + static_cast<int64_t>(at);
+}
+
+void TextReader::EndTextAt(const char* at) { CutAt(static_cast<size_t>(at - Base())); }
+
 bool TextReader::Eof() {
   if (fd_ < 0) return true;
   if (block_at_ + static_cast<int64_t>(pos_) >= piece_end_) return true;
+  if (pos_ < end_) Clean(pos_ + 1);  // the next byte may be a Ctrl-Z
   if (pos_ < end_) return false;
   if (at_eof_) return true;
   // Look ahead, so the end is known as soon as the last line has been read.
-  return !Fill();
+  if (!Fill()) return true;
+  Clean(1);
+  return end_ == 0;
 }
 
 int TextReader::ReadLine(LineText& line) {
@@ -181,7 +206,10 @@ int TextReader::ReadLine(LineText& line) {
     for (;;) {
       if (pos_ == end_ && !Fill()) break;  // the end: what was gathered is the last line
       const char* base = Base();
-      const size_t stop = static_cast<size_t>(ends_.First(base + pos_, base + end_) - base);
+      size_t stop = static_cast<size_t>(ends_.First(base + pos_, base + end_) - base);
+      // The line and its end hold no Ctrl-Z; one cuts the text there.
+      Clean(std::min(stop + 1, end_));
+      stop = std::min(stop, end_);
       const size_t take = std::min(stop - pos_, static_cast<size_t>(LineText::kMax) - len);
       if (take > 0) {
         std::memcpy(line.Text + len, base + pos_, take);
@@ -194,7 +222,7 @@ int TextReader::ReadLine(LineText& line) {
       pos_ = stop + 1;
       // A line feed right after a carriage return belongs to that line end,
       // even when it comes first in the next block.
-      if (base[stop] == '\r' && (pos_ < end_ || Fill()) && Base()[pos_] == '\n') ++pos_;
+      if (base[stop] == '\r' && NextIsLf()) ++pos_;
       break;
     }
     if (error_ != before) result = error_;
@@ -204,20 +232,27 @@ int TextReader::ReadLine(LineText& line) {
   return result;
 }
 
-std::string_view TextReader::Peek() {
+std::string_view TextReader::Bytes(bool clean) {
   if (fd_ < 0 || block_at_ + static_cast<int64_t>(pos_) >= piece_end_) return {};
   if (pos_ == end_) Fill();
+  if (clean) Clean(end_);
   return {Base() + pos_, end_ - pos_};
 }
 
+std::string_view TextReader::Peek() { return Bytes(true); }
+
 std::string_view TextReader::CompleteLines() {
-  const std::string_view block = Peek();
+  // A caller that finds a Ctrl-Z itself gets the block as it was read.
+  const std::string_view block = Bytes(!caller_finds_ctrl_z_);
   if (block.empty()) return block;
   const char* const begin = block.data();
   const char* const end = begin + block.size();
   const char* last = ends_.Last(begin, end);
   if (last == end - 1 && *last == '\r') last = ends_.Last(begin, last);
-  return last == nullptr ? std::string_view() : std::string_view(begin, last + 1 - begin);
+  if (last == nullptr) return {};
+  const std::string_view lines(begin, last + 1 - begin);
+  if (caller_finds_ctrl_z_) checked_ = std::max(checked_, pos_ + lines.size());
+  return lines;
 }
 
 int TextReader::OpenPiece(const FileSystem& fs, std::string_view path, int64_t begin, int64_t end,
@@ -253,7 +288,9 @@ int TextReader::OpenPiece(SharedFile file, int64_t begin, int64_t end, int64_t s
   for (;;) {
     if (pos_ == end_ && (next_at_ >= piece_end_ || !Fill())) break;
     const char* base = Base();
-    const size_t stop = static_cast<size_t>(ends_.First(base + pos_, base + end_) - base);
+    size_t stop = static_cast<size_t>(ends_.First(base + pos_, base + end_) - base);
+    Clean(std::min(stop + 1, end_));
+    stop = std::min(stop, end_);
     if (stop == end_) {
       pos_ = end_;
       continue;
@@ -261,11 +298,19 @@ int TextReader::OpenPiece(SharedFile file, int64_t begin, int64_t end, int64_t s
     pos_ = stop + 1;
     // A line feed right after a carriage return belongs to that line end,
     // even when it comes first in the next block.
-    if (base[stop] == '\r' && (pos_ < end_ || Fill()) && Base()[pos_] == '\n') ++pos_;
+    if (base[stop] == '\r' && NextIsLf()) ++pos_;
     break;
   }
   return DosOk;
 }
+
+bool TextReader::NextIsLf() {
+  if (pos_ == end_ && !Fill()) return false;
+  Clean(pos_ + 1);
+  return pos_ < end_ && Base()[pos_] == '\n';
+}
+
+void TextReader::SetCallerFindsCtrlZ(bool on) { caller_finds_ctrl_z_ = on; }
 
 void TextReader::Skip(size_t n) { pos_ += std::min(n, end_ - pos_); }
 

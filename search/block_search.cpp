@@ -22,6 +22,7 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 bool IsUpperLetter(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
 constexpr char kMark = static_cast<char>(kHeaderMark);
+constexpr char kCtrlZ = 26;
 
 // A rough rank of how often each byte turns up in text of the kind people
 // search (prose, logs, code): higher is more frequent. Letters count both
@@ -62,6 +63,7 @@ bool ProbesMatch(const Needle& n, const char* q, const char* end) {
 
 // The scalar form of what the vector loops test at one position.
 bool TriggerAt(const Triggers& t, const char* begin, const char* q, const char* end) {
+  if (*q == kCtrlZ) return true;
   if (t.Headers && *q == kMark && (q == begin || IsLineEnd(q[-1]))) {
     return true;
   }

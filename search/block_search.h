@@ -44,7 +44,9 @@ struct Needle {
 Needle MakeNeedle(std::string_view term);
 
 // What the block search stops at: up to four needles (two terms, each in
-// up to two forms), and lines beginning with the header mark.
+// up to two forms), lines beginning with the header mark, and every Ctrl-Z
+// (26), where the text of a file ends (so the reader need not look for one
+// in a separate pass).
 struct Triggers {
   static constexpr int kMaxNeedles = 4;
   Needle N[kMaxNeedles];

@@ -31,6 +31,7 @@ constexpr ptrdiff_t kPieceBytes = 8 * 1024;
 constexpr int64_t kPiecesPerRarityCheck = 256;
 
 constexpr char kMark = static_cast<char>(kHeaderMark);
+constexpr char kCtrlZ = 26;  // the end of the text
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
@@ -50,6 +51,8 @@ struct LineScanner::Impl {
       : terms(t), search(set), ends(set), plan(PlanStops(terms)) {}
 
   // Judges the complete lines in [begin, end); false when the sink stopped.
+  // A Ctrl-Z among them ends the text: `text_end` then points at it, and
+  // the line it cuts short is the last.
   bool ScanPiece(const char* begin, const char* end);
   // Counts, judges and reports the line now in `line`.
   bool TakeLine();
@@ -70,8 +73,9 @@ struct LineScanner::Impl {
   int64_t line_no = 0;
   int64_t reported = 0;  // line_no at the last report
   LineText line, upper, kept;
-  bool kept_new = false;       // a line was kept since the last report
-  bool last_was_kept = false;  // the line read last was kept
+  bool kept_new = false;           // a line was kept since the last report
+  bool last_was_kept = false;      // the line read last was kept
+  const char* text_end = nullptr;  // the Ctrl-Z the last piece ended at
 };
 
 LineScanner::LineScanner(const SearchTerms& terms, VectorSet set)
@@ -122,6 +126,18 @@ bool LineScanner::Impl::ScanPiece(const char* begin, const char* end) {
       last_was_kept = false;
     }
     if (q == end) break;
+    if (*q == kCtrlZ) {
+      // The text ends here: what stands before it on its line is the last
+      // line, judged like any other.
+      text_end = q;
+      const char* const before = ends.Last(line_start, q);
+      const char* const start = before == nullptr ? line_start : before + 1;
+      if (start == q) break;
+      SetLine(line, start, q);
+      going = TakeLine();
+      if (going && last_was_kept) kept_at = nullptr;
+      break;
+    }
     const bool header = *q == kMark && (q == begin || IsLineEnd(q[-1]));
     int occurs = -1;  // the needle whose term form occurs at q
     for (int i = 0; !header && occurs < 0 && i < t.Count; ++i) {
@@ -137,11 +153,17 @@ bool LineScanner::Impl::ScanPiece(const char* begin, const char* end) {
       from = q + 1;
       continue;
     }
-    // The line that holds q.
+    // The line that holds q, up to a Ctrl-Z after q that ends the text in
+    // it (one before q would have stopped the search first). Such a line is
+    // judged whole, since the occurrence at q may run into the Ctrl-Z.
     const char* const before = ends.Last(line_start, q);
     const char* const start = before == nullptr ? line_start : before + 1;
-    const char* const stop = ends.First(q, end);
-    const StopVerdict verdict = header || plan.SingleWidth == 0
+    const char* stop = ends.First(q, end);
+    if (const void* z = std::memchr(q, kCtrlZ, static_cast<size_t>(stop - q))) {
+      stop = static_cast<const char*>(z);
+      text_end = stop;
+    }
+    const StopVerdict verdict = header || plan.SingleWidth == 0 || text_end != nullptr
                                     ? StopVerdict::Judge
                                     : SingleTermHit(plan, occurs, static_cast<size_t>(q - start));
     if (verdict != StopVerdict::Judge) {
@@ -167,6 +189,7 @@ bool LineScanner::Impl::ScanPiece(const char* begin, const char* end) {
       }
       if (last_was_kept) kept_at = nullptr;  // TakeLine keeps its own copy
     }
+    if (text_end != nullptr) break;
     line_start = stop + 1;
     if (*stop == '\r' && line_start < end && *line_start == '\n') ++line_start;
     from = line_start;
@@ -197,6 +220,9 @@ FileScan LineScanner::ScanFile(TextReader& in, LineSink& sink) {
   // Every block read gives the sink a turn, even inside a line of
   // gigabytes, where no piece ends for a long time.
   in.SetBlockHook([&m] { m.Report(0, true); });
+  // The block search stops at a Ctrl-Z anyway: the reader need not look.
+  in.SetCallerFindsCtrlZ(true);
+  m.text_end = nullptr;
   bool going = true;
   while (going) {
     const std::string_view lines = in.CompleteLines();
@@ -221,11 +247,17 @@ FileScan LineScanner::ScanFile(TextReader& in, LineSink& sink) {
       }
       going = m.ScanPiece(piece, cut);
       if (going) m.Report(m.line_no - m.reported, false);
+      if (m.text_end != nullptr) {
+        in.EndTextAt(m.text_end);
+        m.text_end = nullptr;
+        break;
+      }
       piece = cut;
     }
     in.Skip(lines.size());
   }
   in.SetBlockHook(nullptr);
+  in.SetCallerFindsCtrlZ(false);
   // A stop is reported too, so the sink knows the last line read; it
   // counts toward nothing.
   if (!going) m.Report(0, false);

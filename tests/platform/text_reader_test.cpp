@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,48 @@ TEST_F(TextReaderTest, PeekAndSkipGiveTheTextBlockByBlock) {
   EXPECT_EQ(got, text);
   EXPECT_GE(blocks, 3);
   EXPECT_TRUE(reader_.Eof());
+}
+
+// A reader whose caller finds the Ctrl-Z itself still never hands out a
+// byte past one through ReadLine, Eof and Peek: read that way, every file
+// gives the lines of the reader that searches each block as it reads it,
+// whether the Ctrl-Z stands at a line start, inside a line, between CR and
+// LF, at a block edge or in a line longer than a block.
+TEST_F(TextReaderTest, ACallerThatFindsCtrlZStillGetsNoTextPastIt) {
+  std::mt19937 rng(26);
+  const std::vector<size_t> near = {0, 1, kBuf - 2, kBuf - 1, kBuf, kBuf + 1, 2 * kBuf - 1};
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes;
+    const size_t size = 3 * kBuf + rng() % 1000;
+    while (bytes.size() < size) {
+      const unsigned r = rng() % 40;
+      bytes += r == 0 ? std::string(kBuf + rng() % 100, 'L') : std::string(rng() % 90, 'a');
+      bytes += rng() % 2 ? "\r\n" : (rng() % 2 ? "\n" : "\r");
+    }
+    const size_t at = round < 28 ? near[round % near.size()] + round / 7 : rng() % bytes.size();
+    if (at < bytes.size()) bytes[at] = 26;
+    if (round % 5 == 0 && at + 1 < bytes.size()) bytes[at + 1] = 26;  // two in a row
+    const LineList want = LinesOf(bytes);
+
+    for (const bool peek_first : {false, true}) {
+      SCOPED_TRACE("round " + std::to_string(round) + (peek_first ? ", peeked" : ""));
+      ASSERT_EQ(reader_.Open(fs_, "t.txt"), DosOk);
+      reader_.SetCallerFindsCtrlZ(true);
+      if (peek_first) {
+        const std::string_view first = reader_.Peek();
+        EXPECT_EQ(first.find('\x1A'), std::string_view::npos);
+      }
+      LineList got;
+      LineText line;
+      while (!reader_.Eof() && got.size() < 100000) {
+        EXPECT_EQ(reader_.ReadLine(line), DosOk);
+        got.emplace_back(line.View());
+      }
+      reader_.SetCallerFindsCtrlZ(false);
+      reader_.Close();
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 TEST_F(TextReaderTest, PathsResolveAgainstTheCurrentDirectoryIgnoringCase) {

@@ -618,6 +618,41 @@ TEST(ScanFast, RandomFilesGiveWhatReadingLineByLineGives) {
   }
 }
 
+TEST(ScanFast, ACtrlZAnywhereEndsTheTextAsTheReaderEndsIt) {
+  // The block search stops at a Ctrl-Z in place of the reader's own look
+  // for one. Planted after a term on its line, inside a term, at the 14-
+  // and 80-byte edges, between CR and LF, at a line start, at a block edge
+  // and at the end of a line longer than a block, in the first block or a
+  // later one, the text must end exactly where the line-by-line reader
+  // ends it, in one thread and in pieces.
+  const std::vector<Search> searches = {{"xyzzy"},   {"xyzzy", 'Y'}, {"xyzzy&ab"},
+                                        {"q|xyzzy"}, {"zz"},         {"tail"}};
+  for (unsigned seed = 1; seed <= 42; ++seed) {
+    std::mt19937 rng(seed * 977);
+    const Search& search = searches[seed % searches.size()];
+    std::string text = RandomText(rng, kBlock + rng() % (2 * kBlock), {"XYZZY"});
+    const std::string pad(seed % 7 == 2 ? 8 + (seed / 7) % 4 + (seed % 2) * 66 : 0, 'a');
+    const std::vector<std::string> plants = {
+        "\nab xyzzy\x1A tail xyzzy\n",
+        "\nab xyz\x1Azy tail\n",
+        "\nxyzzy" + pad + "\x1A xyzzy\n",
+        "\nab xyzzy\r\x1A\nxyzzy\n",
+        "",
+        "\nxyzzy" + std::string(kBlock + 7, 'L') + "\x1Atail\n",
+        "\n\x1Axyzzy tail\n"};
+    const std::string& plant = plants[seed % plants.size()];
+    if (plant.empty()) {
+      text[kBlock - 1 + rng() % 3] = 26;  // at the edge of a read block
+    } else {
+      // In the first block for even seeds, in a later one for odd.
+      const size_t at = seed % 2 ? kBlock + rng() % (text.size() - kBlock) : rng() % (kBlock / 2);
+      text.insert(at, plant);
+    }
+    ExpectSameAsLineByLine({{"a.txt", "xyzzy before\n"}, {"z.txt", text}, {"zz.txt", "xyzzy\n"}},
+                           search, "Ctrl-Z, seed " + std::to_string(seed));
+  }
+}
+
 TEST(ScanFast, ManySmallFilesInRunsReadAsOneThreadReadsThem) {
   // Enough files that the workers take them in runs of many: small and
   // empty ones, a term on the first or last line, and now and then a file

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -474,6 +475,13 @@ class TextWriter {
   int CreateReplacing(const FileSystem& fs, std::string_view path);
   // The text followed by CR LF.
   int WriteLine(std::string_view text);
+  // Many lines at once: `text` holds ends.size() lines, each already ended
+  // by CR LF, line i ending just before text[ends[i]] (the last at
+  // text.size()). The same writes reach the file at the same lines as
+  // calling WriteLine for each; stops at the first failing one, `taken`
+  // counting the lines handed over until then, the failing one included, as
+  // a caller of WriteLine counts its calls.
+  int WriteLines(std::string_view text, std::span<const uint32_t> ends, int64_t& taken);
   // Flushes, closes and (for a replacement) renames. Returns the first
   // error of any write, of the close or of the rename; on error a
   // replacement's new file is removed and the target is as it was.
@@ -483,6 +491,8 @@ class TextWriter {
 
  private:
   int Flush();
+  // Flushes the buffer with `more` after it, as one write of both.
+  int FlushWith(std::string_view more);
   void Abandon();  // closes without renaming and removes a replacement's new file
 
   int fd_ = -1;

@@ -4,6 +4,10 @@
 // Lines gather in one buffer that goes to the file whenever it is full and
 // at the close. The first failure of any write is kept and reported by
 // Close, so a caller may write every line and test once at the end.
+// WriteLines takes many finished lines at once and flushes after the very
+// lines WriteLine would have flushed after, so both make the same writes
+// and a full disk stops them at the same line; each such write goes out as
+// the buffer and the caller's lines in one writev, not copied together.
 //
 // A replacing writer never writes into the file it replaces: it makes a new
 // file with a hidden unique name in the same directory, and only when every
@@ -11,8 +15,10 @@
 // old one. Any failure removes the new file and leaves the old one whole.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +164,37 @@ int TextWriter::WriteLine(std::string_view text) {
   return DosOk;
 }
 
+int TextWriter::WriteLines(std::string_view text, std::span<const uint32_t> ends, int64_t& taken) {
+  taken = 0;
+  if (ends.empty()) return DosOk;
+  // The first line would meet a closed file or an earlier loss at once.
+  if (fd_ < 0 || error_ != DosOk) {
+    taken = 1;
+    return fd_ < 0 ? DosFileNotOpen : error_;
+  }
+  size_t from = 0;  // the text up to here is in the buffer or written
+  auto next = ends.begin();
+  while (next != ends.end()) {
+    // WriteLine flushes after the first line that brings the buffer to its
+    // size: append up to that line's end at once and flush there.
+    const size_t fill_to = from + (kBufferSize - buf_.size());
+    const auto flush_at = std::lower_bound(next, ends.end(), fill_to);
+    if (flush_at == ends.end()) {
+      buf_.append(text.data() + from, text.size() - from);
+      break;
+    }
+    const std::string_view more(text.data() + from, *flush_at - from);
+    from = *flush_at;
+    next = flush_at + 1;
+    if (FlushWith(more) != DosOk) {
+      taken = next - ends.begin();
+      return error_;
+    }
+  }
+  taken = static_cast<int64_t>(ends.size());
+  return DosOk;
+}
+
 int TextWriter::Flush() {
   size_t done = 0;
   while (done < buf_.size() && error_ == DosOk) {
@@ -169,6 +206,31 @@ int TextWriter::Flush() {
       error_ = DosWriteFault;
     } else {
       done += static_cast<size_t>(n);
+    }
+  }
+  buf_.clear();
+  return error_;
+}
+
+int TextWriter::FlushWith(std::string_view more) {
+  iovec parts[2] = {{buf_.data(), buf_.size()}, {const_cast<char*>(more.data()), more.size()}};
+  iovec* part = parts[0].iov_len > 0 ? parts : parts + 1;
+  iovec* const end = parts + 2;
+  while (part != end && error_ == DosOk) {
+    const ssize_t n = writev(fd_, part, static_cast<int>(end - part));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = DosErrorOf(errno, FileOp::Write);
+    } else if (n == 0) {
+      error_ = DosWriteFault;
+    } else {
+      // Past the parts written whole, into the one written in part.
+      size_t done = static_cast<size_t>(n);
+      while (part != end && done >= part->iov_len) done -= (part++)->iov_len;
+      if (part != end) {
+        part->iov_base = static_cast<char*>(part->iov_base) + done;
+        part->iov_len -= done;
+      }
     }
   }
   buf_.clear();

@@ -22,6 +22,7 @@
 
 #include "results/load_pieces.h"
 #include "results/results.h"
+#include "results/save_pieces.h"
 
 namespace vz {
 namespace {
@@ -29,6 +30,8 @@ namespace {
 constexpr const char* kNoWorkFile = "Work file could not be created - reissue <L>oad.";
 constexpr int64_t kPieceBytes = 2 << 20;   // a large file is loaded in pieces of this size
 constexpr int64_t kFrameCheckMask = 1023;  // look at the frame clock every 1024 records
+// A work file of more records than this has its lines made in pieces of it.
+constexpr int64_t kSavePieceRecords = (1 << 20) / kWorkRecordSize;
 
 void Fail(State& s, const char* message) {
   s.Con.WriteLn(message);
@@ -187,7 +190,9 @@ void LoadResultsWith(State& s, const LoadOptions& options) {
   ShowPage(s);
 }
 
-void SaveResults(State& s) {
+void SaveResults(State& s) { SaveResultsWith(s, SaveOptions{}); }
+
+void SaveResultsWith(State& s, const SaveOptions& options) {
   const std::string name = AskPath(s, "Enter file path for save: ");
   if (name.empty()) return Fail(s, "File could not be written - reissue <W>rite.");
   if (IsWorkFile(s, name)) return Fail(s, "File is the work file - reissue <W>rite.");
@@ -202,7 +207,11 @@ void SaveResults(State& s) {
   const int64_t old_pos = have ? s.Work.WorkFile.Position() : 0;
   if (have) s.Work.WorkFile.Seek(0);
   StartProgress(s);
-  const bool ok = !have || SaveLines(s, out);
+  const int threads = LoadThreads(LoadOptions{options.Threads, 0});
+  const int64_t piece = options.PieceRecords > 0 ? options.PieceRecords : kSavePieceRecords;
+  const bool ok = !have || (threads > 1 && s.Work.WorkFile.Count() > piece
+                                ? SaveLinesInPieces(s, out, threads, piece)
+                                : SaveLines(s, out));
   EndProgress(s);
   // Close renames the new file over the target only when every line was
   // written; after a failed write it removes the new file instead.

@@ -89,6 +89,15 @@ struct LoadOptions {
 };
 void LoadResultsWith(State& s, const LoadOptions& options);
 void SaveResults(State& s);  // W
+// How W writes a large work file: the lines of pieces of PieceRecords
+// records made on Threads workers (0: the defaults; 1: every line on the
+// main thread). The saved file, the screen and the failures are the same
+// for any choice.
+struct SaveOptions {
+  int Threads = 0;
+  int64_t PieceRecords = 0;
+};
+void SaveResultsWith(State& s, const SaveOptions& options);
 
 // --- help ---
 void ShowHelp(State& s);  // H

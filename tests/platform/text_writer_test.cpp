@@ -3,6 +3,7 @@
 // the safe replacement that never harms an earlier file when writing fails.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,112 @@ TEST_F(TextWriterTest, WriteErrorIsReportedByLaterLinesAndTheClose) {
   EXPECT_GT(at, 0);
   EXPECT_EQ(w_.WriteLine("more"), DosWriteFault);
   EXPECT_EQ(w_.Close(), DosWriteFault);
+}
+
+// Lines handed over in groups of every shape (one, a few, many buffers'
+// worth, a group ending just where the buffer fills) reach the file as the
+// same lines written one by one do, on a disk with room and on ones that
+// fill up part way: the same error at the same line, the same bytes left.
+TEST(TextWriterLines, WriteLinesWritesWhatWriteLineWritesEvenOnAFullDisk) {
+  std::mt19937 rng(11);
+  std::vector<std::string> lines(40000);  // about 1.7 MB with their ends
+  for (std::string& line : lines) {
+    line.resize(rng() % 81);
+    for (char& c : line) c = static_cast<char>(rng() % 256);
+  }
+  const std::vector<size_t> groups = {1, 2, 5000, 13000, 3197, 7, 9000, lines.size()};
+  for (const char* room : {"size=8m", "size=1m", "size=700k"}) {
+    SCOPED_TRACE(room);
+    test::TempDir td;
+    const std::string disk = td.Sub("disk");
+    mkdir(disk.c_str(), 0755);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, room) != 0) {
+      GTEST_SKIP() << "cannot mount a small tmpfs here";
+    }
+    struct Unmount {
+      std::string path;
+      ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    FileSystem fs;
+    ASSERT_EQ(fs.ChangeDir(disk), DosOk);
+    // One by one.
+    TextWriter one;
+    ASSERT_EQ(one.Create(fs, "one.txt"), DosOk);
+    int64_t calls = 0;
+    int one_error = DosOk;
+    while (calls < static_cast<int64_t>(lines.size()) && one_error == DosOk) {
+      one_error = one.WriteLine(lines[static_cast<size_t>(calls++)]);
+    }
+    const int one_close = one.Close();
+    const std::string one_bytes = test::ReadFileBytes(disk + "/one.txt");
+    ASSERT_EQ(unlink((disk + "/one.txt").c_str()), 0);
+    // In groups.
+    TextWriter many;
+    ASSERT_EQ(many.Create(fs, "many.txt"), DosOk);
+    size_t next = 0;
+    int64_t taken_all = 0;
+    int many_error = DosOk;
+    for (size_t g = 0; next < lines.size() && many_error == DosOk; ++g) {
+      const size_t n = std::min(groups[g % groups.size()], lines.size() - next);
+      std::string text;
+      std::vector<uint32_t> ends;
+      for (size_t i = next; i < next + n; ++i) {
+        text += lines[i] + "\r\n";
+        ends.push_back(static_cast<uint32_t>(text.size()));
+      }
+      int64_t taken = 0;
+      many_error = many.WriteLines(text, ends, taken);
+      if (many_error == DosOk) {
+        EXPECT_EQ(taken, static_cast<int64_t>(n));
+      } else {
+        EXPECT_LE(taken, static_cast<int64_t>(n));
+      }
+      taken_all += taken;
+      next += n;
+    }
+    EXPECT_EQ(many_error, one_error);
+    EXPECT_EQ(taken_all, calls) << "the failure met at another line";
+    EXPECT_EQ(many.Close(), one_close);
+    const std::string many_bytes = test::ReadFileBytes(disk + "/many.txt");
+    EXPECT_EQ(many_bytes.size(), one_bytes.size());
+    EXPECT_TRUE(many_bytes == one_bytes) << "the files differ";
+    if (std::string(room) == "size=8m") {
+      EXPECT_EQ(one_error, DosOk);
+    } else {
+      EXPECT_NE(one_error, DosOk) << "the disk never filled up";
+    }
+  }
+}
+
+TEST(TextWriterLines, AFailedFlushStopsAtTheLineThatFilledTheBufferAndLaterLinesAtOnce) {
+  TextWriter closed;
+  int64_t taken = -1;
+  const std::vector<uint32_t> ends = {3, 6};
+  EXPECT_EQ(closed.WriteLines("a\r\nb\r\n", ends, taken), DosFileNotOpen);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(closed.WriteLines("", {}, taken), DosOk);
+  EXPECT_EQ(taken, 0);
+
+  test::TempDir td;
+  FileSystem fs;
+  ASSERT_EQ(fs.ChangeDir(td.Path()), DosOk);
+  TextWriter w;
+  ASSERT_EQ(w.Create(fs, "plain.txt"), DosOk);
+  FileSizeLimit limit(1000);
+  ASSERT_TRUE(limit.Ok());
+  // Lines of 1 KiB: the 256th takes the buffer to its 256 KiB exactly, and
+  // the flush after it fails.
+  std::string text;
+  std::vector<uint32_t> big;
+  for (int i = 0; i < 600; ++i) {
+    text += std::string(1022, 'p') + "\r\n";
+    big.push_back(static_cast<uint32_t>(text.size()));
+  }
+  EXPECT_EQ(w.WriteLines(text, big, taken), DosWriteFault);
+  EXPECT_EQ(taken, 256);
+  EXPECT_EQ(w.WriteLines("a\r\nb\r\n", ends, taken), DosWriteFault);
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(w.Close(), DosWriteFault);
 }
 
 }  // namespace

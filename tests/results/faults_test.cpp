@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Load and save against faults produced for real: a disk that fills up
-// under the work file during a load, and devices named as the file to save.
+// under the work file during a load or under the saved file during a save,
+// and devices named as the file to save.
 // Each test checks the message and that nothing was lost or torn.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,6 +149,65 @@ TEST(SaveFaults, ADeviceIsNeverWrittenOrReplaced) {
   }
   ShowPage(r.st);  // the paging goes on where it was
   EXPECT_EQ(WindowRow(r.con, 1), "hit 24");
+}
+
+// A disk that fills up under the saved file part way through a save whose
+// lines are made on several threads: it stops at the same record as the
+// one-thread save, with the same count and message on the same screen, and
+// the earlier file of that name is kept whole with nothing else left
+// beside it; the work file keeps its place and its page.
+TEST(SaveFaults, AFullDiskStopsASaveOnAnyThreadsWhereOneThreadStops) {
+  struct Way {
+    int threads;
+    int64_t piece;
+  };
+  ResultsRig r;
+  const std::string disk = r.dir.Sub("disk");
+  ScopedTmpfs small(disk, "size=1m");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  const std::string target = r.dir.Write("disk/saved.txt", "the earlier result\r\n");
+  std::mt19937 rng(5);
+  std::vector<std::string> records(40000);  // about 1.7 MB of lines
+  for (std::string& text : records) {
+    text.resize(rng() % 81);
+    for (char& c : text) c = static_cast<char>(rng() % 256);
+  }
+  r.Fill(records);
+  ShowPage(r.st);
+  const int64_t pos = r.st.Work.WorkFile.Position();
+  std::vector<std::string> one_thread_screen;
+  int64_t one_thread_count = 0;
+  std::string one_thread_rec;
+  for (const Way way : {Way{1, 0}, Way{2, 1000}, Way{3, 3197}, Way{8, 777}, Way{8, 0}}) {
+    SCOPED_TRACE(std::to_string(way.threads) + " threads, pieces of " + std::to_string(way.piece));
+    r.Run(
+        [&](State& s) {
+          SaveResultsWith(s, SaveOptions{way.threads, way.piece});
+        },
+        target + "\r");
+    const auto rows = WindowRows(r.con);
+    ASSERT_GE(rows.size(), 8u);
+    EXPECT_EQ(rows[6], "File could not be written - reissue <W>rite.");
+    EXPECT_EQ(rows[7], "Command ? >");
+    EXPECT_EQ(ReadFileBytes(target), "the earlier result\r\n");
+    EXPECT_EQ(std::filesystem::directory_iterator(disk)->path().filename(), "saved.txt");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk), {}), 1);
+    EXPECT_EQ(r.st.Work.WorkFile.Position(), pos);
+    if (way.threads == 1) {
+      one_thread_screen = ScreenRows(r.con);
+      one_thread_count = r.st.RecordNo;
+      one_thread_rec = r.st.Work.Rec.View();
+      EXPECT_GT(one_thread_count, 0);
+      EXPECT_LT(one_thread_count, 40000) << "the disk did not fill up part way";
+      EXPECT_EQ(rows[5], "Processing record number " + std::to_string(one_thread_count));
+    } else {
+      EXPECT_EQ(ScreenRows(r.con), one_thread_screen) << "the screen differs from one thread's";
+      EXPECT_EQ(r.st.RecordNo, one_thread_count);
+      EXPECT_EQ(r.st.Work.Rec.View(), one_thread_rec);
+    }
+  }
+  ShowPage(r.st);  // the paging goes on where it was
+  EXPECT_EQ(r.st.Work.WorkFile.Position(), pos + 23);
 }
 
 }  // namespace

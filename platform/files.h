@@ -488,12 +488,15 @@ class TextWriter {
   // DosFileNotOpen when nothing is open.
   int Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // Gives up at once: closes without renaming and removes a replacement's
+  // new file, so the target is as it was (also for a program that ends in
+  // the middle of the writing).
+  void Abandon();
 
  private:
   int Flush();
   // Flushes the buffer with `more` after it, as one write of both.
   int FlushWith(std::string_view more);
-  void Abandon();  // closes without renaming and removes a replacement's new file
 
   int fd_ = -1;
   std::string target_, temp_;  // temp_ non-empty for a replacement

@@ -202,6 +202,12 @@ void SaveResultsWith(State& s, const SaveOptions& options) {
   if (out.CreateReplacing(s.Fs, name) != DosOk) {
     return Fail(s, "File could not be written - reissue <W>rite.");
   }
+  // The writer is the state's to abandon until this command is done with it.
+  struct ClearOnExit {
+    TextWriter*& Saving;
+    ~ClearOnExit() { Saving = nullptr; }
+  } clear_saving{s.Saving};
+  s.Saving = &out;
 
   const bool have = s.Work.HaveResult && s.Work.WorkFile.IsOpen();
   const int64_t old_pos = have ? s.Work.WorkFile.Position() : 0;

@@ -99,6 +99,9 @@ struct State {
   // an ending signal can close and delete the work files with no thread
   // still reading.
   std::function<void()> StopScan;
+  // Set while W writes its new file: an ending signal abandons it, so no
+  // half-written new file is left beside the target.
+  TextWriter* Saving = nullptr;
 
   // The screen: the mode at start-up and the size followed since.
   uint16_t SavedMode = 3;

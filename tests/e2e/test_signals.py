@@ -187,6 +187,56 @@ class EndingSignals(Base):
                     self.run_signal(sig, during)
 
 
+class EndingSignalDuringSave(Base):
+    def test_sigterm_during_a_save_keeps_the_earlier_file_and_leaves_no_new_one(self):
+        # A result of two million records (loaded with L), saved with W over
+        # an earlier file: held (SIGSTOP) once the new file is open, sent
+        # SIGTERM and let go. The program ends with 143 at its next frame,
+        # the earlier file as it was, no new file beside it.
+        d = os.path.join(self.tmp, "save")
+        os.mkdir(d)
+        text = os.path.join(d, "lines.txt")
+        with open(text, "wb") as f:
+            f.write(b"a line of the result\r\n" * 2000000)
+        target = os.path.join(d, "out.txt")
+        for threads in (1, 4):
+            with self.subTest(threads=threads):
+                with open(target, "wb") as f:
+                    f.write(b"earlier\r\n")
+                before = sorted(os.listdir(d))
+                with self.session(threads=threads) as s:
+                    s.wait_bar()
+                    pid = s.pid(name="vazeza")
+                    s.send_text("L")
+                    answer(s, "Enter file path for load: ", text)
+                    s.wait_text("a line of the result", row=2, timeout=60)  # its first page
+                    s.wait_idle(pid)
+                    s.send_text("W")
+                    answer(s, "Enter file path for save: ", target)
+                    fd_dir = "/proc/%d/fd" % pid
+
+                    def new_file_open():
+                        for fd in os.listdir(fd_dir):
+                            try:
+                                where = os.readlink(os.path.join(fd_dir, fd))
+                            except OSError:
+                                continue
+                            if where.startswith(os.path.join(d, ".out.txt")):
+                                return True
+                        return False
+
+                    s.wait_for(new_file_open, 20, "the save's new file open")
+                    os.kill(pid, signal.SIGSTOP)
+                    os.kill(pid, signal.SIGTERM)
+                    os.kill(pid, signal.SIGCONT)
+                    self.assertEqual(s.wait_exit(timeout=10), 128 + signal.SIGTERM)
+                    self.assertEqual(s.stty("after"), s.stty("before"))
+                self.assertEqual(sorted(os.listdir(d)), before)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"earlier\r\n")
+                self.assertEqual(os.listdir(self.tmp), ["save"])
+
+
 # Starts the program with SIGHUP blocked, a mask it inherits: then a closed
 # terminal reaches it only as the end of its input.
 _BLOCK_HUP = """import os, signal, sys

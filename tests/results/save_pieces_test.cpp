@@ -11,6 +11,8 @@
 // ones are seeded, so a failure repeats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -140,6 +142,46 @@ TEST(SavePieces, EachRecordBecomesItsLine) {
   EXPECT_EQ(got.position, 81);
   EXPECT_EQ(test::WindowRow(r.con, 6), "Processing record number 81");
   EXPECT_EQ(test::WindowRow(r.con, 7), "Command? >");
+}
+
+// An ending signal is answered at a frame: the program's end handler
+// abandons the save's new file (through State::Saving) before the process
+// goes. Done at a frame in the middle of the copy, on one thread and in
+// pieces, it leaves the earlier file as it was and nothing beside it.
+TEST(SaveEnd, AbandonedAtAFrameTheSaveLeavesTheEarlierFileAndNoNewOne) {
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    test::ResultsRig r;
+    std::mt19937 rng(static_cast<unsigned>(threads));
+    r.Fill(RandomRecords(rng, 60000));
+    r.dir.Write("out.txt", "earlier\r\n");
+    const auto entries = [&r] {
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(r.dir.Path())) {
+        names.push_back(e.path().filename().string());
+      }
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const std::vector<std::string> before = entries();
+    bool abandoned = false;
+    std::vector<std::string> while_saving;
+    r.host.frame_due = true;
+    r.host.on_present = [&](const Console&) {
+      if (abandoned || r.st.RecordNo < 20000) return;
+      ASSERT_NE(r.st.Saving, nullptr);
+      while_saving = entries();
+      r.st.Saving->Abandon();
+      abandoned = true;
+    };
+    r.Run([&](State& s) { SaveResultsWith(s, SaveOptions{threads, 0}); }, "out.txt\r");
+    r.host.on_present = nullptr;
+    ASSERT_TRUE(abandoned) << "no frame came in the middle of the save";
+    EXPECT_EQ(while_saving.size(), before.size() + 1);  // the new file, being written
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(r.dir.Read("out.txt"), "earlier\r\n");
+    EXPECT_EQ(r.st.Saving, nullptr);
+  }
 }
 
 }  // namespace

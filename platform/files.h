@@ -334,6 +334,11 @@ class TextReader {
   // a FIFO, device, socket or directory is refused (DosAccessDenied).
   // DosFileNotFound when nothing of that name exists.
   int Open(const FileSystem& fs, std::string_view path);
+  // The same for a plain ASCII name (no separator) in the current
+  // directory only, opened there as it is: DosFileNotFound for any other
+  // name and whenever that open fails, without resolving a path, so it may
+  // run on another thread while `fs` lists the directory.
+  int OpenHere(const FileSystem& fs, std::string_view name);
   bool IsOpen() const { return fd_ >= 0; }
   // True at the physical end or at a Ctrl-Z (and after a read error). It
   // looks ahead when the buffer is used up, so it is true as soon as the
@@ -422,6 +427,7 @@ class TextReader {
   void SetBlockHook(std::function<void()> hook) { block_hook_ = std::move(hook); }
 
  private:
+  int Open(const FileSystem& fs, std::string_view path, bool resolve);
   bool Fill();
   char* Base() const;  // the buffer's first byte, on a cache line
   // The buffered bytes from pos_, searched for a Ctrl-Z when `clean`.

@@ -69,7 +69,13 @@ char* TextReader::Base() const {
   return reinterpret_cast<char*>((at + kAlignment - 1) & ~uintptr_t{kAlignment - 1});
 }
 
-int TextReader::Open(const FileSystem& fs, std::string_view path) {
+int TextReader::Open(const FileSystem& fs, std::string_view path) { return Open(fs, path, true); }
+
+int TextReader::OpenHere(const FileSystem& fs, std::string_view name) {
+  return Open(fs, name, false);
+}
+
+int TextReader::Open(const FileSystem& fs, std::string_view path, bool resolve) {
   Close();
   pos_ = end_ = 0;
   at_eof_ = false;
@@ -83,14 +89,15 @@ int TextReader::Open(const FileSystem& fs, std::string_view path) {
   // bytes are then its host name); anything else, and a name not found so,
   // goes through the full path resolution.
   int fd = -1;
-  if (fs.DirFd() >= 0 && path.find_first_of("/\\:") == std::string_view::npos &&
-      !HasHighBytes(path)) {
+  const bool plain = path.find_first_of("/\\:") == std::string_view::npos && !HasHighBytes(path);
+  if (fs.DirFd() >= 0 && plain) {
     const std::string name(path);
     do {
       fd = openat(fs.DirFd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
   }
   if (fd < 0) {
+    if (!resolve) return DosFileNotFound;
     const std::string host = fs.Resolve(path);
     do {
       fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

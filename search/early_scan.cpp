@@ -113,7 +113,18 @@ void EarlyScan::Run() {
       if (delay_) delay_();
       // The listing is over: the scan in order reads the rest.
       if (finished_.load(std::memory_order_relaxed)) break;
-      const FileStart start = OpenListed(fs_, *name, skip_, piece_bytes_, in);
+      // Opened as the plain name it is, in the directory: the listing is
+      // still under way, so nothing may look at its state (as resolving a
+      // name would). A name that does not open so is left to the scan in
+      // order, which resolves it.
+      FileStart start;
+      if (*name == kWorkFileName) {
+        start.How = FileStart::Passed;
+      } else if (in.OpenHere(fs_, *name) != DosOk) {
+        continue;
+      } else {
+        start = StartOpened(skip_, piece_bytes_, in);
+      }
       if (start.Pieces > 1) {
         in.Close();  // large: read in pieces, in order
         continue;

@@ -223,6 +223,11 @@ FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::v
     start.How = FileStart::Skipped;
     return start;
   }
+  return StartOpened(skip, piece_bytes, in);
+}
+
+FileStart StartOpened(const std::vector<FileId>& skip, int64_t piece_bytes, TextReader& in) {
+  FileStart start;
   if (std::find(skip.begin(), skip.end(), in.Id()) != skip.end()) {
     in.Close();
     start.How = FileStart::Passed;

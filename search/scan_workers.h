@@ -30,6 +30,8 @@ class RunResults;
 // to the first, and sharing its open file for the others).
 FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::vector<FileId>& skip,
                      int64_t piece_bytes, TextReader& in);
+// The same for a file already open in `in` (not the work file by name).
+FileStart StartOpened(const std::vector<FileId>& skip, int64_t piece_bytes, TextReader& in);
 
 class ScanWorkers {
  public:

@@ -237,6 +237,21 @@ TEST_F(TextReaderTest, PathsResolveAgainstTheCurrentDirectoryIgnoringCase) {
   EXPECT_EQ(Lines("DATA.TXT"), (LineList{"inside"}));
   ASSERT_EQ(fs_.ChangeDir(".."), DosOk);
   EXPECT_EQ(Lines("sub\\data.txt"), (LineList{"inside"}));
+
+  // OpenHere opens a plain ASCII name as it is in the current directory,
+  // and nothing it would have to resolve.
+  ASSERT_EQ(fs_.ChangeDir("SUB"), DosOk);
+  td_.Write("Sub/\xC3\xA9.txt", "accent\r\n");
+  EXPECT_EQ(reader_.OpenHere(fs_, "Data.Txt"), DosOk);
+  reader_.Close();
+  for (const char* other : {"DATA.TXT", "..\\Sub\\Data.Txt", "\x82.txt", "none.txt"}) {
+    EXPECT_EQ(reader_.OpenHere(fs_, other), DosFileNotFound) << other;
+    EXPECT_FALSE(reader_.IsOpen());
+    EXPECT_EQ(reader_.Open(fs_, other),
+              std::string_view(other) == "none.txt" ? DosFileNotFound : DosOk)
+        << other;
+    reader_.Close();
+  }
 }
 
 TEST_F(TextReaderTest, OpenRefusesWhatIsNotARegularFileWithoutBlocking) {

@@ -132,6 +132,11 @@ enum class VectorSet : uint8_t { Scalar, Sse2, Avx2 };
 VectorSet BestVectorSet();
 // The processor cores this process may run on (at least 1).
 int UsableCores();
+// The threads a command that works on several uses: `requested` when above
+// 0, else VAZEZA_THREADS when it holds a whole number above 0 (at most
+// 1024), else the usable cores, at most 16 (more stop helping: the work is
+// then bound by the memory's bandwidth and by the thread writing results).
+int WorkThreads(int requested);
 
 // Finds CR and LF bytes in a stretch with the loops of one instruction set.
 class LineEnds {

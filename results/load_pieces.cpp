@@ -25,7 +25,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -35,7 +34,6 @@
 namespace vz {
 namespace {
 
-constexpr int kMaxThreads = 16;
 // Converting is cheap beside writing the work file: a few workers keep the
 // committer busy, and more would only take cores from it.
 constexpr int kMaxWorkers = 4;
@@ -289,15 +287,7 @@ const char* PieceLoad::Commit(const char* no_work_file) {
 
 }  // namespace
 
-int LoadThreads(const LoadOptions& options) {
-  if (options.Threads > 0) return options.Threads;
-  if (const char* env = std::getenv("VAZEZA_THREADS")) {
-    char* end = nullptr;
-    const long n = std::strtol(env, &end, 10);
-    if (end != env && *end == '\0' && n > 0) return static_cast<int>(std::min<long>(n, 1024));
-  }
-  return std::min(UsableCores(), kMaxThreads);
-}
+int LoadThreads(const LoadOptions& options) { return WorkThreads(options.Threads); }
 
 const char* LoadLinesInPieces(State& s, const std::string& name, int threads, int64_t piece_bytes,
                               const char* no_work_file) {

@@ -17,7 +17,6 @@
 // ending signal is answered.
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,9 +39,6 @@ constexpr std::string_view kNoWorkFile = "Work file could not be created - reiss
 constexpr int kSummaryRow = 2;
 // What the enumeration lists: every file but volume labels and directories.
 constexpr uint8_t kFindAttr = 0x2F;
-// More threads than this stop helping: the scan is then bound by the
-// memory's bandwidth and by the committer.
-constexpr int kMaxThreads = 16;
 // The longest the committer waits for its workers before offering a frame.
 constexpr std::chrono::milliseconds kCommitWait{10};
 
@@ -375,15 +371,7 @@ void DirectoryScan::Run() {
 
 }  // namespace
 
-int ScanThreads(const ScanOptions& options) {
-  if (options.Threads > 0) return options.Threads;
-  if (const char* env = std::getenv("VAZEZA_THREADS")) {
-    char* end = nullptr;
-    const long n = std::strtol(env, &end, 10);
-    if (end != env && *end == '\0' && n > 0) return static_cast<int>(std::min<long>(n, 1024));
-  }
-  return std::min(UsableCores(), kMaxThreads);
-}
+int ScanThreads(const ScanOptions& options) { return WorkThreads(options.Threads); }
 
 void ScanFiles(State& s, const ScanOptions& options) { DirectoryScan(s, options).Run(); }
 

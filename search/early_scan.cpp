@@ -122,12 +122,11 @@ void EarlyScan::Run() {
         start.How = FileStart::Passed;
       } else if (in.OpenHere(fs_, *name) != DosOk) {
         continue;
+      } else if (in.Size() > piece_bytes_) {
+        in.Close();  // large: read in pieces, in order, and not even begun here
+        continue;
       } else {
         start = StartOpened(skip_, piece_bytes_, in);
-      }
-      if (start.Pieces > 1) {
-        in.Close();  // large: read in pieces, in order
-        continue;
       }
       EarlyResult& r = *result;
       r.File.How = start.How;

@@ -195,27 +195,13 @@ int TextWriter::WriteLines(std::string_view text, std::span<const uint32_t> ends
   return DosOk;
 }
 
-int TextWriter::Flush() {
-  size_t done = 0;
-  while (done < buf_.size() && error_ == DosOk) {
-    const ssize_t n = write(fd_, buf_.data() + done, buf_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = DosErrorOf(errno, FileOp::Write);
-    } else if (n == 0) {
-      error_ = DosWriteFault;
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  buf_.clear();
-  return error_;
-}
+int TextWriter::Flush() { return FlushWith({}); }
 
 int TextWriter::FlushWith(std::string_view more) {
   iovec parts[2] = {{buf_.data(), buf_.size()}, {const_cast<char*>(more.data()), more.size()}};
-  iovec* part = parts[0].iov_len > 0 ? parts : parts + 1;
+  iovec* part = parts;
   iovec* const end = parts + 2;
+  while (part != end && part->iov_len == 0) ++part;  // nothing to write in it
   while (part != end && error_ == DosOk) {
     const ssize_t n = writev(fd_, part, static_cast<int>(end - part));
     if (n < 0) {

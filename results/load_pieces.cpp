@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "results/record_progress.h"
+
 namespace vz {
 namespace {
 
@@ -82,8 +84,7 @@ class PieceLoad {
   void Work();
   void Convert(size_t index, TextReader& in);
   bool Hand(size_t index, std::string& chunk);  // false: stop
-  void OfferFrame();
-  void TakeBuffer(std::string& chunk);  // an empty buffer with room for a chunk
+  void TakeBuffer(std::string& chunk);          // an empty buffer with room for a chunk
 
   State& s_;
   const std::string& name_;
@@ -212,15 +213,6 @@ void PieceLoad::TakeBuffer(std::string& chunk) {
   chunk.reserve(static_cast<size_t>(kChunkRecords) * kWorkRecordSize);
 }
 
-void PieceLoad::OfferFrame() {
-  if (!s_.Con.FrameDue()) return;
-  if (s_.RecordNo > 0) {
-    s_.Con.GotoXY(26, 6);
-    s_.Con.WriteInt(s_.RecordNo);
-  }
-  s_.Con.Present();
-}
-
 const char* PieceLoad::Commit(const char* no_work_file) {
   RecordFile& work = s_.Work.WorkFile;
   for (size_t index = 0; index < pieces_.size(); ++index) {
@@ -236,8 +228,8 @@ const char* PieceLoad::Commit(const char* no_work_file) {
         const int64_t blocks = blocks_read_.load();
         if (!ready || blocks != blocks_shown_) {
           lock.unlock();
-          if (!ready) OfferFrame();
-          for (; blocks_shown_ < blocks; ++blocks_shown_) OfferFrame();
+          if (!ready) OfferCountFrame(s_);
+          for (; blocks_shown_ < blocks; ++blocks_shown_) OfferCountFrame(s_);
           continue;
         }
         if (!piece.chunks.empty()) {
@@ -264,7 +256,7 @@ const char* PieceLoad::Commit(const char* no_work_file) {
         spare_.push_back(std::move(chunk));
       }
       // The one-thread copy looks at the frame clock every 1024 records.
-      if ((before >> 10) != (s_.RecordNo >> 10)) OfferFrame();
+      if ((before >> 10) != (s_.RecordNo >> 10)) OfferCountFrame(s_);
     }
     if (piece.read_failed) {
       s_.Work.Rec.Assign(piece.failed_line);

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "results/load_pieces.h"
+#include "results/record_progress.h"
 #include "results/results.h"
 #include "results/save_pieces.h"
 
@@ -140,6 +141,12 @@ std::string AskPath(State& s, const char* question) {
 
 }  // namespace
 
+void OfferCountFrame(State& s) {
+  if (!s.Con.FrameDue()) return;
+  if (s.RecordNo > 0) DrawCount(s);
+  s.Con.Present();
+}
+
 void LoadResults(State& s) { LoadResultsWith(s, LoadOptions{}); }
 
 void LoadResultsWith(State& s, const LoadOptions& options) {
@@ -155,11 +162,7 @@ void LoadResultsWith(State& s, const LoadOptions& options) {
   StartProgress(s);
   // Every block read gives the screen and the terminal a turn, even inside
   // a line of gigabytes, where no record is counted for a long time.
-  s.AuxIn.SetBlockHook([&s] {
-    if (!s.Con.FrameDue()) return;
-    if (s.RecordNo > 0) DrawCount(s);
-    s.Con.Present();
-  });
+  s.AuxIn.SetBlockHook([&s] { OfferCountFrame(s); });
   const char* failure = nullptr;
   // A work file that fills up part way is made afresh in the private place
   // and the load starts over there from the first line.

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "results/record_progress.h"
+
 namespace vz {
 namespace {
 
@@ -92,7 +94,6 @@ class PieceSave {
   void Work();
   void ReadPieces();  // fills the window
   bool Write(Piece& p);
-  void OfferFrame();
 
   State& s_;
   TextWriter& out_;
@@ -183,17 +184,8 @@ bool PieceSave::Write(Piece& p) {
         RecordText(p.records.data() + static_cast<size_t>(taken - 1) * kWorkRecordSize));
   }
   if (e != DosOk) return false;
-  if ((before >> 10) != (s_.RecordNo >> 10)) OfferFrame();
+  if ((before >> 10) != (s_.RecordNo >> 10)) OfferCountFrame(s_);
   return true;
-}
-
-void PieceSave::OfferFrame() {
-  if (!s_.Con.FrameDue()) return;
-  if (s_.RecordNo > 0) {
-    s_.Con.GotoXY(26, 6);
-    s_.Con.WriteInt(s_.RecordNo);
-  }
-  s_.Con.Present();
 }
 
 bool PieceSave::Commit() {
@@ -206,7 +198,7 @@ bool PieceSave::Commit() {
       if (!commit_cv_.wait_for(lock, std::chrono::milliseconds(10),
                                [head] { return head->done; })) {
         lock.unlock();
-        OfferFrame();
+        OfferCountFrame(s_);
         continue;
       }
     }

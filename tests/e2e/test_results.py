@@ -63,20 +63,7 @@ class ResultsEndToEnd(unittest.TestCase):
             s.wait_idle(pid)
 
             # S: the whole dialogue, then the scan.
-            s.send_text("s")
-            s.wait_text("Dirs to scan", row=3)
-            s.send_text(os.path.join(self.data, "*.txt"))
-            s.send_keys("Enter")
-            s.wait_text("Enter search target: ")
-            s.send_text("dos")
-            s.send_keys("Enter")
-            s.wait_text("Restrict search to filename only (y,N) ?: ")
-            s.send_keys("Enter")
-            s.wait_text("OK ? (y/N): ")
-            s.send_text("y")
-            s.send_keys("Enter")
-            s.wait_text("Hit <F> to see lines returned by SEARCH", row=9)
-            s.wait_idle(pid)
+            self.search(s, pid, os.path.join(self.data, "*.txt"), "dos")
 
             records = self.expected_records()
             shown = [r for r in records if not r.startswith(b" ")]

@@ -262,23 +262,19 @@ TEST(OwnFiles, AProbedPlaceTellsWhetherANewFileCanBeMade) {
   EXPECT_EQ(test::ReadFileBytes(file), "x");
 
   const std::string full = td.Sub("full");
-  mkdir(full.c_str(), 0755);
-  if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here";
-  }
+  test::ScopedTmpfs full_disk(full, "size=64k");
+  if (!full_disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
   const int fd = open((full + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
   const std::string block(4096, 'f');
   while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
   }
   if (fd >= 0) close(fd);
   EXPECT_EQ(fs.ProbePlace(full), DosWriteFault);
-  umount2(full.c_str(), MNT_DETACH);
 
   const std::string ro = td.Sub("ro");
-  mkdir(ro.c_str(), 0755);
-  ASSERT_EQ(mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k"), 0);
+  test::ScopedTmpfs ro_disk(ro, "size=64k", MS_RDONLY);
+  ASSERT_TRUE(ro_disk.Mounted());
   EXPECT_EQ(fs.ProbePlace(ro), DosAccessDenied);
-  umount2(ro.c_str(), MNT_DETACH);
 }
 
 // A file made exclusively starts new, and the seeks the browser and the

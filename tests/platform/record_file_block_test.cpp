@@ -3,8 +3,6 @@
 // and a text (WriteText), and records read a block at a time without a copy
 // (PeekRecords), and many records handed over at once (WriteRecords). All
 // must give the bytes, positions and failures the plain Write and Read give.
-#include <sys/mount.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -105,10 +103,8 @@ TEST(RecordFileBlock, WriteRecordsWritesWhatWriteWritesEvenOnAFullDisk) {
     SCOPED_TRACE(room);
     test::TempDir td;
     const std::string disk = td.Sub("disk");
-    mkdir(disk.c_str(), 0755);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, room) != 0) {
-      GTEST_SKIP() << "cannot mount a small tmpfs here";
-    }
+    test::ScopedTmpfs tmpfs(disk, room);
+    if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
     FileSystem fs;
     ASSERT_EQ(fs.ChangeDir(disk), DosOk);
     // One by one.
@@ -152,7 +148,6 @@ TEST(RecordFileBlock, WriteRecordsWritesWhatWriteWritesEvenOnAFullDisk) {
     } else {
       EXPECT_NE(one_error, DosOk) << "the disk was meant to fill up";
     }
-    umount2(disk.c_str(), MNT_DETACH);
   }
 }
 

@@ -3,7 +3,6 @@
 // the safe replacement that never harms an earlier file when writing fails.
 #include <dirent.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -268,14 +267,8 @@ TEST(TextWriterLines, WriteLinesWritesWhatWriteLineWritesEvenOnAFullDisk) {
     SCOPED_TRACE(room);
     test::TempDir td;
     const std::string disk = td.Sub("disk");
-    mkdir(disk.c_str(), 0755);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, room) != 0) {
-      GTEST_SKIP() << "cannot mount a small tmpfs here";
-    }
-    struct Unmount {
-      std::string path;
-      ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    test::ScopedTmpfs tmpfs(disk, room);
+    if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
     FileSystem fs;
     ASSERT_EQ(fs.ChangeDir(disk), DosOk);
     // One by one.

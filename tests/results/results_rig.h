@@ -5,7 +5,6 @@
 // the way a scan or a load leaves it.
 #pragma once
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -46,26 +45,6 @@ struct ResultsRig : Rig {
   std::string WorkBytes() const { return ReadFileBytes(st.Work.WorkPath); }
 
   TempDir dir;
-};
-
-// A small tmpfs mounted on a fresh directory for one test, detached again
-// whatever the test's outcome (lazily, so an open descriptor cannot keep it).
-class ScopedTmpfs {
- public:
-  ScopedTmpfs(const std::string& path, const char* options, unsigned long flags = 0) : path_(path) {
-    mkdir(path.c_str(), 0755);
-    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", flags, options) == 0;
-  }
-  ~ScopedTmpfs() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  ScopedTmpfs(const ScopedTmpfs&) = delete;
-  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
 };
 
 // A record's bytes as the screen shows them (code page 437 glyphs in UTF-8).

@@ -8,7 +8,6 @@
 // the machine refuses it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,23 +54,6 @@ struct ScanRig {
 // One thread, and workers that commit in its order.
 constexpr int kThreadCounts[] = {1, 2, 8};
 
-// A small tmpfs on a fresh directory, detached again whatever happens.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& path, const char* size) : path_(path) {
-    mkdir(path.c_str(), 0755);
-    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
 // Fills the file system at `dir` to its last block.
 void FillUp(const std::string& dir) {
   const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -94,10 +76,10 @@ TEST(ScanFaults, AWorkFileThatFillsTheDiskStartsOverInThePrivatePlace) {
       SCOPED_TRACE("threads " + std::to_string(threads));
       test::TempDir dir;
       const std::string disk = dir.Sub("disk");
-      SmallDisk small(disk, "size=64k");
+      test::ScopedTmpfs small(disk, "size=64k");
       if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
       const std::string spare = dir.Sub("spare");
-      SmallDisk spare_disk(spare, "size=64k");
+      test::ScopedTmpfs spare_disk(spare, "size=64k");
       ASSERT_TRUE(spare_disk.Mounted());
       // The inputs fit; their kept lines do not, and they are more than the
       // work file's buffer holds, so the disk fills while the scan runs.

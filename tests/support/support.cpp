@@ -8,6 +8,8 @@
 #include "tests/support/support.h"
 
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,6 +241,16 @@ FileSizeLimit::FileSizeLimit(rlim_t bytes) {
 FileSizeLimit::~FileSizeLimit() {
   setrlimit(RLIMIT_FSIZE, &old_);
   signal(SIGXFSZ, old_handler_);
+}
+
+ScopedTmpfs::ScopedTmpfs(const std::string& path, const char* options, unsigned long flags)
+    : path_(path) {
+  mkdir(path.c_str(), 0755);
+  mounted_ = mount("tmpfs", path.c_str(), "tmpfs", flags, options) == 0;
+}
+
+ScopedTmpfs::~ScopedTmpfs() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
 }
 
 }  // namespace vz::test

@@ -101,6 +101,22 @@ class FileSizeLimit {
   bool ok_ = false;
 };
 
+// A small tmpfs mounted on a fresh directory for one test, detached again
+// whatever the test's outcome (lazily, so an open descriptor cannot keep it).
+// Mounting needs privileges: a test skips when Mounted() is false.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(const std::string& path, const char* options, unsigned long flags = 0);
+  ~ScopedTmpfs();
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
 // Whole file contents ("" when missing).
 std::string ReadFileBytes(const std::string& path);
 // Builds the bytes of one work-file record (length byte, text, zeros).

@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "tools/host/scripted_host.h"
 
 namespace vz::bench {

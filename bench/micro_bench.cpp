@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "search/block_search.h"
-#include "search/search.h"
+#include "search/engine/engine.h"
+#include "search/query/query.h"
 
 namespace vz::bench {
 namespace {

@@ -24,7 +24,8 @@
 #include "bench/headless_host.h"
 #include "control/control.h"
 #include "results/results.h"
-#include "search/search.h"
+#include "search/query/query.h"
+#include "search/scan/scan.h"
 
 namespace vz::bench {
 namespace {

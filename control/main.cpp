@@ -14,8 +14,8 @@
 #include <string>
 
 #include "control/control.h"
-#include "platform/files.h"
-#include "platform/terminal.h"
+#include "platform/files/files.h"
+#include "platform/terminal/terminal.h"
 #include "results/results.h"
 
 namespace {

@@ -10,7 +10,8 @@
 
 #include "control/control.h"
 #include "results/results.h"
-#include "search/search.h"
+#include "search/query/query.h"
+#include "search/scan/scan.h"
 
 namespace vz {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 #define FUZZ_CHECK(cond)                                                            \
   do {                                                                              \

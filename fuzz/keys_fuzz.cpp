@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "tools/host/scripted_host.h"
 
 namespace {

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
+#include "platform/text_files/text_files.h"
 
 namespace {
 

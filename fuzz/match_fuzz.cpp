@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "search/search.h"
+#include "search/query/query.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
 
 namespace {
 

@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/files.h"
+#include "platform/files/files.h"
+#include "platform/record_files/record_files.h"
 
 namespace {
 

@@ -23,7 +23,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "results/results.h"
-#include "search/search.h"
+#include "search/query/query.h"
+#include "search/scan/scan.h"
 #include "tools/host/scripted_host.h"
 
 namespace {

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline/pipeline.h"
 #include "results/record_progress.h"
 
 namespace vz {

@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/files.h"
+#include "platform/console/console.h"
+#include "platform/files/files.h"
+#include "platform/record_files/record_files.h"
+#include "platform/text/text.h"
+#include "platform/text_files/text_files.h"
 
 namespace vz {
 

@@ -2,7 +2,7 @@
 // The console grid: wrap, scroll, window and cursor rules, attributes,
 // minimum widths, mode and resize, key reading, the code page 437 table, and
 // the screen dump the other tests compare against.
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 #include <gtest/gtest.h>
 

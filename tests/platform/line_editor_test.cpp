@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "tests/support/support.h"
 
 namespace vz {

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
 
 namespace vz {
 namespace {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
+#include "platform/record_files/record_files.h"
 #include "tests/support/support.h"
 
 namespace vz {

@@ -11,7 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
+#include "platform/record_files/record_files.h"
 #include "tests/support/support.h"
 
 namespace vz {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/files/files.h"
+#include "platform/text/text.h"
+#include "platform/text_files/text_files.h"
 #include "tests/support/support.h"
 
 namespace vz {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // UTF-8 sequences, the two conversions between code page 437 and UTF-8, and
 // the form in which a line of a file is shown.
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 #include <gtest/gtest.h>
 

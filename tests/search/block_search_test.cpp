@@ -7,13 +7,13 @@
 // right: CR, LF and CR LF (also split between two vectors), header marks at
 // line starts and inside lines, both letter cases of the probe bytes, probe
 // bytes near the stretch's end, and searches starting at any position.
-#include "search/block_search.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+#include "search/engine/engine.h"
 
 namespace vz {
 namespace {

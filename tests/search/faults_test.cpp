@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "results/results.h"
-#include "search/search.h"
+#include "search/query/query.h"
+#include "search/scan/scan.h"
 #include "tests/support/support.h"
 
 namespace vz {

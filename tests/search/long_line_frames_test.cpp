@@ -8,7 +8,8 @@
 #include <string>
 
 #include "results/results.h"
-#include "search/search.h"
+#include "search/query/query.h"
+#include "search/scan/scan.h"
 #include "tests/support/support.h"
 
 namespace vz {

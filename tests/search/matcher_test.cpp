@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "search/search.h"
+#include "search/query/query.h"
 #include "tests/support/support.h"
 
 namespace vz {

@@ -8,7 +8,7 @@
 // each worker holds in hand), and no deadlock even with a cap of one byte.
 // Stopping in the middle leaves no worker behind. Workers take single jobs,
 // or runs of files handed over together.
-#include "search/ordered_work.h"
+#include "search/scan/ordered_work.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "search/worker_pool.h"
+#include "pipeline/pipeline.h"
 
 namespace vz {
 namespace {

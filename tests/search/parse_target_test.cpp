@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "search/search.h"
+#include "search/query/query.h"
 #include "tests/support/support.h"
 
 namespace vz {

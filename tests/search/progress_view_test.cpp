@@ -5,7 +5,7 @@
 // once would have left there: the same cells, a wide number's digits
 // cleared as they would have been, and the cursor where the last drawing
 // step put it.
-#include "search/progress_view.h"
+#include "search/progress/progress_view.h"
 
 #include <gtest/gtest.h>
 

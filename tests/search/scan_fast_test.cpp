@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "results/results.h"
-#include "search/search.h"
+#include "search/query/query.h"
+#include "search/scan/scan.h"
 #include "tests/search/status_row.h"
 #include "tests/support/support.h"
 

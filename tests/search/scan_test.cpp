@@ -4,6 +4,8 @@
 // Each test builds a small directory, runs the scan on the program's screen
 // (the work window under the menu bar) and checks the work file byte for
 // byte, record by record, and the window rows the user sees afterwards.
+#include "search/scan/scan.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,7 +25,7 @@
 #include <vector>
 
 #include "results/results.h"
-#include "search/search.h"
+#include "search/query/query.h"
 #include "tests/search/status_row.h"
 #include "tests/support/support.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "control/control.h"
-#include "platform/console.h"
-#include "platform/files.h"
+#include "platform/console/console.h"
+#include "platform/files/files.h"
 #include "state/state.h"
 #include "tools/screens/picture_script.h"
 #include "tools/screens/svg_picture.h"

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+// DOS files and directories on the host file tree.
+//
+// The program speaks DOS paths ("C:\DIR\*.TXT", backslashes, a drive letter)
+// and this module maps them onto the one Linux tree: a drive letter and colon
+// stand for the tree itself, "\" and "/" both separate, and a path that does
+// not exist as typed is resolved one part at a time ignoring letter case.
+// The current directory is this module's own (a path plus an open directory
+// descriptor), not the process's, so nothing here is global.
+//
+// Every operation that can fail returns a DOS error code (DosOk on success)
+// that concerns that operation alone. The host's error numbers become DOS
+// codes in one place, DosErrorOf, according to the kind of operation.
+//
+// This header is the whole public API of the files module: DOS errors, file
+// identity, path splitting and masks, and the file system with its current
+// directory, enumeration and the files the program makes for itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vz {
+
+// DOS error codes, as the runtime reports them.
+enum DosError : int {
+  DosOk = 0,
+  DosFileNotFound = 2,
+  DosPathNotFound = 3,
+  DosTooManyFiles = 4,
+  DosAccessDenied = 5,
+  DosNoMoreFiles = 18,
+  DosReadFault = 100,   // disk read error
+  DosWriteFault = 101,  // disk write error (full disk, file too large, ...)
+  DosFileNotOpen = 103,
+};
+
+// The kind of operation a host error arose in; the same host error can mean
+// different things to each (ENOENT is a missing file to an open but a
+// missing directory on the way to a create).
+enum class FileOp : uint8_t {
+  Open,       // opening, reading or deleting something that should exist
+  Create,     // making a new file or directory, or renaming onto a name
+  Write,      // writing to or closing an open file
+  Directory,  // entering or listing a directory
+};
+
+// The DOS code for the host error number `err` met by an operation of kind
+// `op`. A loop of links (or too many of them) is a path that cannot be
+// followed in every kind: DosPathNotFound. A full disk is DosWriteFault
+// wherever it can arise; a name already taken is DosAccessDenied.
+DosError DosErrorOf(int err, FileOp op);
+
+// The identity of a file (its device and inode, and its birth time where
+// the file system keeps one), which names it whatever path or link leads to
+// it, and tells a file this run made from one that took its name since,
+// even one that was given the inode number a deleted file had. A birth time
+// of 0 is unknown and matches any.
+struct FileId {
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  int64_t Born = 0;  // nanoseconds since the epoch; 0 when unknown
+  bool operator==(const FileId& o) const {
+    return Dev == o.Dev && Ino == o.Ino && (Born == 0 || o.Born == 0 || Born == o.Born);
+  }
+  bool Known() const { return Dev != 0 || Ino != 0; }
+};
+
+// ---------------------------------------------------------------------------
+// Paths and masks (pure)
+
+// The directory part runs up to and including the last "\", "/" or ":"; the
+// name from there up to the first "."; the extension is the rest, dot
+// included. Nothing is cut: the host's names are longer than DOS's.
+// "C:\DIR\SUBDIR\*.*" gives "C:\DIR\SUBDIR\", "*" and ".*".
+struct PathParts {
+  std::string Dir, Name, Ext;
+};
+PathParts SplitPath(std::string_view path);
+
+// A wildcard mask against a whole host name, ignoring letter case (a-z
+// only): "*" any run of characters, "?" exactly one. A mask ending in ".*"
+// also matches the name without that extension, so "*.*" matches every name
+// and "NOTES.*" matches "notes". Names beginning with "." match like any other.
+bool MaskMatches(std::string_view mask, std::string_view name);
+
+// A DOS path in host form: a leading drive letter and colon are dropped and
+// every "\" becomes "/". "C:\DIR\F.TXT" gives "/DIR/F.TXT", "C:" gives "",
+// "C:SUB" gives "SUB".
+std::string HostForm(std::string_view dos_path);
+
+// Host paths: `name` under `dir` (one "/" between them), and the directory a
+// path lies in ("/" for a name in the root, "" for a bare name).
+std::string JoinPath(std::string_view dir, std::string_view name);
+std::string ParentDir(std::string_view path);
+
+// ---------------------------------------------------------------------------
+// The file system, with its current directory
+
+// Attribute bits of the enumeration mask.
+enum FindAttrBits : uint8_t {
+  AttrReadOnly = 0x01,
+  AttrHidden = 0x02,
+  AttrSystem = 0x04,
+  AttrVolume = 0x08,
+  AttrDirectory = 0x10,
+  AttrArchive = 0x20,
+};
+
+class FileSystem {
+ public:
+  // Starts in the process's current directory.
+  FileSystem();
+  ~FileSystem();
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
+
+  // The current directory as an absolute host path ("/" for the root).
+  const std::string& CurrentDir() const { return cwd_; }
+  // Descriptor of the current directory (for openat and friends).
+  int DirFd() const { return dirfd_; }
+
+  // Change directory. An empty path does nothing and succeeds; "X:" alone
+  // keeps the current directory; otherwise the path (absolute, or relative
+  // to the current directory) must name a directory, found as typed or else
+  // part by part ignoring letter case. DosPathNotFound when there is no such
+  // directory, DosAccessDenied when it cannot be entered.
+  DosError ChangeDir(std::string_view path);
+
+  // The host path that `path` (DOS or host form, absolute or relative) names
+  // now: existing parts found ignoring letter case as for ChangeDir, a last
+  // part that does not exist kept as typed. Absolute result.
+  //
+  // Paths given here are code page 437: each byte of 128 and above reaches
+  // the host as its character in UTF-8 (a part is also found by its bytes as
+  // they are, and by the code page 437 form of an entry's name). The name
+  // FindFirst or FindNext gave last names that very entry.
+  std::string Resolve(std::string_view path) const;
+
+  // Enumeration of the current directory by mask. Only regular files (or
+  // links to them) are listed; directories too when attr has AttrDirectory.
+  // FIFOs, sockets, devices and broken links never are. Names come in byte
+  // order. A name is handed out in code page 437 (each UTF-8 character as
+  // its byte, "?" where code page 437 lacks it, bytes that are not UTF-8 as
+  // they are), and the mask is matched against that form. Returns DosOk
+  // with a name, or DosNoMoreFiles (nothing more, or an
+  // empty mask, or a mask holding a separator) / DosPathNotFound (the
+  // directory cannot be listed). The whole directory is read by FindFirst.
+  DosError FindFirst(std::string_view mask, uint8_t attr, std::string& name);
+  // The same, calling `each` with every name it lists as it reads the
+  // directory, in the directory's own order (before the names are put in
+  // byte order), so a caller can start on the entries meanwhile.
+  DosError FindFirst(std::string_view mask, uint8_t attr, std::string& name,
+                     const std::function<void(const std::string&)>& each);
+  DosError FindNext(std::string& name);
+  // The names FindNext would still give, all at once, appended to `names`;
+  // the listing is then over, as after FindNext's DosNoMoreFiles. With
+  // `listed`, each name's place in the directory's own order (the order
+  // `each` saw them in) is appended there too.
+  void FindRest(std::vector<std::string>& names, std::vector<uint32_t>* listed = nullptr);
+  // That place of the name FindFirst or FindNext gave last.
+  uint32_t LastListed() const { return last_found_.Listed; }
+
+  // Deletes the file `path` names. DosFileNotFound when there is none.
+  DosError Delete(std::string_view path);
+  // Asks the system to start reading the first `bytes` of the file `name`
+  // (in the current directory) into its cache, without waiting: a reader
+  // that comes to it soon finds it there. Nothing happens for anything but
+  // a regular file, and failure is no error.
+  void ReadAhead(std::string_view name, int64_t bytes) const;
+
+  // --- Files the program makes for itself ---
+
+  // The identity of the file `path` names, links followed. The path is
+  // taken as written (no search ignoring case), relative to the current
+  // directory unless absolute, so it costs one system call.
+  DosError IdentityOf(std::string_view path, FileId& id) const;
+  // The identity of the open file `fd` (unknown when it cannot be had).
+  static FileId IdentityOfOpen(int fd);
+  // Whether a new file can be made in the directory `dir` (a host path):
+  // DosOk when it is a directory on a file system that is writable and has
+  // a block left to use; DosWriteFault when it is full; otherwise the error
+  // of looking at it. Nothing is created.
+  DosError ProbePlace(const std::string& dir) const;
+  // Makes a new directory readable by this user alone (mode 0700 whatever
+  // the umask) under the host's temporary directory ($TMPDIR, else /tmp)
+  // with a unique name, and gives its host path in `dir`.
+  DosError MakePrivateDir(std::string& dir) const;
+  // Creates the file `host_path` for reading and writing with mode 0600
+  // whatever the umask, only when nothing of that name exists (not even a
+  // link, which is never followed), and gives its descriptor (closed on
+  // exec) in `fd` and its identity in `id`. DosAccessDenied when the name
+  // is taken.
+  DosError CreateExclusive(const std::string& host_path, int& fd, FileId& id) const;
+  // Deletes the file at `host_path` (taken as written, a link not followed)
+  // only while it is still the file `id`, so a file that took its name
+  // since is left alone. Safe to run in a signal handler: it allocates
+  // nothing. DosFileNotFound when that file is no longer there.
+  static DosError DeleteIfSame(const std::string& host_path, FileId id);
+  // Removes the empty directory `host_path`. Safe in a signal handler.
+  static DosError RemoveDir(const std::string& host_path);
+
+ private:
+  std::string cwd_;
+  int dirfd_ = -1;
+  struct Found {
+    std::string Host, Shown;  // the entry's host name and its code page 437 form
+    uint32_t Listed = 0;      // its place in the directory's own order
+  };
+  std::vector<Found> found_;
+  size_t next_found_ = 0;
+  Found last_found_;  // the entry handed out last, until the listing or directory changes
+};
+
+}  // namespace vz

@@ -1,0 +1,339 @@
+// SPDX-License-Identifier: MIT
+// Files of fixed-size records, read and written through large buffers.
+//
+// Writes gather consecutive records in one buffer that goes to the file with
+// positioned writes when it is full, before any read, seek or count, and at
+// the close. When such a write fails part way, the file is cut back to its
+// last whole record, so the file always holds whole records only and a
+// later reader never meets a torn one. Reads fetch a block of records at a
+// time, so reading a large file in order costs one system call per block.
+//
+// The record count is kept as records are written and taken from the file's
+// size when the file is opened, and again when a reader reaches the count,
+// so the end test costs no system call while records remain.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "platform/files/files.h"
+#include "platform/record_files/record_files.h"
+
+namespace vz {
+
+namespace {
+
+constexpr size_t kBufferBytes = 256 * 1024;
+
+// Opens without blocking (a FIFO under the name must not hang the program)
+// and keeps the descriptor only for a regular file.
+int OpenRegular(const std::string& path, int flags, int& error) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    error = EACCES;
+    return -1;
+  }
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+RecordFile::RecordFile(size_t record_size)
+    : size_(record_size > 0 ? record_size : 1), block_bytes_(BlockRecords() * size_) {}
+
+RecordFile::~RecordFile() { Close(); }
+
+size_t RecordFile::BlockRecords() const { return std::max<size_t>(1, kBufferBytes / size_); }
+
+void RecordFile::Attach(int fd, std::string path, int64_t count) {
+  fd_ = fd;
+  path_ = std::move(path);
+  id_ = FileSystem::IdentityOfOpen(fd);
+  pos_ = 0;
+  wbuf_.clear();
+  wstart_ = 0;
+  rstart_ = 0;
+  rcount_ = 0;
+  count_ = count;
+  error_ = DosOk;
+}
+
+int RecordFile::Create(const FileSystem& fs, std::string_view path) {
+  Close();
+  if (HostForm(path).empty()) return DosPathNotFound;
+  const std::string host = fs.Resolve(path);
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return DosAccessDenied;
+  int err = 0;
+  const int fd = OpenRegular(host, O_RDWR | O_CREAT | O_TRUNC, err);
+  if (fd < 0) return DosErrorOf(err, FileOp::Create);
+  Attach(fd, host, 0);
+  return DosOk;
+}
+
+DosError RecordFile::CreateNew(const FileSystem& fs, const std::string& host_path) {
+  Close();
+  int fd = -1;
+  FileId id;
+  if (const DosError e = fs.CreateExclusive(host_path, fd, id); e != DosOk) return e;
+  Attach(fd, host_path, 0);
+  return DosOk;
+}
+
+void RecordFile::Swap(RecordFile& other) noexcept {
+  std::swap(size_, other.size_);
+  std::swap(block_bytes_, other.block_bytes_);
+  std::swap(fd_, other.fd_);
+  std::swap(path_, other.path_);
+  std::swap(id_, other.id_);
+  std::swap(pos_, other.pos_);
+  std::swap(wbuf_, other.wbuf_);
+  std::swap(wstart_, other.wstart_);
+  std::swap(rbuf_, other.rbuf_);
+  std::swap(rstart_, other.rstart_);
+  std::swap(rcount_, other.rcount_);
+  std::swap(count_, other.count_);
+  std::swap(error_, other.error_);
+}
+
+int RecordFile::Open(const FileSystem& fs, std::string_view path) {
+  Close();
+  if (HostForm(path).empty()) return DosFileNotFound;
+  const std::string host = fs.Resolve(path);
+  int err = 0;
+  int fd = OpenRegular(host, O_RDWR, err);
+  if (fd < 0 && (err == EACCES || err == EROFS || err == EPERM)) {
+    fd = OpenRegular(host, O_RDONLY, err);
+  }
+  if (fd < 0) return DosErrorOf(err, FileOp::Open);
+  struct stat st;
+  const int64_t count = fstat(fd, &st) == 0 ? st.st_size / static_cast<int64_t>(size_) : 0;
+  Attach(fd, host, count);
+  return DosOk;
+}
+
+int RecordFile::BeginAppend() {
+  if (fd_ < 0) return DosFileNotOpen;
+  rcount_ = 0;  // the read block may hold this record's old bytes
+  // (Products, not quotients: this runs for every record.)
+  if (!wbuf_.empty() && static_cast<size_t>(pos_ - wstart_) * size_ != wbuf_.size()) {
+    if (const int e = Flush(); e != DosOk) return e;
+  }
+  if (wbuf_.empty()) {
+    wstart_ = pos_;
+    wbuf_.reserve(block_bytes_);
+  }
+  return DosOk;
+}
+
+int RecordFile::EndAppend() {
+  ++pos_;
+  if (wbuf_.size() >= block_bytes_) return Flush();
+  return DosOk;
+}
+
+int RecordFile::Write(const uint8_t* record) {
+  if (const int e = BeginAppend(); e != DosOk) return e;
+  wbuf_.append(reinterpret_cast<const char*>(record), size_);
+  return EndAppend();
+}
+
+int RecordFile::WriteText(uint8_t first, std::string_view text) {
+  if (const int e = BeginAppend(); e != DosOk) return e;
+  // Built where it goes, rather than in a record of the caller's that would
+  // then be copied.
+  const size_t at = wbuf_.size();
+  wbuf_.resize(at + size_);  // zeros
+  char* const rec = wbuf_.data() + at;
+  rec[0] = static_cast<char>(first);
+  if (size_ > 1) std::memcpy(rec + 1, text.data(), std::min(text.size(), size_ - 1));
+  return EndAppend();
+}
+
+int RecordFile::WriteRecords(const uint8_t* records, int64_t n, int64_t& taken) {
+  taken = 0;
+  const int64_t block = static_cast<int64_t>(BlockRecords());
+  while (taken < n) {
+    if (const int e = BeginAppend(); e != DosOk) {
+      ++taken;
+      return e;
+    }
+    const int64_t held = static_cast<int64_t>(wbuf_.size() / size_);
+    const char* const from =
+        reinterpret_cast<const char*>(records) + static_cast<size_t>(taken) * size_;
+    if (held == 0 && n - taken >= block) {
+      // Whole blocks go out in one write, straight from the caller's records.
+      // Should it stop part way, the block it stopped in is the one whose
+      // write would have failed, block by block: the records up to its end
+      // count as taken, as Write's callers would have counted them.
+      const int64_t k = (n - taken) / block * block;
+      const int64_t first = taken;
+      pos_ += k;
+      size_t done = 0;
+      const int e = WriteOut(from, static_cast<size_t>(k) * size_, done);
+      if (e == DosOk) {
+        taken += k;
+        continue;
+      }
+      const int64_t failed_block = static_cast<int64_t>(done / block_bytes_);
+      taken = first + (failed_block + 1) * block;
+      return e;
+    }
+    const int64_t k = std::min(block - held, n - taken);
+    pos_ += k;
+    taken += k;
+    wbuf_.append(from, static_cast<size_t>(k) * size_);
+    if (wbuf_.size() >= block_bytes_) {
+      if (const int e = Flush(); e != DosOk) return e;
+    }
+  }
+  return DosOk;
+}
+
+int RecordFile::Flush() {
+  if (wbuf_.empty()) return DosOk;
+  size_t done = 0;
+  const int e = WriteOut(wbuf_.data(), wbuf_.size(), done);
+  wbuf_.clear();
+  return e;
+}
+
+int RecordFile::WriteOut(const char* data, size_t bytes, size_t& done) {
+  const off_t start = static_cast<off_t>(wstart_) * static_cast<off_t>(size_);
+  const int64_t end = wstart_ + static_cast<int64_t>(bytes / size_);
+  done = 0;
+  int err = DosOk;
+  while (done < bytes) {
+    const ssize_t n = pwrite(fd_, data + done, bytes - done, start + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = DosErrorOf(errno, FileOp::Write);
+      break;
+    }
+    if (n == 0) {
+      err = DosWriteFault;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (err == DosOk) {
+    count_ = std::max(count_, end);
+    return DosOk;
+  }
+  // Cut a torn last record off, so the file holds whole records only.
+  struct stat st;
+  if (fstat(fd_, &st) == 0) {
+    const off_t whole = st.st_size - st.st_size % static_cast<off_t>(size_);
+    const off_t size = (whole != st.st_size && ftruncate(fd_, whole) != 0) ? st.st_size : whole;
+    count_ = size / static_cast<off_t>(size_);
+  }
+  // The records that did not reach the file are gone; the next write
+  // follows the last one that did.
+  if (pos_ > count_) pos_ = count_;
+  if (error_ == DosOk) error_ = err;
+  return err;
+}
+
+int RecordFile::FillBlock() {
+  rstart_ = pos_;
+  rcount_ = 0;
+  const size_t want = BlockRecords() * size_;
+  if (rbuf_.size() < want) rbuf_.resize(want);
+  const off_t start = static_cast<off_t>(pos_) * static_cast<off_t>(size_);
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = pread(fd_, rbuf_.data() + got, want - got, start + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosReadFault;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  rcount_ = static_cast<int64_t>(got / size_);
+  // Only records actually read move the known end; a read past the end
+  // finds none and must not.
+  if (rcount_ > 0 && pos_ + rcount_ > count_) count_ = pos_ + rcount_;
+  return rcount_ > 0 ? DosOk : DosReadFault;
+}
+
+int RecordFile::Read(uint8_t* record) {
+  if (fd_ < 0) return DosFileNotOpen;
+  if (const int e = Flush(); e != DosOk) return e;
+  if (pos_ < rstart_ || pos_ >= rstart_ + rcount_) {
+    if (const int e = FillBlock(); e != DosOk) return e;  // past the end: record untouched
+  }
+  std::memcpy(record, rbuf_.data() + static_cast<size_t>(pos_ - rstart_) * size_, size_);
+  ++pos_;
+  return DosOk;
+}
+
+int RecordFile::PeekRecords(const uint8_t*& records, int64_t& n) {
+  records = nullptr;
+  n = 0;
+  if (fd_ < 0) return DosFileNotOpen;
+  if (const int e = Flush(); e != DosOk) return e;
+  if (pos_ < rstart_ || pos_ >= rstart_ + rcount_) {
+    if (AtEnd()) return DosOk;
+    if (const int e = FillBlock(); e != DosOk) return e;
+  }
+  n = rstart_ + rcount_ - pos_;
+  records =
+      reinterpret_cast<const uint8_t*>(rbuf_.data()) + static_cast<size_t>(pos_ - rstart_) * size_;
+  return DosOk;
+}
+
+int RecordFile::Seek(int64_t n) {
+  if (fd_ < 0) return DosFileNotOpen;
+  // A position whose byte offset the host cannot express is refused.
+  if (n < 0 || n > std::numeric_limits<off_t>::max() / static_cast<off_t>(size_)) {
+    return DosReadFault;
+  }
+  const int e = Flush();
+  pos_ = n;
+  return e;
+}
+
+bool RecordFile::AtEnd() {
+  if (fd_ < 0) return true;
+  Flush();
+  if (pos_ < count_) return false;
+  return pos_ >= Count();
+}
+
+int64_t RecordFile::Count() {
+  if (fd_ < 0) return 0;
+  Flush();
+  struct stat st;
+  if (fstat(fd_, &st) == 0) count_ = st.st_size / static_cast<off_t>(size_);
+  return count_;
+}
+
+int RecordFile::Close() {
+  if (fd_ < 0) return DosOk;
+  Flush();
+  if (close(fd_) != 0 && error_ == DosOk) error_ = DosErrorOf(errno, FileOp::Write);
+  fd_ = -1;
+  rcount_ = 0;
+  const int e = error_;
+  error_ = DosOk;
+  return e;
+}
+
+}  // namespace vz

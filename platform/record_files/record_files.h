@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// Files of fixed-size records.
+//
+// This header is the whole public API of the record-files module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/files/files.h"
+
+namespace vz {
+
+// ---------------------------------------------------------------------------
+// Record files
+
+// A file of fixed-size records with no header, numbered from 0, opened for
+// reading and writing. Writes go through a large buffer; a failed flush cuts
+// the file back to its last whole record, so a record is never torn.
+class RecordFile {
+ public:
+  explicit RecordFile(size_t record_size);
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  // Creates (empties) the file, ready to write from record 0.
+  int Create(const FileSystem& fs, std::string_view path);
+  // Creates a new file at the host path, ready to write from record 0:
+  // exclusively, never through a link, mode 0600 whatever the umask (see
+  // FileSystem::CreateExclusive). An existing file is never opened or
+  // emptied, so every file made this way starts new.
+  DosError CreateNew(const FileSystem& fs, const std::string& host_path);
+  // Opens an existing file with the position at record 0.
+  int Open(const FileSystem& fs, std::string_view path);
+  // Writes the next record (RecordSize() bytes).
+  int Write(const uint8_t* record);
+  // Writes the next record: the byte `first`, the bytes of `text` (as many
+  // as fit), then zeros up to RecordSize().
+  int WriteText(uint8_t first, std::string_view text);
+  // Writes `n` records (n * RecordSize() bytes) as that many calls of Write
+  // would, the same records reaching the file, whole blocks going straight
+  // from `records`. Stops at the first failing write;
+  // `taken` counts the records handed over until then, the failing one
+  // included, as a caller of Write counts its calls.
+  int WriteRecords(const uint8_t* records, int64_t n, int64_t& taken);
+  // Reads the record at the position into `record` and advances. At or past
+  // the end: DosReadFault, `record` untouched and the position unchanged.
+  int Read(uint8_t* record);
+  // Block access for fast readers: the records from the position on that
+  // one read brings in, without copying them: `records` points at `n` of
+  // them (n = 0 at the end), valid until the next call on this file. The
+  // position stays; Seek past the records used. The error of the read.
+  int PeekRecords(const uint8_t*& records, int64_t& n);
+  // Any n >= 0 (a read there fails, a write there leaves zero records
+  // between); a negative n is refused with DosReadFault.
+  int Seek(int64_t n);
+  // True when the position is at or beyond the record count.
+  bool AtEnd();
+  int64_t Position() const { return pos_; }
+  int64_t Count();
+  // Flushes and closes; returns the first write error met since opening
+  // (DosOk when nothing is open).
+  int Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  size_t RecordSize() const { return size_; }
+  // Absolute host path of the open (or last opened) file.
+  const std::string& Path() const { return path_; }
+  // Identity of the open (or last opened) file.
+  FileId Id() const { return id_; }
+  // Exchanges everything with `other`: the open file, its position and
+  // buffers. Both must have the same record size.
+  void Swap(RecordFile& other) noexcept;
+
+ private:
+  int Flush();
+  // Writes `bytes` of whole records as the records from wstart_ on, `done`
+  // of them reaching the file; on a failure cuts the file back to its whole
+  // records.
+  int WriteOut(const char* data, size_t bytes, size_t& done);
+  int FillBlock();    // reads the block of records starting at pos_
+  int BeginAppend();  // makes the write buffer ready for the record at pos_
+  int EndAppend();    // counts the record appended; flushes a full buffer
+  size_t BlockRecords() const;
+  void Attach(int fd, std::string path, int64_t count);
+
+  size_t size_;
+  size_t block_bytes_;  // the bytes of a block of whole records
+  int fd_ = -1;
+  std::string path_;
+  FileId id_;
+  int64_t pos_ = 0;   // record number of the next read or write
+  std::string wbuf_;  // records written but not yet flushed, starting at wstart_
+  int64_t wstart_ = 0;
+  std::string rbuf_;  // a block of records read ahead, starting at rstart_
+  int64_t rstart_ = 0, rcount_ = 0;
+  int64_t count_ = 0;  // whole records in the file, as far as known
+  int error_ = DosOk;
+};
+
+}  // namespace vz

@@ -1,0 +1,325 @@
+// SPDX-License-Identifier: MIT
+// Text files read line by line through one large buffer.
+//
+// The buffer is filled by plain reads of the whole buffer size (a piece of
+// a file another reader opened reads at its own offsets, so the readers
+// share the descriptor and not its position) and lines are cut out of it
+// in place: the line end is found with the vector line-end
+// loops, the first 80 bytes of a line are copied and the rest is skipped
+// without being touched again. A Ctrl-Z is looked for once per block; where
+// there is one the block is cut before it and no further read is made, so
+// the buffer never holds anything past the end of the text. A fast reader
+// whose own vector pass stops at a Ctrl-Z takes that look over: its blocks
+// are then searched only as far as Peek, ReadLine and Eof look into them
+// (`checked_`), and it reports the Ctrl-Z it finds with EndTextAt. Fast readers
+// take the complete lines of the buffer as one stretch and leave only the
+// line that runs on past it (or a CR at its very end) to ReadLine, which is
+// the one place where a line end split between two blocks is joined.
+//
+// Opening costs few system calls, since a scan opens every file of a
+// directory: a plain name is opened relative to the current directory's
+// descriptor without resolving a path first, one fstat both refuses what is
+// not a regular file and tells the size, and once that many bytes have
+// been read no further read is made to find the end (a small file costs one
+// read). The buffer starts on a cache line, where the kernel copies into it
+// fastest.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files/files.h"
+#include "platform/text/text.h"
+#include "platform/text_files/text_files.h"
+
+namespace vz {
+
+namespace {
+
+constexpr char kCtrlZ = 26;
+// The buffer starts on a cache line: the kernel's copy of a read into a
+// buffer that does not takes half as long again.
+constexpr size_t kAlignment = 64;
+
+int OpenError(int err, const std::string& path) {
+  if (err == ENOENT) {
+    // A missing directory on the way is a missing path, not a missing file.
+    const size_t cut = path.find_last_of('/');
+    const std::string dir = (cut == std::string::npos || cut == 0) ? "/" : path.substr(0, cut);
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosPathNotFound;
+  }
+  return DosErrorOf(err, FileOp::Open);
+}
+
+}  // namespace
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+TextReader::TextReader() = default;
+
+TextReader::~TextReader() { Close(); }
+
+char* TextReader::Base() const {
+  const auto at = reinterpret_cast<uintptr_t>(buf_.get());
+  return reinterpret_cast<char*>((at + kAlignment - 1) & ~uintptr_t{kAlignment - 1});
+}
+
+int TextReader::Open(const FileSystem& fs, std::string_view path) { return Open(fs, path, true); }
+
+int TextReader::OpenHere(const FileSystem& fs, std::string_view name) {
+  return Open(fs, name, false);
+}
+
+int TextReader::Open(const FileSystem& fs, std::string_view path, bool resolve) {
+  Close();
+  pos_ = end_ = 0;
+  at_eof_ = false;
+  saw_ctrl_z_ = false;
+  error_ = DosOk;
+  if (HostForm(path).empty()) return DosFileNotFound;
+  // Non-blocking, so opening a FIFO that has no writer returns at once; the
+  // type test below then refuses it. (On a regular file the flag changes
+  // nothing, so it stays.) A plain name, as a directory listing gives it,
+  // is opened in the current directory straight away when it is ASCII (its
+  // bytes are then its host name); anything else, and a name not found so,
+  // goes through the full path resolution.
+  int fd = -1;
+  const bool plain = path.find_first_of("/\\:") == std::string_view::npos && !HasHighBytes(path);
+  if (fs.DirFd() >= 0 && plain) {
+    const std::string name(path);
+    do {
+      fd = openat(fs.DirFd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) {
+    if (!resolve) return DosFileNotFound;
+    const std::string host = fs.Resolve(path);
+    do {
+      fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return OpenError(errno, host);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return DosAccessDenied;
+  }
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  size_ = st.st_size;
+  next_at_ = block_at_ = text_end_ = 0;
+  piece_end_ = kWhole;
+  if (st.st_size > static_cast<off_t>(kBufferSize)) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (!buf_) buf_.reset(new char[kBufferSize + kAlignment]);
+  file_ = std::make_shared<const OpenFile>(fd);
+  fd_ = fd;
+  at_offsets_ = false;
+  return DosOk;
+}
+
+void TextReader::Close() {
+  file_.reset();
+  fd_ = -1;
+  pos_ = end_ = checked_ = 0;
+  at_eof_ = true;
+}
+
+bool TextReader::Fill() {
+  pos_ = end_ = 0;
+  block_at_ = next_at_;
+  if (at_eof_ || fd_ < 0) return false;
+  size_t want = kBufferSize;
+  if (piece_end_ != kWhole) {
+    // A piece reads up to its end in blocks that never cross it (so Peek
+    // hands out nothing past it), then on for its last line, never past
+    // the size the file had for the first piece.
+    const int64_t limit = next_at_ < piece_end_ ? std::min(piece_end_, size_) : size_;
+    want = static_cast<size_t>(std::clamp<int64_t>(limit - next_at_, 0, kBufferSize));
+  }
+  if (want == 0 || (stop_ != nullptr && stop_->load(std::memory_order_relaxed))) {
+    at_eof_ = true;
+    text_end_ = block_at_;
+    return false;
+  }
+  char* const base = Base();
+  ssize_t n;
+  do {
+    n = at_offsets_ ? pread(fd_, base, want, next_at_) : read(fd_, base, want);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    if (n < 0 && error_ == DosOk) error_ = DosReadFault;
+    at_eof_ = true;
+    text_end_ = block_at_;
+    return false;
+  }
+  end_ = static_cast<size_t>(n);
+  // Once the size the file had at the open has been read, the file is read:
+  // a small file costs one read, not a second one that finds the end.
+  next_at_ += n;
+  if (size_ > 0 && next_at_ >= size_) at_eof_ = true;
+  text_end_ = block_at_ + static_cast<int64_t>(end_);
+  checked_ = 0;
+  if (!caller_finds_ctrl_z_) Clean(end_);
+  if (block_hook_) block_hook_();
+  return end_ > 0;
+}
+
+void TextReader::Clean(size_t to) {
+  // What was consumed already is the caller's.
+  const size_t from = std::max(checked_, pos_);
+  if (to <= from) return;
+  const char* const base = Base();
+  if (const void* z = memchr(base + from, kCtrlZ, to - from)) {
+    CutAt(static_cast<size_t>(static_cast<const char*>(z) - base));
+    return;
+  }
+  checked_ = to;
+}
+
+void TextReader::CutAt(size_t at) {
+  end_ = checked_ = at;
+  pos_ = std::min(pos_, end_);
+  saw_ctrl_z_ = true;
+  at_eof_ = true;
+  text_end_ = block_at_ + static_cast<int64_t>(at);
+}
+
+void TextReader::EndTextAt(const char* at) { CutAt(static_cast<size_t>(at - Base())); }
+
+bool TextReader::Eof() {
+  if (fd_ < 0) return true;
+  if (block_at_ + static_cast<int64_t>(pos_) >= piece_end_) return true;
+  if (pos_ < end_) Clean(pos_ + 1);  // the next byte may be a Ctrl-Z
+  if (pos_ < end_) return false;
+  if (at_eof_) return true;
+  // Look ahead, so the end is known as soon as the last line has been read.
+  if (!Fill()) return true;
+  Clean(1);
+  return end_ == 0;
+}
+
+int TextReader::ReadLine(LineText& line) {
+  size_t len = 0;
+  int result = DosOk;
+  if (fd_ < 0) {
+    result = DosFileNotOpen;
+  } else {
+    const int before = error_;
+    for (;;) {
+      if (pos_ == end_ && !Fill()) break;  // the end: what was gathered is the last line
+      const char* base = Base();
+      size_t stop = static_cast<size_t>(ends_.First(base + pos_, base + end_) - base);
+      // The line and its end hold no Ctrl-Z; one cuts the text there.
+      Clean(std::min(stop + 1, end_));
+      stop = std::min(stop, end_);
+      const size_t take = std::min(stop - pos_, static_cast<size_t>(LineText::kMax) - len);
+      if (take > 0) {
+        std::memcpy(line.Text + len, base + pos_, take);
+        len += take;
+      }
+      if (stop == end_) {  // the line goes on in the next block
+        pos_ = end_;
+        continue;
+      }
+      pos_ = stop + 1;
+      // A line feed right after a carriage return belongs to that line end,
+      // even when it comes first in the next block.
+      if (base[stop] == '\r' && NextIsLf()) ++pos_;
+      break;
+    }
+    if (error_ != before) result = error_;
+  }
+  std::memset(line.Text + len, 0, LineText::kMax - len);
+  line.Len = static_cast<uint8_t>(len);
+  return result;
+}
+
+std::string_view TextReader::Bytes(bool clean) {
+  if (fd_ < 0 || block_at_ + static_cast<int64_t>(pos_) >= piece_end_) return {};
+  if (pos_ == end_) Fill();
+  if (clean) Clean(end_);
+  return {Base() + pos_, end_ - pos_};
+}
+
+std::string_view TextReader::Peek() { return Bytes(true); }
+
+std::string_view TextReader::CompleteLines() {
+  // A caller that finds a Ctrl-Z itself gets the block as it was read.
+  const std::string_view block = Bytes(!caller_finds_ctrl_z_);
+  if (block.empty()) return block;
+  const char* const begin = block.data();
+  const char* const end = begin + block.size();
+  const char* last = ends_.Last(begin, end);
+  if (last == end - 1 && *last == '\r') last = ends_.Last(begin, last);
+  if (last == nullptr) return {};
+  const std::string_view lines(begin, last + 1 - begin);
+  if (caller_finds_ctrl_z_) checked_ = std::max(checked_, pos_ + lines.size());
+  return lines;
+}
+
+int TextReader::OpenPiece(const FileSystem& fs, std::string_view path, int64_t begin, int64_t end,
+                          int64_t size) {
+  const int r = Open(fs, path);
+  if (r != DosOk) return r;
+  return OpenPiece(Share(), begin, end, size);
+}
+
+int TextReader::OpenPiece(SharedFile file, int64_t begin, int64_t end, int64_t size) {
+  Close();
+  if (!file) return DosFileNotOpen;
+  pos_ = end_ = 0;
+  at_eof_ = false;
+  saw_ctrl_z_ = false;
+  error_ = DosOk;
+  file_ = std::move(file);
+  fd_ = file_->Fd();
+  at_offsets_ = true;
+  dev_ = 0;
+  ino_ = 0;
+  if (!buf_) buf_.reset(new char[kBufferSize + kAlignment]);
+  size_ = size;
+  piece_end_ = end;
+  next_at_ = block_at_ = text_end_ = 0;
+  if (begin <= 0) return DosOk;
+  // From the byte before the piece: the rest of the line it belongs to is
+  // the earlier piece's (a line end there leaves nothing to pass over). It
+  // is passed over within the piece only: a line that runs on past the
+  // piece's end began earlier, the piece owns no line, and reading on to
+  // that line's end would read it once for every piece it spans.
+  next_at_ = block_at_ = text_end_ = begin - 1;
+  for (;;) {
+    if (pos_ == end_ && (next_at_ >= piece_end_ || !Fill())) break;
+    const char* base = Base();
+    size_t stop = static_cast<size_t>(ends_.First(base + pos_, base + end_) - base);
+    Clean(std::min(stop + 1, end_));
+    stop = std::min(stop, end_);
+    if (stop == end_) {
+      pos_ = end_;
+      continue;
+    }
+    pos_ = stop + 1;
+    // A line feed right after a carriage return belongs to that line end,
+    // even when it comes first in the next block.
+    if (base[stop] == '\r' && NextIsLf()) ++pos_;
+    break;
+  }
+  return DosOk;
+}
+
+bool TextReader::NextIsLf() {
+  if (pos_ == end_ && !Fill()) return false;
+  Clean(pos_ + 1);
+  return pos_ < end_ && Base()[pos_] == '\n';
+}
+
+void TextReader::SetCallerFindsCtrlZ(bool on) { caller_finds_ctrl_z_ = on; }
+
+void TextReader::Skip(size_t n) { pos_ += std::min(n, end_ - pos_); }
+
+}  // namespace vz

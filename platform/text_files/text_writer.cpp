@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: MIT
+// Text files written line by line, each line ended by CR LF.
+//
+// Lines gather in one buffer that goes to the file whenever it is full and
+// at the close. The first failure of any write is kept and reported by
+// Close, so a caller may write every line and test once at the end.
+// WriteLines takes many finished lines at once and flushes after the very
+// lines WriteLine would have flushed after, so both make the same writes
+// and a full disk stops them at the same line; each such write goes out as
+// the buffer and the caller's lines in one writev, not copied together.
+//
+// A replacing writer never writes into the file it replaces: it makes a new
+// file with a hidden unique name in the same directory, and only when every
+// byte has been written, synced and closed is that file renamed over the
+// old one. Any failure removes the new file and leaves the old one whole.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/files/files.h"
+#include "platform/text_files/text_files.h"
+
+namespace vz {
+
+namespace {
+
+constexpr size_t kBufferSize = 256 * 1024;
+constexpr int kMaxLinkHops = 40;
+
+std::string BaseOf(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Clears O_NONBLOCK again once the type of the opened file is known to be
+// regular; false (descriptor closed) when it is not.
+bool KeepIfRegular(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return true;
+}
+
+// The replacement keeps the old file's owner and group where the host
+// allows it: only root may give a file away, a member of the old group may
+// keep the group.
+void KeepOwner(int fd, const struct stat& old) {
+  if (old.st_uid == geteuid() && old.st_gid == getegid()) return;
+  if (fchown(fd, old.st_uid, old.st_gid) == 0) return;
+  if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) return;
+  // Neither is allowed: the new file is simply ours.
+}
+
+}  // namespace
+
+TextWriter::TextWriter() = default;
+
+TextWriter::~TextWriter() {
+  if (temp_.empty()) {
+    if (fd_ >= 0) Close();
+  } else {
+    Abandon();
+  }
+}
+
+void TextWriter::Abandon() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
+  target_.clear();
+  buf_.clear();
+}
+
+int TextWriter::Create(const FileSystem& fs, std::string_view path) {
+  Abandon();
+  error_ = DosOk;
+  if (HostForm(path).empty()) return DosPathNotFound;
+  const std::string host = fs.Resolve(path);
+  // An existing name that is not a plain file is never written: a FIFO
+  // would block, a device could take the lines anywhere.
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return DosAccessDenied;
+  int fd;
+  do {
+    fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return DosErrorOf(errno, FileOp::Create);
+  if (!KeepIfRegular(fd)) return DosAccessDenied;
+  fd_ = fd;
+  target_ = host;
+  buf_.reserve(kBufferSize);
+  return DosOk;
+}
+
+int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
+  Abandon();
+  error_ = DosOk;
+  if (HostForm(path).empty()) return DosPathNotFound;
+  // Follow links to the file they name: that file is the one replaced, and
+  // the link keeps pointing at it.
+  std::string target = fs.Resolve(path);
+  struct stat st;
+  bool exists = false;
+  for (int hops = 0;; ++hops) {
+    if (lstat(target.c_str(), &st) != 0) {
+      if (errno != ENOENT) return DosErrorOf(errno, FileOp::Create);
+      break;  // a new file
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      exists = true;
+      break;
+    }
+    if (hops == kMaxLinkHops) return DosAccessDenied;  // a loop of links
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return DosErrorOf(errno, FileOp::Create);
+    link.resize(static_cast<size_t>(n));
+    target = (!link.empty() && link[0] == '/') ? link : JoinPath(ParentDir(target), link);
+  }
+  mode_t mode;
+  if (exists) {
+    if (!S_ISREG(st.st_mode)) return DosAccessDenied;  // directory, FIFO, device, socket
+    // A file that may not be written may not be replaced either.
+    if (access(target.c_str(), W_OK) != 0) return DosAccessDenied;
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  // Hidden, unique, beside the target so the rename stays on one file system.
+  // The name is cut to stay inside the host's limit for one name.
+  std::string name = ".";
+  name += BaseOf(target).substr(0, 200);
+  name += ".XXXXXX";
+  std::string temp = JoinPath(ParentDir(target), name);
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return DosErrorOf(errno, FileOp::Create);
+  if (exists) KeepOwner(fd, st);
+  fchmod(fd, mode);  // after the owner: a change of owner clears set-id bits
+  fd_ = fd;
+  target_ = target;
+  temp_ = temp;
+  buf_.reserve(kBufferSize);
+  return DosOk;
+}
+
+int TextWriter::WriteLine(std::string_view text) {
+  if (fd_ < 0) return DosFileNotOpen;
+  if (error_ != DosOk) return error_;  // already lost; Close reports it
+  buf_.append(text);
+  buf_.append("\r\n", 2);
+  if (buf_.size() >= kBufferSize) return Flush();
+  return DosOk;
+}
+
+int TextWriter::WriteLines(std::string_view text, std::span<const uint32_t> ends, int64_t& taken) {
+  taken = 0;
+  if (ends.empty()) return DosOk;
+  // The first line would meet a closed file or an earlier loss at once.
+  if (fd_ < 0 || error_ != DosOk) {
+    taken = 1;
+    return fd_ < 0 ? DosFileNotOpen : error_;
+  }
+  size_t from = 0;  // the text up to here is in the buffer or written
+  auto next = ends.begin();
+  while (next != ends.end()) {
+    // WriteLine flushes after the first line that brings the buffer to its
+    // size: append up to that line's end at once and flush there.
+    const size_t fill_to = from + (kBufferSize - buf_.size());
+    const auto flush_at = std::lower_bound(next, ends.end(), fill_to);
+    if (flush_at == ends.end()) {
+      buf_.append(text.data() + from, text.size() - from);
+      break;
+    }
+    const std::string_view more(text.data() + from, *flush_at - from);
+    from = *flush_at;
+    next = flush_at + 1;
+    if (FlushWith(more) != DosOk) {
+      taken = next - ends.begin();
+      return error_;
+    }
+  }
+  taken = static_cast<int64_t>(ends.size());
+  return DosOk;
+}
+
+int TextWriter::Flush() { return FlushWith({}); }
+
+int TextWriter::FlushWith(std::string_view more) {
+  iovec parts[2] = {{buf_.data(), buf_.size()}, {const_cast<char*>(more.data()), more.size()}};
+  iovec* part = parts;
+  iovec* const end = parts + 2;
+  while (part != end && part->iov_len == 0) ++part;  // nothing to write in it
+  while (part != end && error_ == DosOk) {
+    const ssize_t n = writev(fd_, part, static_cast<int>(end - part));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = DosErrorOf(errno, FileOp::Write);
+    } else if (n == 0) {
+      error_ = DosWriteFault;
+    } else {
+      // Past the parts written whole, into the one written in part.
+      size_t done = static_cast<size_t>(n);
+      while (part != end && done >= part->iov_len) done -= (part++)->iov_len;
+      if (part != end) {
+        part->iov_base = static_cast<char*>(part->iov_base) + done;
+        part->iov_len -= done;
+      }
+    }
+  }
+  buf_.clear();
+  return error_;
+}
+
+int TextWriter::Close() {
+  if (fd_ < 0) return DosFileNotOpen;
+  if (error_ == DosOk) Flush();
+  buf_.clear();
+  // A replacement must be on the disk before it takes the old file's name,
+  // or a crash could leave the name pointing at an empty file.
+  if (!temp_.empty() && error_ == DosOk && fsync(fd_) != 0)
+    error_ = DosErrorOf(errno, FileOp::Write);
+  if (close(fd_) != 0 && error_ == DosOk) error_ = DosErrorOf(errno, FileOp::Write);
+  fd_ = -1;
+  if (!temp_.empty()) {
+    if (error_ == DosOk && rename(temp_.c_str(), target_.c_str()) != 0) {
+      error_ = DosErrorOf(errno, FileOp::Create);
+    }
+    if (error_ != DosOk) unlink(temp_.c_str());
+    temp_.clear();
+  }
+  return error_;
+}
+
+}  // namespace vz

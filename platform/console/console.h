@@ -73,6 +73,13 @@ class ConsoleHost {
   virtual void Present(const Console& con) = 0;
   // Sounds the bell (byte 7 written).
   virtual void Bell() = 0;
+  // The signal that asks the program to end (SIGTERM, SIGHUP for a lost
+  // terminal, ...), once one came; 0 while none has. The host notices it
+  // while it waits for a key or is asked for a frame; from then on every
+  // wait for a key returns at once with a key of neither character nor
+  // code, and a frame is always due, so whatever runs finds out at its next
+  // frame and returns, and the command loop ends the program.
+  virtual int EndSignal() const { return 0; }
 };
 
 // ---------------------------------------------------------------------------
@@ -182,6 +189,10 @@ class Console {
   void Present() const {
     if (host_ != nullptr) host_->Present(*this);
   }
+  // The program is to end (the host's EndSignal): a command that sees it
+  // stops where it stands and returns, leaving the end to the command loop.
+  bool Stopping() const { return host_ != nullptr && host_->EndSignal() != 0; }
+  int EndSignal() const { return host_ != nullptr ? host_->EndSignal() : 0; }
 
   // --- the grid, for hosts and tests ---
   const Cell& At(int col, int row) const { return grid_[(row - 1) * kept_cols_ + (col - 1)]; }

@@ -52,6 +52,8 @@ class ScriptedHost : public ConsoleHost {
   bool FrameDue() override;
   void Present(const Console& con) override;
   void Bell() override { ++bells; }
+  // end_signal, which a test sets to stand for a signal that came.
+  int EndSignal() const override { return end_signal; }
 
   std::function<void(Console&)> on_wait;
   std::function<Key(Console&)> on_empty;
@@ -60,6 +62,7 @@ class ScriptedHost : public ConsoleHost {
   std::function<void(std::string_view)> on_bad_token;  // for later Push calls
 
   bool frame_due = false;
+  int end_signal = 0;
   int64_t waits = 0;
   int64_t keys_missing = 0;
   int64_t frame_checks = 0;

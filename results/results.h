@@ -27,6 +27,12 @@ int CreateWorkFile(State& s);
 // failed file stood there already (both places have failed) or it could not
 // be made; the caller then calls AbandonWorkFile.
 int RemakeWorkFileInPrivatePlace(State& s);
+// After the work file being built was given up for another reason (the
+// command starts over on one thread): it is deleted and a new one made in
+// the same place, or in the private directory where that place no longer
+// takes it. DosOk when that was made; else the caller calls
+// AbandonWorkFile.
+int RestartWorkFile(State& s);
 // Gives up the result being built: its file is deleted and the result set
 // aside comes back as it was, open at its reading position with its pages.
 void AbandonWorkFile(State& s);

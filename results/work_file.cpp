@@ -156,6 +156,17 @@ int RemakeWorkFileInPrivatePlace(State& s) {
   return r;
 }
 
+int RestartWorkFile(State& s) {
+  const std::string dir = ParentDir(s.Work.WorkPath);
+  Discard(s);
+  const DosError here = MakeIn(s, dir);
+  if (here == DosOk) return DosOk;
+  std::string private_dir;
+  if (const DosError e = PrivateDir(s, private_dir); e != DosOk) return e;
+  if (private_dir == dir) return here;
+  return MakeIn(s, private_dir);
+}
+
 void AbandonWorkFile(State& s) {
   if (s.Work.WorkFile.IsOpen()) Discard(s);
   BringBack(s);

@@ -98,10 +98,6 @@ struct State {
   char CommandKey = 0;  // last command key, upper-cased; also the dialogue's last answer
   bool ScanFailed = false;
   bool Done = false;
-  // Set while a scan's worker threads run: stops and joins them, so that
-  // an ending signal can close and delete the work files with no thread
-  // still reading.
-  std::function<void()> StopScan;
   // Set while W writes its new file: an ending signal abandons it, so no
   // half-written new file is left beside the target.
   TextWriter* Saving = nullptr;

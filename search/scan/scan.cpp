@@ -4,34 +4,37 @@
 // The directory of SearchPath is made current (and stays current), every
 // regular file matching the mask is read by the line scanner, and the work
 // file gets, for each file in name order, a header record, a separator
-// record and the file's kept lines. The scanner reports to the work-file
-// sink, which makes the records and passes the progress on to the view; the
-// counts go into the state as each file ends. The work file itself, under
-// any name or link that leads to it, is never read.
+// record and the file's kept lines. The work file itself, under any name or
+// link that leads to it, is never read.
 //
-// With more than one thread the listing is read first and handed to the
-// workers; this thread is the committer: it takes their results strictly in
-// the listing's order and does with them what the one-thread scan does with
-// its own (the same records in the same order, so a disk that fills up
-// fails at the same record), and meanwhile offers frames, through which an
-// ending signal is answered.
+// The stages: the directory is entered and listed (with workers, the files
+// are read while the listing is still under way), the work file is made,
+// and a pass over the listing runs on the ordered pipeline: workers read
+// runs of files and pieces of large ones, and this thread, the committer,
+// takes their results in the listing's order (ScanCommitter). A pass ends
+// whole, or with the work file full (a new one is made in the private place
+// and the pass starts over there, so the result is always whole), or with
+// a worker failed or out of descriptors (the pass starts over with no
+// workers, this thread reading every file), or because the program is to
+// end. Only when memory runs out with no worker is the message shown; the
+// result in use is then kept as it was.
 #include "search/scan/scan.h"
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "results/results.h"
-#include "search/engine/engine.h"
 #include "search/progress/progress_view.h"
 #include "search/query/query.h"
-#include "search/scan/early_scan.h"
-#include "search/scan/file_header.h"
-#include "search/scan/scan_workers.h"
+#include "search/scan/early_reads.h"
+#include "search/scan/scan_committer.h"
+#include "search/scan/scan_testing.h"
+#include "search/scan/scan_worker.h"
 
 namespace vz {
 namespace {
@@ -39,11 +42,19 @@ namespace {
 constexpr std::string_view kNoDirectory = "Drive, Path or File does not exist - reissue <S>pecify.";
 constexpr std::string_view kBadPath = "Bad file or path specification - reissue <S>pecify.";
 constexpr std::string_view kNoWorkFile = "Work file could not be created - reissue <S>pecify.";
+constexpr std::string_view kNoMemory = "Not enough memory - reissue <S>pecify.";
 constexpr int kSummaryRow = 2;
 // What the enumeration lists: every file but volume labels and directories.
 constexpr uint8_t kFindAttr = 0x2F;
 // The longest the committer waits for its workers before offering a frame.
 constexpr std::chrono::milliseconds kCommitWait{10};
+// The bytes of results waiting for their turn are held at about this.
+constexpr size_t kWaitingCap = 8u << 20;
+// Files larger than this are read in pieces of it.
+constexpr int64_t kPieceBytes = 4 << 20;
+// The most files of a run; runs shrink towards the end of the listing so
+// that the last files are still spread over every worker.
+constexpr int64_t kMostInRun = 64;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -63,61 +74,40 @@ std::string DirectoryToEnter(std::string_view dir) {
   return std::string(dir);
 }
 
-// The sink of the directory scan: every kept line becomes the next record
-// of the work file, and the progress goes to the view.
-class WorkFileSink final : public LineSink {
- public:
-  WorkFileSink(RecordFile& work_file, ProgressView& view) : work_file_(work_file), view_(view) {}
-
-  bool Keep(std::string_view text, int64_t, bool) override {
-    return AppendRecord(work_file_, text) == DosOk;
-  }
-  void Progress(const ScanPoint& p) override { view_.Progress(p); }
-
- private:
-  RecordFile& work_file_;
-  ProgressView& view_;
-};
-
 class DirectoryScan {
  public:
-  DirectoryScan(State& s, const ScanOptions& options)
+  DirectoryScan(State& s, const ScanOptions& options, const ScanTestHooks& hooks)
       : s_(s),
-        options_(options),
+        hooks_(hooks),
+        threads_(ScanThreads(options)),
+        piece_bytes_(options.PieceBytes > 0 ? options.PieceBytes : kPieceBytes),
         view_(s.Con),
-        sink_(s.Work.WorkFile, view_),
-        scanner_(TermsOf(s.Query)) {}
+        terms_(TermsOf(s.Query)) {}
 
   void Run();
 
  private:
+  enum class PassEnd { Whole, WorkFileFull, Ending, Again };
+  // Lists the directory into names_ (reading files meanwhile, with
+  // workers); false when it cannot be listed.
+  bool List();
+  // One pass over the listing on `workers` workers (0: this thread alone).
+  PassEnd Pass(int workers);
+  // The work files, known under any name or link by their identity: the
+  // files this run made, the one being written and the result set aside.
   void CollectWorkFileIds();
-  bool IsOwnWorkFile(const std::string& name) const;
-  // Scans one entry; false when the work file could not be written.
-  bool ScanEntry(const std::string& name);
-  // The header and separator of a file that opened; false when the work
-  // file could not take them.
-  bool BeginFile(const std::string& name);
-  // Scans the rest of the listing from `first` on the workers; false when
-  // the work file could not be written.
-  // What `early` read while the directory was listed is taken from there
-  // (`first_listed`: the first name's place in the directory's order).
-  bool ScanOnWorkers(const std::string& first, int threads, const EarlyScan* early,
-                     uint32_t first_listed);
-  bool Commit(const ResultChunk& chunk);
-  // Writes a batch of files and counts them as the one-thread scan would,
-  // file by file; `line_no` ends as the last file's line number.
-  bool CommitBatch(const RunBatch& batch, const std::vector<std::string>& names, int64_t& line_no);
   void Fail(std::string_view message, int row);
 
   State& s_;
-  const ScanOptions& options_;
+  const ScanTestHooks& hooks_;
+  const int threads_;
+  const int64_t piece_bytes_;
   ProgressView view_;
-  WorkFileSink sink_;
-  LineScanner scanner_;
-  TextReader list_file_;
+  const SearchTerms terms_;
+  std::vector<std::string> names_;
+  std::vector<uint32_t> listed_;  // each name's place in the directory's own order
+  std::unique_ptr<EarlyReads> early_;
   std::vector<FileId> work_ids_;
-  std::string header_;  // reused from file to file
 };
 
 void DirectoryScan::Fail(std::string_view message, int row) {
@@ -125,249 +115,130 @@ void DirectoryScan::Fail(std::string_view message, int row) {
   view_.Fail(message, row);
 }
 
-// The work file is recognised under any name or link by its identity: the
-// files this run made, the one being written and the result set aside.
 void DirectoryScan::CollectWorkFileIds() {
   work_ids_ = s_.Work.WorkFileIds;
   work_ids_.push_back(s_.Work.WorkFile.Id());
   if (s_.Work.Previous.File.Id().Known()) work_ids_.push_back(s_.Work.Previous.File.Id());
 }
 
-bool DirectoryScan::IsOwnWorkFile(const std::string& name) const {
-  if (name == kWorkFileName) return true;
-  // Names come from the listing in code page 437; the identity is looked up
-  // under the host name they stand for.
-  FileId id;
-  return s_.Fs.IdentityOf(s_.Fs.Resolve(name), id) == DosOk &&
-         std::find(work_ids_.begin(), work_ids_.end(), id) != work_ids_.end();
-}
-
-bool DirectoryScan::ScanEntry(const std::string& name) {
-  if (name == kWorkFileName) return true;
-  // Opened before anything is written for it: an entry that cannot be
-  // opened gets no header and is not counted. The work file under another
-  // name (a link to it) is known by the identity of the file opened, which
-  // costs no look-up of its own.
-  if (list_file_.Open(s_.Fs, name) != DosOk) {
-    if (!IsOwnWorkFile(name)) ++s_.Counts.SkippedCount;
-    return true;
+bool DirectoryScan::List() {
+  const PathParts parts = SplitPath(s_.Query.SearchPath);
+  const std::string mask = parts.Name + parts.Ext;
+  std::string first;
+  int listed;
+  if (threads_ > 1) {
+    // The work file is made only after the listing, so it is never among
+    // the files read meanwhile.
+    CollectWorkFileIds();
+    early_ = std::make_unique<EarlyReads>(s_.Fs, work_ids_, terms_, threads_, piece_bytes_,
+                                          hooks_.Shake);
+    listed =
+        s_.Fs.FindFirst(mask, kFindAttr, first, [this](const std::string& n) { early_->Feed(n); });
+    early_->Finish(hooks_.ReadAllWhileListing);
+  } else {
+    listed = s_.Fs.FindFirst(mask, kFindAttr, first);
   }
-  if (std::find(work_ids_.begin(), work_ids_.end(), list_file_.Id()) != work_ids_.end()) {
-    list_file_.Close();
-    return true;
-  }
-  // The first block is read before anything is written for the file too:
-  // a file that opens but gives a read error at once (a device, a file of
-  // the process tree) is one that could not be read, with no header and not
-  // counted as scanned.
-  if (list_file_.Peek().empty() && list_file_.Error() != DosOk) {
-    list_file_.Close();
-    ++s_.Counts.SkippedCount;
-    return true;
-  }
-  if (!BeginFile(name)) {
-    list_file_.Close();
-    return false;
-  }
-  const FileScan result = scanner_.ScanFile(list_file_, sink_);
-  s_.Counts.TotalLines += result.Lines;
-  s_.Counts.HitCount += result.Hits;
-  // A file that failed mid-way keeps what it gave and is counted as one
-  // that could not be read.
-  if (!result.Stopped && result.ReadError) ++s_.Counts.SkippedCount;
-  list_file_.Close();
-  return !result.Stopped;
-}
-
-bool DirectoryScan::BeginFile(const std::string& name) {
-  MakeFileHeader(header_, name);
-  if (AppendRecord(s_.Work.WorkFile, header_) != DosOk ||
-      AppendRecord(s_.Work.WorkFile, kFileSeparator) != DosOk) {
-    return false;
-  }
-  ++s_.Counts.DirCount;
-  view_.FileStart(name, s_.Counts.DirCount);
+  if (listed != DosOk) return false;
+  names_.push_back(std::move(first));
+  listed_.push_back(s_.Fs.LastListed());
+  s_.Fs.FindRest(names_, &listed_);
   return true;
 }
 
-bool DirectoryScan::Commit(const ResultChunk& chunk) {
-  // All of the chunk's records at once, reaching the file as they would one
-  // by one (so a full disk stops them at the same record).
-  int64_t taken = 0;
-  if (s_.Work.WorkFile.WriteRecords(chunk.Records.data(),
-                                    static_cast<int64_t>(chunk.Records.size() / kWorkRecordSize),
-                                    taken) != DosOk) {
-    return false;
+DirectoryScan::PassEnd DirectoryScan::Pass(int workers) {
+  CollectWorkFileIds();
+  s_.Counts = ScanCounts{};
+  ScanPass pass{s_.Fs, names_, work_ids_, terms_, piece_bytes_, early_.get(), &listed_, false};
+  OrderedPipeline::Options o;
+  o.Threads = workers;
+  o.Cap = kWaitingCap;
+  o.Shake = hooks_.Shake;
+  OrderedPipeline pipeline(o, [&pass] { return std::make_unique<ScanWorker>(pass); });
+  // Read only where no worker runs that could read it meanwhile.
+  if (pipeline.Workers() == 0) pass.Alone = true;
+  const auto files = static_cast<int64_t>(names_.size());
+  const int64_t spread = std::max(pipeline.Workers(), 1) * 4;
+  for (int64_t next = 0; next < files;) {
+    auto run = std::make_unique<FilesJob>();
+    run->First = next;
+    run->Count = pass.Alone ? std::min(kMostInRun, files - next)
+                            : std::clamp<int64_t>((files - next) / spread, 1, kMostInRun);
+    next += run->Count;
+    const JobKey key{run->First, 0};
+    pipeline.Submit(key, std::move(run));
   }
-  s_.Counts.TotalLines += chunk.Lines;
-  s_.Counts.HitCount += chunk.Hits;
-  return true;
-}
-
-bool DirectoryScan::CommitBatch(const RunBatch& batch, const std::vector<std::string>& names,
-                                int64_t& line_no) {
-  // All of the batch's records at once, reaching the file as they would one
-  // by one; a full disk stops them at the same record, and the files are
-  // then counted and shown up to the one whose header or line did not fit.
-  int64_t taken = 0;
-  const bool whole =
-      s_.Work.WorkFile.WriteRecords(batch.Records.data(),
-                                    static_cast<int64_t>(batch.Records.size() / kWorkRecordSize),
-                                    taken) == DosOk;
-  const size_t written =
-      whole ? batch.Records.size() : static_cast<size_t>(taken) * kWorkRecordSize;
-  size_t begin = 0;
-  LineText kept;
-  for (size_t i = 0; i < batch.Files.size(); ++i) {
-    const RunFile& f = batch.Files[i];
-    const std::string& name = names[static_cast<size_t>(batch.First) + i];
-    switch (f.How) {
-      case FileStart::Passed:
-        break;
-      case FileStart::Skipped:
-        if (!IsOwnWorkFile(name)) ++s_.Counts.SkippedCount;
-        break;
-      case FileStart::Opened: {
-        if (begin + 2 * kWorkRecordSize > written) return false;
-        ++s_.Counts.DirCount;
-        view_.FileStart(name, s_.Counts.DirCount);
-        if (f.RecordsEnd > written) return false;
-        s_.Counts.TotalLines += f.Lines;
-        s_.Counts.HitCount += f.Hits;
-        // A file that failed mid-way keeps what it gave and is counted as
-        // one that could not be read (an unfinished one at its end).
-        if (f.ReadError) ++s_.Counts.SkippedCount;
-        ScanPoint p;
-        p.LineNo = line_no = f.Lines;
-        p.Lines = f.Lines;
-        if (f.KeptAt != RunFile::kNoneKept) {
-          kept.Assign(RecordText(batch.Records.data() + f.KeptAt));
-          p.Kept = &kept;
-        }
-        p.LastWasKept = f.LastKept;
-        view_.Progress(p);
-        break;
-      }
-    }
-    begin = f.RecordsEnd;
+  pipeline.Close();
+  ScanCommitter committer(s_, view_, pass);
+  switch (pipeline.Run([&committer](Turn& t) { return committer.Commit(t); },
+                       [&committer] { return committer.Idle(); }, kCommitWait)) {
+    case OrderedPipeline::Outcome::Done:
+      return PassEnd::Whole;
+    case OrderedPipeline::Outcome::Failed:
+      return PassEnd::Again;
+    case OrderedPipeline::Outcome::Refused:
+      break;
   }
-  return true;
-}
-
-bool DirectoryScan::ScanOnWorkers(const std::string& first, int threads, const EarlyScan* early,
-                                  uint32_t first_listed) {
-  std::vector<std::string> names{first};
-  std::vector<uint32_t> listed{first_listed};
-  s_.Fs.FindRest(names, early != nullptr ? &listed : nullptr);
-  ScanWorkers workers(s_.Fs, names, work_ids_, TermsOf(s_.Query), threads, options_, early,
-                      early != nullptr ? &listed : nullptr);
-  // An ending signal, answered inside a frame, stops the workers first. The
-  // hook is cleared on every way out of here, before the workers are gone.
-  struct ClearOnExit {
-    std::function<void()>& Hook;
-    ~ClearOnExit() { Hook = nullptr; }
-  } clear_stop{s_.StopScan};
-  s_.StopScan = [&workers] { workers.Stop(); };
-  OrderedWork& work = workers.Work();
-  JobId job;
-  RunBatch batch;
-  ResultChunk chunk;
-  JobEnd end;
-  int64_t line_no = 0;
-  bool written = true;
-  for (bool going = true; going && written;) {
-    switch (work.Next(std::chrono::steady_clock::now() + kCommitWait, job, batch, chunk, end)) {
-      case OrderedWork::Turn::Batch:
-        written = CommitBatch(batch, names, line_no);
-        break;
-      case OrderedWork::Turn::Chunk: {
-        written = Commit(chunk);
-        line_no += chunk.Lines;
-        ScanPoint p;
-        p.LineNo = line_no;
-        p.Lines = chunk.Lines;
-        p.Kept = chunk.HasKept ? &chunk.Kept : nullptr;
-        p.LastWasKept = chunk.LastKept;
-        p.BlockRead = chunk.BlockRead;
-        view_.Progress(p);
-        break;
-      }
-      case OrderedWork::Turn::End:
-        // A file that failed mid-way keeps what it gave and is counted as
-        // one that could not be read.
-        if (end.ReadError) ++s_.Counts.SkippedCount;
-        break;
-      case OrderedWork::Turn::Wait:
-        view_.Offer();
-        break;
-      case OrderedWork::Turn::Done:
-        going = false;
-        break;
-    }
+  switch (committer.WhyStopped()) {
+    case ScanCommitter::Stop::WorkFileFull:
+      return PassEnd::WorkFileFull;
+    case ScanCommitter::Stop::NoDescriptor:
+      return PassEnd::Again;
+    case ScanCommitter::Stop::None:
+    case ScanCommitter::Stop::Ending:
+      break;
   }
-  workers.Stop();
-  return written;
+  return PassEnd::Ending;
 }
 
 void DirectoryScan::Run() {
-  const PathParts parts = SplitPath(s_.Query.SearchPath);
   s_.ScanFailed = false;
-  if (s_.Fs.ChangeDir(DirectoryToEnter(parts.Dir)) != DosOk) {
-    Fail(kNoDirectory, 0);
-    return;
+  if (s_.Fs.ChangeDir(DirectoryToEnter(SplitPath(s_.Query.SearchPath).Dir)) != DosOk) {
+    return Fail(kNoDirectory, 0);
   }
-  std::string name;
-  const std::string mask = parts.Name + parts.Ext;
-  const int threads = ScanThreads(options_);
-  // With workers, files are read while the directory is still being
-  // listed (the work file is made only after the listing, so it is never
-  // among them).
-  std::unique_ptr<EarlyScan> early;
-  if (threads > 1) {
-    CollectWorkFileIds();
-    early = std::make_unique<EarlyScan>(s_.Fs, work_ids_, TermsOf(s_.Query), threads, options_);
-  }
-  const int listed = early ? s_.Fs.FindFirst(mask, kFindAttr, name,
-                                             [&early](const std::string& n) { early->Feed(n); })
-                           : s_.Fs.FindFirst(mask, kFindAttr, name);
-  if (early) early->Finish();
-  if (listed != DosOk) {
-    Fail(kBadPath, kSummaryRow);
-    return;
-  }
-  const uint32_t first_listed = s_.Fs.LastListed();
+  if (!List()) return Fail(kBadPath, kSummaryRow);
   // When nothing can be made, the work file keeps the last result and its
   // reading position.
-  if (CreateWorkFile(s_) != DosOk) {
-    Fail(kNoWorkFile, kSummaryRow);
-    return;
-  }
-  view_.Start();
-  // A work file that fills up part way is made afresh in the private place
-  // and the directory pass starts over there, so the result is always whole
-  // (and read afresh: what was read early belongs to the first pass).
-  for (;;) {
-    CollectWorkFileIds();
-    s_.Counts = ScanCounts{};
-    bool written = true;
-    if (threads > 1) {
-      written = ScanOnWorkers(name, threads, early.get(), first_listed);
-      early.reset();
-    } else {
-      do {
-        written = ScanEntry(name);
-      } while (written && s_.Fs.FindNext(name) == DosOk);
+  if (CreateWorkFile(s_) != DosOk) return Fail(kNoWorkFile, kSummaryRow);
+  try {
+    view_.Start();
+    int workers = threads_ > 1 ? threads_ : 0;
+    for (;;) {
+      PassEnd end;
+      try {
+        end = Pass(workers);
+      } catch (const std::bad_alloc&) {
+        // The workers' memory is free again once they are gone.
+        if (workers == 0) throw;
+        end = PassEnd::Again;
+      }
+      // What was read early belongs to the first pass: a pass again reads
+      // everything afresh.
+      early_.reset();
+      view_.Draw();
+      // A full disk may show only when the last records leave the buffer.
+      if (end == PassEnd::Whole && CloseWorkFile(s_) == DosOk) break;
+      if (end == PassEnd::Ending) {
+        AbandonWorkFile(s_);
+        s_.ScanFailed = true;
+        return;
+      }
+      int remade;
+      if (end == PassEnd::Again) {
+        workers = 0;
+        remade = RestartWorkFile(s_);
+      } else {
+        remade = RemakeWorkFileInPrivatePlace(s_);
+      }
+      if (remade != DosOk) {
+        AbandonWorkFile(s_);
+        return Fail(kNoWorkFile, kSummaryRow);
+      }
     }
-    view_.Draw();
-    // A full disk may show only when the last records leave the buffer.
-    if (CloseWorkFile(s_) != DosOk) written = false;
-    if (written) break;
-    if (RemakeWorkFileInPrivatePlace(s_) != DosOk ||
-        s_.Fs.FindFirst(mask, kFindAttr, name) != DosOk) {
-      AbandonWorkFile(s_);
-      Fail(kNoWorkFile, kSummaryRow);
-      return;
-    }
+  } catch (const std::bad_alloc&) {
+    // Even this thread alone found no memory: the result in use stays.
+    early_.reset();
+    AbandonWorkFile(s_);
+    return Fail(kNoMemory, kSummaryRow);
   }
   view_.Summary(s_.Counts);
 }
@@ -376,6 +247,18 @@ void DirectoryScan::Run() {
 
 int ScanThreads(const ScanOptions& options) { return WorkThreads(options.Threads); }
 
-void ScanFiles(State& s, const ScanOptions& options) { DirectoryScan(s, options).Run(); }
+void ScanFilesWith(State& s, const ScanOptions& options, const ScanTestHooks& hooks) {
+  try {
+    DirectoryScan(s, options, hooks).Run();
+  } catch (const std::bad_alloc&) {
+    // Before the work file was made (the listing): nothing else changed.
+    s.ScanFailed = true;
+    s.Con.GotoXY(1, kSummaryRow);
+    s.Con.WriteLn(kNoMemory);
+    s.Con.Write(kCommandPrompt);
+  }
+}
+
+void ScanFiles(State& s, const ScanOptions& options) { ScanFilesWith(s, options, ScanTestHooks{}); }
 
 }  // namespace vz

@@ -25,7 +25,7 @@
 
 #include "results/results.h"
 #include "search/query/query.h"
-#include "search/scan/scan.h"
+#include "search/scan/scan_testing.h"
 #include "tests/search/status_row.h"
 #include "tests/support/support.h"
 
@@ -250,17 +250,18 @@ void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search
   ScanOptions options;
   options.Threads = run.threads;
   options.PieceBytes = run.piece_bytes;
-  options.ReadAllWhileListing = run.early;
+  ScanTestHooks hooks;
+  hooks.ReadAllWhileListing = run.early;
   const std::function<void()> delay =
       RandomDelay(static_cast<unsigned>(run.threads * 7919 + files.size()));
-  options.WorkerDelay = delay;
+  hooks.Shake = delay;
   if (run.also) {
-    options.WorkerDelay = [delay, also = run.also] {
+    hooks.Shake = [delay, also = run.also] {
       delay();
       also();
     };
   }
-  ScanFiles(st, options);
+  ScanFilesWith(st, options, hooks);
   ASSERT_FALSE(st.ScanFailed);
   CloseWorkFile(st);
 

@@ -4,8 +4,6 @@
 // Each test builds a small directory, runs the scan on the program's screen
 // (the work window under the menu bar) and checks the work file byte for
 // byte, record by record, and the window rows the user sees afterwards.
-#include "search/scan/scan.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,6 +24,7 @@
 
 #include "results/results.h"
 #include "search/query/query.h"
+#include "search/scan/scan_testing.h"
 #include "tests/search/status_row.h"
 #include "tests/support/support.h"
 
@@ -68,7 +67,7 @@ struct ScanRig {
     ParseTarget(st.Query);
     st.Query.RestrictAnswer = restrict;
     con.ClrScr();
-    ScanFiles(st, options);
+    ScanFilesWith(st, options, hooks);
   }
   std::vector<std::string> Rows() const { return test::WindowRows(con); }
   std::string Row(int y) const { return test::WindowRow(con, y); }
@@ -78,6 +77,7 @@ struct ScanRig {
   FileSystem fs;
   State st{con, fs};
   ScanOptions options;
+  ScanTestHooks hooks;
 };
 
 std::string Header(const std::string& name) {
@@ -603,7 +603,7 @@ TEST(ScanFiles, AFileRemovedOrCutAfterTheListingIsHandled) {
     if (threads == 1) {
       rig.host.on_frame_check = change;
     } else {
-      rig.options.WorkerDelay = change;
+      rig.hooks.Shake = change;
     }
     rig.Scan(dir.Path() + "/*.txt", "DOS");
     ASSERT_TRUE(done) << "the scan never gave the files a chance to change";

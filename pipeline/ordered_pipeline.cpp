@@ -1,0 +1,468 @@
+// SPDX-License-Identifier: MIT
+// The ordered pipeline: see pipeline.h.
+//
+// Every job not yet committed has a slot, in key order, so the head is the
+// first slot. A slot holds the job until a worker takes it, then the
+// results the worker hands over until the committer takes them, then the
+// job's end. The lock is held only to move jobs and results between the
+// slots and the threads, never while a job runs or a result is committed.
+//
+// Waking costs a system call, so it is done only when someone may be
+// waiting for it: workers held by the cap are woken once the results
+// waiting fall to half of it (not at every result, which would wake them
+// all to find it full again), the head's worker when its own results had
+// filled the cap, and all of them when the head moves on (its new worker
+// may wait as a job that was not the head, or a worker may wait to take
+// it). The committer is woken only by what the head does.
+#include <algorithm>
+
+#include "pipeline/pipeline.h"
+
+namespace vz {
+
+// --- what a job sees ---
+
+bool JobContext::Publish(std::unique_ptr<Result> result) {
+  return pipeline_ != nullptr && pipeline_->PublishFrom(*this, std::move(result));
+}
+
+std::unique_ptr<Result> JobContext::Recycled() {
+  return pipeline_ != nullptr ? pipeline_->RecycledFor() : nullptr;
+}
+
+void JobContext::Spawn(JobKey key, std::unique_ptr<Job> job) {
+  if (pipeline_ != nullptr) pipeline_->SpawnFrom(*this, key, std::move(job));
+}
+
+// --- the pipeline ---
+
+OrderedPipeline::OrderedPipeline(const Options& options, WorkerMaker make_worker)
+    : cap_(std::max<size_t>(options.Cap, 1)),
+      shake_(options.Shake),
+      make_worker_(std::move(make_worker)) {
+  if (options.Threads > 0) {
+    // Counted alive before any can run, so none can find the count short.
+    alive_ = options.Threads;
+    workers_ = pool_.Start(options.Threads, [this](int) { WorkerLoop(); });
+    std::lock_guard lock(mu_);
+    alive_ -= options.Threads - workers_;
+  }
+}
+
+OrderedPipeline::~OrderedPipeline() {
+  Stop();
+  pool_.Join();
+}
+
+void OrderedPipeline::WorkerLoop() {
+  std::unique_ptr<Worker> worker;
+  try {
+    worker = make_worker_();
+  } catch (...) {
+    // No room for a worker's own buffers: the others (or the committer)
+    // do its share.
+  }
+  JobKey key;
+  std::unique_ptr<Job> job;
+  while (worker && Take(key, job)) {
+    JobContext context(this, key, false, &stopped_);
+    JobEnd end;
+    try {
+      end = worker->Run(context, *job);
+      job.reset();
+    } catch (...) {
+      // What the job handed over may be committed already, so it cannot be
+      // done again elsewhere: the whole run fails.
+      Fail(std::current_exception());
+      break;
+    }
+    Finish(key, end);
+  }
+  {
+    std::lock_guard lock(mu_);
+    --alive_;
+  }
+  committer_cv_.notify_one();
+}
+
+void OrderedPipeline::Submit(JobKey key, std::unique_ptr<Job> job) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    Slot& slot = slots_[key];
+    slot.Waiting = std::move(job);
+    queued_.insert(key);
+  }
+  WakeWorkers();
+  committer_cv_.notify_one();
+}
+
+void OrderedPipeline::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  WakeWorkers();
+  committer_cv_.notify_one();
+}
+
+void OrderedPipeline::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+  workers_cv_.notify_all();
+  committer_cv_.notify_all();
+}
+
+void OrderedPipeline::Fail(std::exception_ptr e) {
+  {
+    std::lock_guard lock(mu_);
+    if (!failure_) failure_ = std::move(e);
+    stopped_ = true;
+  }
+  workers_cv_.notify_all();
+  committer_cv_.notify_all();
+}
+
+size_t OrderedPipeline::PeakWaiting() const {
+  std::lock_guard lock(mu_);
+  return peak_;
+}
+
+void OrderedPipeline::WaitAsWorker(std::unique_lock<std::mutex>& lock) {
+  sleeping_.fetch_add(1, std::memory_order_relaxed);
+  workers_cv_.wait(lock);
+  sleeping_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void OrderedPipeline::WakeWorkers() {
+  // Called after the lock is let go: a worker about to wait has counted
+  // itself while holding it, so it cannot be missed.
+  if (sleeping_.load(std::memory_order_relaxed) > 0) workers_cv_.notify_all();
+}
+
+void OrderedPipeline::ReleaseLocked(size_t bytes, bool& wake) {
+  if (waiting_ >= cap_ / 2 && waiting_ - bytes < cap_ / 2) wake = true;
+  waiting_ -= bytes;
+}
+
+// --- workers ---
+
+bool OrderedPipeline::Take(JobKey& key, std::unique_ptr<Job>& job) {
+  if (shake_) shake_();
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (stopped_) return false;
+    if (queued_.empty()) {
+      // A running job may still add jobs; once none runs and none can come,
+      // all is handed out.
+      if (closed_ && running_ == 0) return false;
+      WaitAsWorker(lock);
+      continue;
+    }
+    const JobKey next = *queued_.begin();
+    if (next != slots_.begin()->first && waiting_ >= cap_) {
+      WaitAsWorker(lock);
+      continue;
+    }
+    queued_.erase(queued_.begin());
+    Slot& slot = slots_.at(next);
+    slot.Taken = true;
+    job = std::move(slot.Waiting);
+    ++running_;
+    waiting_ += kJobCharge;
+    peak_ = std::max(peak_, waiting_);
+    key = next;
+    return true;
+  }
+}
+
+bool OrderedPipeline::PublishFrom(const JobContext& c, std::unique_ptr<Result> result) {
+  if (c.on_committer_) {
+    // The job runs on the committer as the head, everything before it
+    // committed: its results go straight to the commit.
+    if (stopped_) return false;
+    Turn turn{c.key_, std::move(result), {}};
+    if (!(*commit_)(turn)) {
+      Stop();
+      return false;
+    }
+    if (turn.Made) Recycle(std::move(turn.Made));
+    return true;
+  }
+  if (shake_) shake_();
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (stopped_ || dropped_.count(c.key_) != 0) return false;
+    const Slot& slot = slots_.at(c.key_);
+    // The head waits only for the committer to take its own results; any
+    // other job waits while the results waiting fill the cap.
+    const bool head = slots_.begin()->first == c.key_;
+    if (!(head ? slot.Bytes >= cap_ : waiting_ >= cap_)) break;
+    WaitAsWorker(lock);
+  }
+  Slot& slot = slots_.at(c.key_);
+  const size_t bytes = result->Bytes + kResultCharge;
+  slot.Made.push_back(std::move(result));
+  slot.Bytes += bytes;
+  waiting_ += bytes;
+  peak_ = std::max(peak_, waiting_);
+  const bool head = slots_.begin()->first == c.key_;
+  lock.unlock();
+  if (head) committer_cv_.notify_one();
+  return true;
+}
+
+std::unique_ptr<Result> OrderedPipeline::RecycledFor() {
+  std::lock_guard lock(mu_);
+  if (recycled_.empty()) return nullptr;
+  std::unique_ptr<Result> r = std::move(recycled_.back());
+  recycled_.pop_back();
+  return r;
+}
+
+void OrderedPipeline::Recycle(std::unique_ptr<Result> result) {
+  std::lock_guard lock(mu_);
+  // Enough for every worker to find one, not a hoard.
+  if (recycled_.size() < static_cast<size_t>(2 * workers_ + 2)) {
+    recycled_.push_back(std::move(result));
+  }
+}
+
+void OrderedPipeline::SpawnFrom(const JobContext& c, JobKey key, std::unique_ptr<Job> job) {
+  {
+    std::lock_guard lock(mu_);
+    // A job dropped or stopped adds nothing; a key not after its own would
+    // break the order.
+    if (stopped_ || dropped_.count(c.key_) != 0 || !(c.key_ < key)) return;
+    Slot& slot = slots_[key];
+    slot.Waiting = std::move(job);
+    queued_.insert(key);
+  }
+  WakeWorkers();
+}
+
+void OrderedPipeline::Finish(const JobKey& key, const JobEnd& end) {
+  bool head = false, wake = false;
+  {
+    std::lock_guard lock(mu_);
+    --running_;
+    if (dropped_.erase(key) != 0) {
+      ReleaseLocked(kJobCharge, wake);
+    } else {
+      Slot& slot = slots_.at(key);
+      slot.Finished = true;
+      slot.End = end;
+      head = slots_.begin()->first == key;
+    }
+    // Workers waiting for jobs end once none can come.
+    if (closed_ && running_ == 0 && queued_.empty()) wake = true;
+  }
+  if (wake) WakeWorkers();
+  if (head) committer_cv_.notify_one();
+}
+
+// --- the committer ---
+
+void OrderedPipeline::DropRestOfGroupLocked(const JobKey& after, int64_t group) {
+  const JobKey next_group{group + 1, 0};
+  bool wake = false;
+  for (auto it = slots_.upper_bound(std::max(after, JobKey{group, 0}));
+       it != slots_.end() && it->first < next_group;) {
+    Slot& slot = it->second;
+    for (const std::unique_ptr<Result>& r : slot.Made) ReleaseLocked(r->Bytes + kResultCharge, wake);
+    if (!slot.Taken) {
+      queued_.erase(it->first);
+    } else if (slot.Finished) {
+      ReleaseLocked(kJobCharge, wake);
+    } else {
+      dropped_.insert(it->first);  // its worker finds out at its next hand-over
+    }
+    it = slots_.erase(it);
+  }
+}
+
+bool OrderedPipeline::TakeReadyLocked(std::deque<Turn>& out, bool& wake) {
+  size_t bytes = 0;
+  while (out.size() < kMostReady && bytes < kReadyBytes && !slots_.empty()) {
+    const auto head = slots_.begin();
+    Slot& slot = head->second;
+    if (!slot.Made.empty()) {
+      std::unique_ptr<Result> r = std::move(slot.Made.front());
+      slot.Made.pop_front();
+      const size_t b = r->Bytes + kResultCharge;
+      if (slot.Bytes >= cap_) wake = true;  // the head's own worker was held
+      slot.Bytes -= b;
+      ReleaseLocked(b, wake);
+      bytes += b;
+      out.push_back(Turn{head->first, std::move(r), {}});
+      continue;
+    }
+    if (!slot.Finished) break;
+    out.push_back(Turn{head->first, nullptr, slot.End});
+    const JobKey key = head->first;
+    const int64_t ends_group = slot.End.EndsGroup;
+    slots_.erase(head);
+    ReleaseLocked(kJobCharge, wake);
+    if (ends_group >= 0) DropRestOfGroupLocked(key, ends_group);
+    // A new head: its worker may wait as one that was not the head, or a
+    // worker may wait to take it.
+    wake = true;
+  }
+  return !out.empty();
+}
+
+void OrderedPipeline::RunHeadHere(std::unique_lock<std::mutex>& lock) {
+  const JobKey key = slots_.begin()->first;
+  Slot& slot = slots_.begin()->second;
+  queued_.erase(key);
+  slot.Taken = true;
+  std::unique_ptr<Job> job = std::move(slot.Waiting);
+  lock.unlock();
+  if (!own_worker_) own_worker_ = make_worker_();
+  JobContext context(this, key, true, &stopped_);
+  const JobEnd end = own_worker_->Run(context, *job);
+  job.reset();
+  lock.lock();
+  // Its results are committed already; its end is the next turn.
+  if (const auto it = slots_.find(key); it != slots_.end()) {
+    it->second.Finished = true;
+    it->second.End = end;
+  }
+}
+
+OrderedPipeline::Outcome OrderedPipeline::Run(const std::function<bool(Turn&)>& commit,
+                                              const std::function<bool()>& idle,
+                                              std::chrono::milliseconds wait) {
+  struct Committing {
+    const std::function<bool(Turn&)>*& At;
+    ~Committing() { At = nullptr; }
+  } committing{commit_};
+  commit_ = &commit;
+  std::deque<Turn> ready;
+  for (;;) {
+    bool wake = false;
+    {
+      std::unique_lock lock(mu_);
+      for (;;) {
+        if (failure_) return Outcome::Failed;
+        if (stopped_) return Outcome::Refused;
+        if (TakeReadyLocked(ready, wake)) break;
+        if (slots_.empty()) {
+          if (closed_) return Outcome::Done;
+        } else if (alive_ == 0 && !slots_.begin()->second.Taken) {
+          // No worker is left to take it: the committer does the job.
+          RunHeadHere(lock);
+          continue;
+        }
+        if (committer_cv_.wait_for(lock, wait) == std::cv_status::timeout) {
+          lock.unlock();
+          const bool going = idle();
+          lock.lock();
+          if (!going) {
+            lock.unlock();
+            Stop();
+            return Outcome::Refused;
+          }
+        }
+      }
+    }
+    if (wake) WakeWorkers();
+    for (; !ready.empty(); ready.pop_front()) {
+      Turn& turn = ready.front();
+      if (!commit(turn)) {
+        Stop();
+        return Outcome::Refused;
+      }
+      if (turn.Made) Recycle(std::move(turn.Made));
+    }
+  }
+}
+
+// --- the unordered work queue ---
+
+WorkQueue::WorkQueue(const Options& options, WorkerMaker make_worker)
+    : shake_(options.Shake), make_worker_(std::move(make_worker)) {
+  if (options.Threads > 0) workers_ = pool_.Start(options.Threads, [this](int) { WorkerLoop(); });
+}
+
+WorkQueue::~WorkQueue() { Finish(); }
+
+void WorkQueue::Feed(std::unique_ptr<Job> job) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopped_) return;
+    jobs_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+void WorkQueue::RunJob(Worker& worker, Job& job) {
+  if (shake_) shake_();
+  JobContext context(nullptr, {}, false, &stopped_);
+  try {
+    worker.Run(context, job);
+  } catch (...) {
+    // The job keeps no result; the work it stood for is done later in
+    // order anyway.
+  }
+}
+
+void WorkQueue::WorkerLoop() {
+  std::unique_ptr<Worker> worker;
+  try {
+    worker = make_worker_();
+  } catch (...) {
+    return;  // no room for its buffers: the others do its share
+  }
+  for (;;) {
+    std::unique_ptr<Job> job;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
+      if (stopped_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++running_;
+    }
+    RunJob(*worker, *job);
+    job.reset();
+    {
+      std::lock_guard lock(mu_);
+      --running_;
+    }
+    cv_.notify_all();
+  }
+}
+
+void WorkQueue::Finish(bool all) {
+  if (all) {
+    // Every job fed runs to its end; this thread takes its share too, so
+    // the jobs run even where no worker could be started.
+    std::unique_ptr<Worker> own;
+    for (;;) {
+      std::unique_ptr<Job> job;
+      {
+        std::unique_lock lock(mu_);
+        if (jobs_.empty()) {
+          cv_.wait(lock, [this] { return running_ == 0 || !jobs_.empty(); });
+          if (jobs_.empty()) break;
+        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      if (!own) own = make_worker_();
+      RunJob(*own, *job);
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    jobs_.clear();
+  }
+  cv_.notify_all();
+  pool_.Join();
+}
+
+}  // namespace vz

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+// Files read while the directory is still being listed: see early_reads.h.
+//
+// The listing's thread gathers names and hands them to the work queue 64
+// at a time, each job pointing at its names and at the results it fills
+// (deque elements never move, and the job is made before it is handed, so
+// no worker ever looks at the deques themselves). The results are read only
+// once the workers are joined, so they need no lock; the cap on what is
+// kept is one shared count.
+#include "search/scan/early_reads.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "results/results.h"
+#include "search/engine/engine.h"
+
+namespace vz {
+namespace {
+
+constexpr size_t kHandEvery = 64;
+// A few workers: more slow the listing itself down (they open files of the
+// very directory it reads) by more than they gain.
+constexpr int kWorkers = 6;
+
+struct EarlyJob : Job {
+  std::vector<std::pair<const std::string*, EarlyResult*>> Files;
+};
+
+// Keeps the kept lines of one file as work records.
+class KeptRecords final : public LineSink {
+ public:
+  explicit KeptRecords(EarlyResult& r) : r_(r) {}
+  bool Keep(std::string_view text, int64_t, bool) override {
+    r_.KeptAt = r_.Records.size();
+    AppendRecordTo(r_.Records, text);
+    return true;
+  }
+  void Progress(const ScanPoint& p) override { r_.LastKept = p.LastWasKept; }
+
+ private:
+  EarlyResult& r_;
+};
+
+}  // namespace
+
+class EarlyReads::Reader final : public Worker {
+ public:
+  explicit Reader(const EarlyReads& owner) : owner_(owner), scanner_(owner.terms_) {}
+
+  JobEnd Run(JobContext& context, Job& job) override {
+    for (const auto& [name, result] : static_cast<EarlyJob&>(job).Files) {
+      // The listing is over: the scan in order reads the rest.
+      if (context.Stopped()) break;
+      Read(*name, *result);
+    }
+    return {};
+  }
+
+ private:
+  void Read(const std::string& name, EarlyResult& r) {
+    const FileStart start =
+        OpenListed(owner_.fs_, name, owner_.skip_, owner_.piece_bytes_, OpenFrom::Listing, in_);
+    if (start.How == FileStart::Later) return;
+    r.How = start.How;
+    r.Size = start.Size;
+    if (start.How == FileStart::Opened) {
+      KeptRecords sink(r);
+      const FileScan scanned = scanner_.ScanFile(in_, sink);
+      in_.Close();
+      r.Lines = scanned.Lines;
+      r.Hits = scanned.Hits;
+      r.ReadError = scanned.ReadError;
+      // Past the cap, the file is left to the scan in order.
+      const size_t before = owner_.kept_bytes_.fetch_add(r.Records.size());
+      if (before + r.Records.size() > kMostRecordBytes) {
+        r.Records = {};
+        return;
+      }
+    }
+    r.Done = true;
+  }
+
+  const EarlyReads& owner_;
+  LineScanner scanner_;
+  TextReader in_;
+};
+
+EarlyReads::EarlyReads(const FileSystem& fs, const std::vector<FileId>& skip,
+                       const SearchTerms& terms, int threads, int64_t piece_bytes,
+                       const std::function<void()>& shake)
+    : fs_(fs),
+      skip_(skip),
+      terms_(terms),
+      piece_bytes_(piece_bytes),
+      queue_({std::min(threads, kWorkers), shake}, [this] { return std::make_unique<Reader>(*this); }) {}
+
+EarlyReads::~EarlyReads() { queue_.Finish(); }
+
+void EarlyReads::Feed(const std::string& name) {
+  if (full_) return;
+  try {
+    names_.push_back(name);
+    results_.emplace_back();
+    if (names_.size() - handed_ == kHandEvery) Hand();
+  } catch (const std::bad_alloc&) {
+    // No room to read ahead: the scan in order reads the rest. (What a
+    // job was made for is fed; what was not is never looked at.)
+    full_ = true;
+    return;
+  }
+  if (names_.size() == kMostFiles) full_ = true;
+}
+
+void EarlyReads::Hand() {
+  if (handed_ == names_.size()) return;
+  auto job = std::make_unique<EarlyJob>();
+  for (size_t i = handed_; i < names_.size(); ++i) job->Files.emplace_back(&names_[i], &results_[i]);
+  handed_ = names_.size();
+  queue_.Feed(std::move(job));
+}
+
+void EarlyReads::Finish(bool all) {
+  if (all) Hand();
+  queue_.Finish(all);
+}
+
+const EarlyResult* EarlyReads::Result(uint32_t listed) const {
+  return listed < results_.size() && results_[listed].Done ? &results_[listed] : nullptr;
+}
+
+}  // namespace vz

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// Files read while the directory is still being listed; private to the scan
+// module.
+//
+// Listing a large directory takes long by itself (the system hands out its
+// entries one block at a time, and they must all be in before the first in
+// byte order is known). Meanwhile a few workers read the entries the
+// listing has given so far, in the directory's own order, and keep what
+// each file gave (how it opened, its counts, its kept lines as work
+// records); the scan in order then takes those results in place of reading
+// the file again. A file read early is read by the one rule for a listed
+// file, only sooner. Large files (read in pieces later) are left alone, and
+// what is kept is capped: past the cap the rest is left to the scan in
+// order.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pipeline/pipeline.h"
+#include "platform/files/files.h"
+#include "search/query/query.h"
+#include "search/scan/listed_file.h"
+
+namespace vz {
+
+// What a file read early gave.
+struct EarlyResult {
+  bool Done = false;  // it was read early (and is kept)
+  FileStart::Kind How = FileStart::Opened;
+  int64_t Size = 0;  // its size at the open
+  int64_t Lines = 0, Hits = 0;
+  bool ReadError = false;
+  bool LastKept = false;
+  size_t KeptAt = static_cast<size_t>(-1);  // in Records
+  std::vector<uint8_t> Records;             // its kept lines' records
+};
+
+class EarlyReads {
+ public:
+  // Starts the workers (a few, at most `threads`) for the files of the
+  // current directory of `fs` (which must stay as it is), passing over the
+  // files of `skip`.
+  EarlyReads(const FileSystem& fs, const std::vector<FileId>& skip, const SearchTerms& terms,
+             int threads, int64_t piece_bytes, const std::function<void()>& shake);
+  ~EarlyReads();
+  EarlyReads(const EarlyReads&) = delete;
+  EarlyReads& operator=(const EarlyReads&) = delete;
+
+  // The next name the listing gave (the listing's thread only).
+  void Feed(const std::string& name);
+  // The listing is over: no more files are begun, and those being read are
+  // waited for (with `all`, every file fed is read first). The results may
+  // be read from then on.
+  void Finish(bool all);
+  // The result of the listed-th name fed, or nullptr when it was not read.
+  const EarlyResult* Result(uint32_t listed) const;
+
+  // What is kept at most: the records of kept lines, and files.
+  static constexpr size_t kMostRecordBytes = 16u << 20;
+  static constexpr size_t kMostFiles = 1u << 18;
+
+ private:
+  class Reader;
+  void Hand();  // hands the names gathered so far to the workers
+
+  const FileSystem& fs_;
+  const std::vector<FileId> skip_;
+  const SearchTerms terms_;
+  const int64_t piece_bytes_;
+  std::deque<std::string> names_;     // every name fed (up to the cap)
+  std::deque<EarlyResult> results_;   // one for each, in the same order
+  size_t handed_ = 0;                 // names handed to the workers
+  bool full_ = false;                 // no more are taken
+  mutable std::atomic<size_t> kept_bytes_{0};  // records kept, by all workers
+  WorkQueue queue_;                   // last: its threads go first
+};
+
+}  // namespace vz

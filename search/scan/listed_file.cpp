@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// How a file of the listing begins its scan: see listed_file.h.
+#include "search/scan/listed_file.h"
+
+#include <algorithm>
+
+#include "state/state.h"
+
+namespace vz {
+
+FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::vector<FileId>& skip,
+                     int64_t piece_bytes, OpenFrom from, TextReader& in) {
+  FileStart start;
+  if (name == kWorkFileName) {
+    start.How = FileStart::Passed;
+    return start;
+  }
+  if (from == OpenFrom::Listing) {
+    // The listing is still under way: nothing may look at its state, as
+    // resolving a name would. A name that does not open as it stands is
+    // left to the scan in order, which resolves it.
+    if (in.OpenHere(fs, name) != DosOk) {
+      start.How = FileStart::Later;
+      return start;
+    }
+  } else if (const int e = in.Open(fs, name); e != DosOk) {
+    // Out of descriptors on a worker: others hold theirs, and the file is
+    // readable once they let go.
+    start.How = e == DosTooManyFiles && from == OpenFrom::Worker ? FileStart::Later
+                                                                 : FileStart::Skipped;
+    return start;
+  }
+  // The work file under another name (a link to it) is known by the
+  // identity of the file opened, which costs no look-up of its own.
+  if (std::find(skip.begin(), skip.end(), in.Id()) != skip.end()) {
+    in.Close();
+    start.How = FileStart::Passed;
+    return start;
+  }
+  start.Size = in.Size();
+  if (start.Size > piece_bytes) {
+    if (from == OpenFrom::Listing) {
+      // Read in pieces, in order, and not even begun here.
+      in.Close();
+      start.How = FileStart::Later;
+      return start;
+    }
+    start.Pieces = (start.Size + piece_bytes - 1) / piece_bytes;
+    in.LimitTo(piece_bytes);
+  }
+  // The first block is read before anything is written for the file: a
+  // file that opens but gives a read error at once (a device, a file of the
+  // process tree) is one that could not be read, with no header and not
+  // counted as scanned.
+  if (in.Peek().empty() && in.Error() != DosOk) {
+    in.Close();
+    start.How = FileStart::Skipped;
+    start.Pieces = 1;
+  }
+  return start;
+}
+
+}  // namespace vz

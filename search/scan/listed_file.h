@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// How a file of the listing begins its scan; private to the scan module.
+//
+// One rule for every path that reads a listed file (the scan in order on
+// the committer, its workers, and the reads made while the directory is
+// still being listed): the work file itself is passed over; an entry that
+// cannot be opened, or that opens but fails at its first read, is skipped
+// (no header, counted as not read); a large file is read in pieces; and a
+// file that cannot be opened now but may be later (no descriptor free while
+// other workers hold theirs, or a name that needs the listing's state to be
+// resolved while the listing is under way) is left for later.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/files/files.h"
+#include "platform/text_files/text_files.h"
+
+namespace vz {
+
+struct FileStart {
+  enum Kind : uint8_t {
+    Opened,   // open in the reader, its first block read
+    Skipped,  // could not be opened or read: no header, counted as not read
+    Passed,   // the work file itself: nothing at all
+    Later,    // to be opened again later, elsewhere
+  };
+  Kind How = Opened;
+  int64_t Size = 0;    // the size it had at the open
+  int64_t Pieces = 1;  // more than one: the reader is limited to the first
+};
+
+// Where a file is opened from, which decides what may be left for later.
+enum class OpenFrom : uint8_t {
+  InOrder,  // the committer, in the listing's order: nothing is left for later
+  Worker,   // a worker: a file with no descriptor free is left for later
+  Listing,  // while the directory is listed: only plain names, no large files
+};
+
+// Opens the listed file `name` (in the current directory of `fs`) into
+// `in` as the rule above says, passing over the files of `skip` (the work
+// files, by identity, under any name or link).
+FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::vector<FileId>& skip,
+                     int64_t piece_bytes, OpenFrom from, TextReader& in);
+
+}  // namespace vz

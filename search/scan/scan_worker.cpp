@@ -1,0 +1,308 @@
+// SPDX-License-Identifier: MIT
+// The worker of the scan: see scan_worker.h.
+//
+// The worker's sink turns every kept line into its work record at once,
+// into the result being filled, after each file's header and separator. A
+// result is handed over when its files' text and records come to 512 KiB,
+// and at the run's end. A file that goes on on its own (the rest of a file
+// that filled its result, or a piece) is handed over in smaller results:
+// whenever the reader reads a block (so a line of gigabytes still shows
+// progress) or its records come to 64 KiB. With no worker running, every
+// file's results are handed over that way, and at the file's end, so the
+// committer shows each file as one thread would. A segment's line count
+// runs from where the segment began; the committer adds the segments up
+// into the line number one thread shows.
+#include "search/scan/scan_worker.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "results/results.h"
+#include "search/scan/early_reads.h"
+#include "search/scan/file_header.h"
+
+namespace vz {
+namespace {
+
+// Records gathered before they are handed over without waiting for a block.
+constexpr size_t kChunkRecordBytes = 64 * 1024;
+// A result of many small files is handed over once its files' bytes and
+// records come to this (and at its run's end), so the committer is never
+// far behind.
+constexpr size_t kResultBytes = 512 * 1024;
+// A first file of a run read in longer than this was not in the cache.
+constexpr std::chrono::microseconds kDiskRead{300};
+
+// The pipeline as a place for results.
+class ContextOut final : public ResultOut {
+ public:
+  explicit ContextOut(JobContext& c) : c_(c) {}
+  std::unique_ptr<ScanResult> Fresh() override {
+    std::unique_ptr<Result> r = c_.Recycled();
+    if (!r) return std::make_unique<ScanResult>();
+    std::unique_ptr<ScanResult> s(static_cast<ScanResult*>(r.release()));
+    s->Clear();
+    return s;
+  }
+  bool Hand(std::unique_ptr<ScanResult> result) override { return c_.Publish(std::move(result)); }
+  const std::atomic<bool>* StopFlag() const override { return c_.StopFlag(); }
+  void Spawn(JobKey key, std::unique_ptr<Job> job) override { c_.Spawn(key, std::move(job)); }
+
+ private:
+  JobContext& c_;
+};
+
+}  // namespace
+
+class ScanWorker::Sink final : public LineSink {
+ public:
+  explicit Sink(const ScanPass& pass) : pass_(pass) {}
+
+  // A job begins: its results go to `out`.
+  void StartJob(ResultOut& out) {
+    out_ = &out;
+    going_ = true;
+    r_ = out.Fresh();
+    text_bytes_ = 0;
+  }
+  // A file of a run begins, as it started (its header and separator are
+  // its first records).
+  void BeginFile(int64_t file, const FileStart& start) {
+    Segment& s = r_->Segments.emplace_back();
+    s.File = file;
+    s.How = start.How;
+    if (start.How == FileStart::Opened) {
+      MakeFileHeader(header_, pass_.Names[static_cast<size_t>(file)]);
+      AppendRecordTo(r_->Records, header_);
+      AppendRecordTo(r_->Records, kFileSeparator);
+      text_bytes_ += static_cast<size_t>(std::max<int64_t>(start.Size, 0));
+    }
+    s.RecordsEnd = r_->Records.size();
+    BeginSegment(0);
+    on_its_own_ = pass_.Alone;
+  }
+  // A later piece of file `file` begins: it goes on on its own.
+  void BeginPiece(int64_t file) {
+    Segment& s = r_->Segments.emplace_back();
+    s.File = file;
+    s.Starts = false;
+    s.RecordsEnd = r_->Records.size();
+    BeginSegment(0);
+    on_its_own_ = true;
+  }
+  // The file `file` as it was read early.
+  void AddEarly(int64_t file, const EarlyResult& e) {
+    FileStart start;
+    start.How = e.How;
+    start.Size = e.Size;
+    BeginFile(file, start);
+    Segment& s = r_->Segments.back();
+    const size_t at = r_->Records.size();
+    r_->Records.insert(r_->Records.end(), e.Records.begin(), e.Records.end());
+    s.Lines = e.Lines;
+    s.Hits = e.Hits;
+    s.ReadError = e.ReadError;
+    s.LastKept = e.LastKept;
+    if (e.KeptAt != Segment::kNoneKept) s.KeptAt = at + e.KeptAt;
+    s.RecordsEnd = r_->Records.size();
+  }
+  // What the result holds goes out now, and the file begun last goes on
+  // on its own in the next.
+  void GoOnAlone() {
+    Settle(0);
+    GoOnInNext(0);
+    on_its_own_ = true;
+  }
+  // The file read last failed before its text was read (a piece that could
+  // not be opened).
+  void MarkReadError() { r_->Segments.back().ReadError = true; }
+  bool Full() const { return text_bytes_ + r_->Records.size() >= kResultBytes; }
+  bool Going() const { return going_; }
+
+  // Hands over what is held (nothing for an empty result); false once the
+  // results are not wanted.
+  bool Hand() {
+    if (!going_ || r_->Segments.empty()) return going_;
+    r_->Bytes = r_->Records.size() + r_->Segments.size() * sizeof(Segment);
+    going_ = out_->Hand(std::move(r_));
+    r_ = out_->Fresh();
+    text_bytes_ = 0;
+    return going_;
+  }
+
+  bool Keep(std::string_view text, int64_t, bool hit) override {
+    if (!going_) return false;
+    kept_at_ = r_->Records.size();
+    AppendRecordTo(r_->Records, text);
+    if (hit) ++r_->Segments.back().Hits;
+    return true;
+  }
+
+  void Progress(const ScanPoint& p) override {
+    last_kept_ = p.LastWasKept;
+    if (!going_) return;
+    // A file whose result fills up goes on on its own from here.
+    const bool hand = on_its_own_
+                          ? p.BlockRead || r_->Records.size() - segment_records_ >= kChunkRecordBytes
+                          : Full();
+    if (!hand) return;
+    Settle(p.LineNo);
+    r_->Segments.back().BlockRead = p.BlockRead;
+    GoOnInNext(p.LineNo);
+    on_its_own_ = true;
+  }
+
+  void FileEnd(const FileScan& f) override {
+    if (!going_) return;
+    Settle(f.Lines);
+    r_->Segments.back().ReadError = f.ReadError;
+    if (pass_.Alone) Hand();
+  }
+
+ private:
+  void BeginSegment(int64_t line_no) {
+    segment_from_ = line_no;
+    segment_records_ = r_->Records.size();
+    kept_at_ = Segment::kNoneKept;
+    last_kept_ = false;
+  }
+  // The segment as it stands after line `line_no` of its file (or piece).
+  void Settle(int64_t line_no) {
+    Segment& s = r_->Segments.back();
+    s.Lines = line_no - segment_from_;
+    s.LastKept = last_kept_;
+    s.KeptAt = kept_at_;
+    s.RecordsEnd = r_->Records.size();
+  }
+  // Hands over the result and goes on with the same file in the next.
+  void GoOnInNext(int64_t line_no) {
+    const int64_t file = r_->Segments.back().File;
+    if (!Hand()) return;
+    Segment& s = r_->Segments.emplace_back();
+    s.File = file;
+    s.Starts = false;
+    BeginSegment(line_no);
+  }
+
+  const ScanPass& pass_;
+  ResultOut* out_ = nullptr;
+  std::unique_ptr<ScanResult> r_;
+  std::string header_;      // reused from file to file
+  size_t text_bytes_ = 0;   // the text of the files held
+  int64_t segment_from_ = 0;  // the line number the segment began at
+  size_t segment_records_ = 0;
+  size_t kept_at_ = Segment::kNoneKept;
+  bool last_kept_ = false;
+  bool on_its_own_ = false;  // the file's results go out block by block
+  bool going_ = true;
+};
+
+ScanWorker::ScanWorker(const ScanPass& pass)
+    : pass_(pass), scanner_(pass.Terms), sink_(std::make_unique<Sink>(pass)) {}
+
+ScanWorker::~ScanWorker() = default;
+
+JobEnd ScanWorker::Run(JobContext& context, Job& job) {
+  in_.SetStopFlag(context.StopFlag());
+  ContextOut out(context);
+  if (const auto* files = dynamic_cast<const FilesJob*>(&job)) return RunFiles(*files, out);
+  return RunPiece(static_cast<const PieceJob&>(job), out);
+}
+
+void ScanWorker::ReadAhead(int64_t from, int64_t to) const {
+  for (int64_t f = from; f < to; ++f) {
+    pass_.Fs.ReadAhead(pass_.Names[static_cast<size_t>(f)], pass_.PieceBytes);
+  }
+}
+
+JobEnd ScanWorker::RunFiles(const FilesJob& job, ResultOut& out) {
+  JobEnd end;
+  Sink& sink = *sink_;
+  sink.StartJob(out);
+  int64_t last = job.First + job.Count;
+  const auto began = std::chrono::steady_clock::now();
+  const OpenFrom from = pass_.Alone ? OpenFrom::InOrder : OpenFrom::Worker;
+  for (int64_t file = job.First; file < last && sink.Going(); ++file) {
+    if (file == job.First + 1 && std::chrono::steady_clock::now() - began > kDiskRead) {
+      ReadAhead(file, last);
+    }
+    if (pass_.Early != nullptr) {
+      if (const EarlyResult* e = pass_.Early->Result((*pass_.Listed)[static_cast<size_t>(file)])) {
+        sink.AddEarly(file, *e);
+        if (sink.Full()) sink.Hand();
+        continue;
+      }
+    }
+    const FileStart start = OpenListed(pass_.Fs, pass_.Names[static_cast<size_t>(file)],
+                                       pass_.Skip, pass_.PieceBytes, from, in_);
+    sink.BeginFile(file, start);
+    if (start.How != FileStart::Opened) continue;
+    if (start.Pieces > 1) {
+      // A file in pieces: its later pieces are queued at once, to be taken
+      // while this worker reads the first; it ends the run, and the files
+      // after it go on as a run of their own, after its pieces. What the
+      // run holds so far goes out first.
+      const SharedFile open = in_.Share();
+      for (int64_t p = 1; p < start.Pieces; ++p) {
+        auto piece = std::make_unique<PieceJob>();
+        piece->File = file;
+        piece->Piece = p;
+        piece->Size = start.Size;
+        piece->Open = open;
+        out.Spawn({file, p}, std::move(piece));
+      }
+      if (file + 1 < last) {
+        auto rest = std::make_unique<FilesJob>();
+        rest->First = file + 1;
+        rest->Count = last - file - 1;
+        out.Spawn({file + 1, 0}, std::move(rest));
+        last = file + 1;
+      }
+      sink.GoOnAlone();
+    }
+    const FileScan scanned = scanner_.ScanFile(in_, sink);
+    // A first piece whose text ended (or that failed) drops the others.
+    if (start.Pieces > 1 && (scanned.ReadError || in_.EndedInPiece())) end.EndsGroup = file;
+    in_.Close();
+    if (sink.Full()) sink.Hand();
+  }
+  sink.Hand();
+  return end;
+}
+
+JobEnd ScanWorker::RunPiece(const PieceJob& job, ResultOut& out) {
+  JobEnd end;
+  Sink& sink = *sink_;
+  sink.StartJob(out);
+  sink.BeginPiece(job.File);
+  const int64_t begin = job.Piece * pass_.PieceBytes;
+  const int64_t stop = std::min(job.Size, begin + pass_.PieceBytes);
+  if (in_.OpenPiece(job.Open, begin, stop, job.Size) != DosOk) {
+    sink.MarkReadError();
+    end.EndsGroup = job.File;
+  } else {
+    const FileScan scanned = scanner_.ScanFile(in_, sink);
+    if (scanned.ReadError || in_.EndedInPiece()) end.EndsGroup = job.File;
+    in_.Close();
+  }
+  sink.Hand();
+  return end;
+}
+
+ScanWorker::Whole ScanWorker::ScanWhole(int64_t file, OpenFrom from, ResultOut& out) {
+  Sink& sink = *sink_;
+  in_.SetStopFlag(out.StopFlag());
+  const FileStart start = OpenListed(pass_.Fs, pass_.Names[static_cast<size_t>(file)], pass_.Skip,
+                                     INT64_MAX, from, in_);
+  if (start.How == FileStart::Later) return Whole::NoDescriptor;
+  sink.StartJob(out);
+  sink.BeginFile(file, start);
+  if (start.How == FileStart::Opened) {
+    sink.GoOnAlone();
+    scanner_.ScanFile(in_, sink);
+    in_.Close();
+  }
+  return sink.Hand() ? Whole::Done : Whole::Refused;
+}
+
+}  // namespace vz

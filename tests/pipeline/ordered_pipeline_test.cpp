@@ -1,0 +1,357 @@
+// SPDX-License-Identifier: MIT
+// Jobs done on many threads, results handed over in the order of one thread.
+//
+// Fake groups of parts (a file and its pieces: the first part adds the
+// others as it starts, and a part may end its group early, dropping the
+// parts after it) run on 0 to 16 workers delayed at random. The committer
+// must see exactly the turns one thread would make, never much more waiting
+// than the cap allows, and no deadlock even with a cap of one byte. A stop
+// at any point, by the commit or by the idle call, leaves no worker behind;
+// a job that throws fails the run; a worker that cannot be made leaves its
+// share to the others.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipeline/pipeline.h"
+
+namespace vz {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A group: its parts, how many results each makes, and the part whose end
+// ends the group (-1: none does).
+struct Group {
+  std::vector<int> Results;
+  int EndsAt = -1;
+};
+
+std::vector<Group> MakePlan(unsigned seed, int groups) {
+  std::mt19937 rng(seed);
+  std::vector<Group> plan(static_cast<size_t>(groups));
+  for (Group& g : plan) {
+    const int parts = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 6) : 1;
+    for (int p = 0; p < parts; ++p) g.Results.push_back(static_cast<int>(rng() % 5));
+    if (parts > 1 && rng() % 3 == 0) g.EndsAt = static_cast<int>(rng() % parts);
+  }
+  return plan;
+}
+
+std::string Name(const JobKey& k) {
+  return std::to_string(k.Group) + "." + std::to_string(k.Part);
+}
+
+// What one thread does: each part's results, then its end, up to the part
+// that ends the group.
+std::vector<std::string> OneThread(const std::vector<Group>& plan) {
+  std::vector<std::string> out;
+  for (size_t g = 0; g < plan.size(); ++g) {
+    for (size_t p = 0; p < plan[g].Results.size(); ++p) {
+      const std::string key = Name({static_cast<int64_t>(g), static_cast<int64_t>(p)});
+      for (int i = 0; i < plan[g].Results[p]; ++i) out.push_back(key + " #" + std::to_string(i));
+      out.push_back(key + " end");
+      if (plan[g].EndsAt == static_cast<int>(p)) break;
+    }
+  }
+  return out;
+}
+
+struct PartJob : Job {};
+
+struct Made : Result {
+  std::string Text;
+};
+
+// Delays of a few random spins and yields, different on every thread.
+std::function<void()> RandomDelay(unsigned seed) {
+  return [seed] {
+    thread_local std::mt19937 rng(seed ^ std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    const unsigned n = rng() % 64;
+    for (unsigned i = 0; i < n; ++i) {
+      if (rng() % 4 == 0) std::this_thread::yield();
+    }
+  };
+}
+
+class PlanWorker : public Worker {
+ public:
+  PlanWorker(const std::vector<Group>& plan, size_t bytes) : plan_(plan), bytes_(bytes) {}
+  JobEnd Run(JobContext& c, Job&) override {
+    const Group& g = plan_[static_cast<size_t>(c.Key().Group)];
+    if (c.Key().Part == 0) {
+      for (size_t p = 1; p < g.Results.size(); ++p) {
+        c.Spawn({c.Key().Group, static_cast<int64_t>(p)}, std::make_unique<PartJob>());
+      }
+    }
+    for (int i = 0; i < g.Results[static_cast<size_t>(c.Key().Part)]; ++i) {
+      std::unique_ptr<Result> r = c.Recycled();
+      if (!r) r = std::make_unique<Made>();
+      auto& m = static_cast<Made&>(*r);
+      m.Text = Name(c.Key()) + " #" + std::to_string(i);
+      m.Bytes = bytes_;
+      if (!c.Publish(std::move(r))) return {};
+    }
+    JobEnd end;
+    if (g.EndsAt == static_cast<int>(c.Key().Part)) end.EndsGroup = c.Key().Group;
+    return end;
+  }
+
+ private:
+  const std::vector<Group>& plan_;
+  size_t bytes_;
+};
+
+struct Outcome {
+  OrderedPipeline::Outcome How;
+  std::vector<std::string> Seen;
+  size_t Peak = 0;
+  int Workers = 0;
+};
+
+Outcome RunPlan(const std::vector<Group>& plan, int threads, size_t cap, size_t bytes,
+                unsigned seed) {
+  OrderedPipeline::Options o;
+  o.Threads = threads;
+  o.Cap = cap;
+  o.Shake = RandomDelay(seed);
+  OrderedPipeline p(o, [&] { return std::make_unique<PlanWorker>(plan, bytes); });
+  for (size_t g = 0; g < plan.size(); ++g) {
+    p.Submit({static_cast<int64_t>(g), 0}, std::make_unique<PartJob>());
+  }
+  p.Close();
+  Outcome out;
+  out.Workers = p.Workers();
+  out.How = p.Run(
+      [&](Turn& t) {
+        out.Seen.push_back(t.IsEnd() ? Name(t.Key) + " end" : static_cast<Made&>(*t.Made).Text);
+        return true;
+      },
+      [] { return true; }, milliseconds(5));
+  out.Peak = p.PeakWaiting();
+  return out;
+}
+
+TEST(OrderedPipeline, TurnsComeInTheOrderOfOneThreadWhateverTheScheduling) {
+  for (const int threads : {0, 1, 2, 3, 8, 16}) {
+    for (const size_t cap : {size_t{1}, size_t{4096}, size_t{1} << 20}) {
+      for (unsigned seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, cap " + std::to_string(cap) +
+                     ", seed " + std::to_string(seed));
+        const std::vector<Group> plan = MakePlan(seed, 120);
+        const Outcome got = RunPlan(plan, threads, cap, 1000, seed);
+        EXPECT_EQ(got.How, OrderedPipeline::Outcome::Done);
+        EXPECT_EQ(got.Workers, threads);
+        EXPECT_EQ(got.Seen, OneThread(plan));
+      }
+    }
+  }
+}
+
+TEST(OrderedPipeline, WhatWaitsStaysNearTheCap) {
+  // The head may fill the cap with its own results while every other worker
+  // fills it too: at most twice the cap, plus what each worker hands over
+  // and its job's charge.
+  const std::vector<Group> plan = MakePlan(7, 200);
+  for (const int threads : {2, 8}) {
+    const size_t cap = 64 * 1024, bytes = 4096;
+    const Outcome got = RunPlan(plan, threads, cap, bytes, 7);
+    EXPECT_EQ(got.Seen, OneThread(plan));
+    EXPECT_LE(got.Peak, 2 * cap + static_cast<size_t>(threads) * (bytes + 1024));
+    EXPECT_GT(got.Peak, 0u);
+  }
+}
+
+TEST(OrderedPipeline, AStopAtAnyTurnLeavesNoWorkerBehind) {
+  // The commit refuses a turn (or the idle call says stop): Run returns at
+  // once, and the pipeline's end joins every worker, held by the cap or not.
+  const std::vector<Group> plan = MakePlan(3, 60);
+  const size_t turns = OneThread(plan).size();
+  for (const int threads : {0, 1, 4, 16}) {
+    for (const size_t stop_at : {size_t{0}, size_t{1}, size_t{17}, turns / 2, turns - 1}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, stop at " + std::to_string(stop_at));
+      OrderedPipeline::Options o;
+      o.Threads = threads;
+      o.Cap = 1;
+      o.Shake = RandomDelay(static_cast<unsigned>(stop_at));
+      OrderedPipeline p(o, [&] { return std::make_unique<PlanWorker>(plan, 100); });
+      for (size_t g = 0; g < plan.size(); ++g) {
+        p.Submit({static_cast<int64_t>(g), 0}, std::make_unique<PartJob>());
+      }
+      p.Close();
+      size_t seen = 0;
+      EXPECT_EQ(p.Run([&](Turn&) { return seen++ < stop_at; }, [] { return true; },
+                      milliseconds(5)),
+                OrderedPipeline::Outcome::Refused);
+      EXPECT_EQ(seen, stop_at + 1);
+    }
+  }
+  // Nothing comes and the idle call says stop.
+  OrderedPipeline::Options o;
+  o.Threads = 2;
+  OrderedPipeline p(o, [&] { return std::make_unique<PlanWorker>(plan, 100); });
+  int idles = 0;
+  EXPECT_EQ(p.Run([](Turn&) { return true; }, [&] { return ++idles < 3; }, milliseconds(1)),
+            OrderedPipeline::Outcome::Refused);
+  EXPECT_EQ(idles, 3);
+}
+
+// A worker whose job throws after handing over some of its results.
+class ThrowingWorker : public Worker {
+ public:
+  explicit ThrowingWorker(int64_t bad) : bad_(bad) {}
+  JobEnd Run(JobContext& c, Job&) override {
+    auto r = std::make_unique<Made>();
+    r->Text = Name(c.Key());
+    c.Publish(std::move(r));
+    if (c.Key().Group == bad_) throw std::bad_alloc();
+    return {};
+  }
+
+ private:
+  int64_t bad_;
+};
+
+TEST(OrderedPipeline, AJobThatThrowsFailsTheRunOnAWorkerAndReachesTheCommitterOnIt) {
+  for (const int threads : {1, 3, 8}) {
+    OrderedPipeline::Options o;
+    o.Threads = threads;
+    OrderedPipeline p(o, [] { return std::make_unique<ThrowingWorker>(40); });
+    for (int64_t g = 0; g < 100; ++g) p.Submit({g, 0}, std::make_unique<PartJob>());
+    p.Close();
+    std::vector<int64_t> ends;
+    EXPECT_EQ(p.Run(
+                  [&](Turn& t) {
+                    if (t.IsEnd()) ends.push_back(t.Key.Group);
+                    return true;
+                  },
+                  [] { return true; }, milliseconds(5)),
+              OrderedPipeline::Outcome::Failed);
+    // Never a turn of the failed job's end, nor of any after it.
+    for (const int64_t g : ends) EXPECT_LT(g, 40);
+  }
+  // With no worker the committer runs the job itself: the exception is its.
+  OrderedPipeline::Options o;
+  o.Threads = 0;
+  OrderedPipeline p(o, [] { return std::make_unique<ThrowingWorker>(2); });
+  for (int64_t g = 0; g < 5; ++g) p.Submit({g, 0}, std::make_unique<PartJob>());
+  p.Close();
+  EXPECT_THROW(p.Run([](Turn&) { return true; }, [] { return true; }, milliseconds(5)),
+               std::bad_alloc);
+}
+
+TEST(OrderedPipeline, WorkersThatCannotBeMadeLeaveTheirShareToTheOthers) {
+  // Only some threads manage to make their worker (or none, and the
+  // committer makes its own): the run is still whole and in order.
+  const std::vector<Group> plan = MakePlan(11, 80);
+  for (const int makeable : {0, 1, 3}) {
+    std::atomic<int> made{0};
+    OrderedPipeline::Options o;
+    o.Threads = 6;
+    o.Cap = 4096;
+    OrderedPipeline p(o, [&]() -> std::unique_ptr<Worker> {
+      // The six threads ask first; the committer only once none is left.
+      const int n = made.fetch_add(1);
+      if (n < 6 && n >= makeable) throw std::bad_alloc();
+      return std::make_unique<PlanWorker>(plan, 100);
+    });
+    for (size_t g = 0; g < plan.size(); ++g) {
+      p.Submit({static_cast<int64_t>(g), 0}, std::make_unique<PartJob>());
+    }
+    p.Close();
+    std::vector<std::string> seen;
+    EXPECT_EQ(p.Run(
+                  [&](Turn& t) {
+                    seen.push_back(t.IsEnd() ? Name(t.Key) + " end"
+                                             : static_cast<Made&>(*t.Made).Text);
+                    return true;
+                  },
+                  [] { return true; }, milliseconds(5)),
+              OrderedPipeline::Outcome::Done);
+    EXPECT_EQ(seen, OneThread(plan)) << makeable << " workers made";
+  }
+}
+
+TEST(OrderedPipeline, ResultsTheCommitterKeepsAreFilledAgain) {
+  // A commit that leaves the result in its turn gives it back to the jobs.
+  // With the committer doing the jobs, one result in flight at a time, the
+  // same one serves every turn.
+  const std::vector<Group> plan = MakePlan(5, 50);
+  OrderedPipeline::Options o;
+  o.Threads = 0;
+  OrderedPipeline p(o, [&] { return std::make_unique<PlanWorker>(plan, 10); });
+  for (size_t g = 0; g < plan.size(); ++g) {
+    p.Submit({static_cast<int64_t>(g), 0}, std::make_unique<PartJob>());
+  }
+  p.Close();
+  std::vector<const Result*> seen;
+  EXPECT_EQ(p.Run(
+                [&](Turn& t) {
+                  if (!t.IsEnd()) seen.push_back(t.Made.get());
+                  return true;
+                },
+                [] { return true; }, milliseconds(5)),
+            OrderedPipeline::Outcome::Done);
+  std::sort(seen.begin(), seen.end());
+  const size_t distinct = static_cast<size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+  EXPECT_GT(seen.size(), 20u);
+  EXPECT_EQ(distinct, 1u) << "results were not reused";
+}
+
+// --- the unordered work queue ---
+
+struct Mark : Job {
+  std::atomic<int>* Done = nullptr;
+};
+
+class MarkWorker : public Worker {
+ public:
+  JobEnd Run(JobContext& c, Job& job) override {
+    if (!c.Stopped()) static_cast<Mark&>(job).Done->fetch_add(1);
+    return {};
+  }
+};
+
+TEST(WorkQueue, FinishingWithAllRunsEveryJobEvenWithNoWorker) {
+  for (const int threads : {0, 1, 6}) {
+    std::atomic<int> done{0};
+    WorkQueue q({threads, RandomDelay(1)}, [] { return std::make_unique<MarkWorker>(); });
+    for (int i = 0; i < 500; ++i) {
+      auto m = std::make_unique<Mark>();
+      m->Done = &done;
+      q.Feed(std::move(m));
+    }
+    q.Finish(true);
+    EXPECT_EQ(done.load(), 500) << threads << " threads";
+    // Fed after the end: never run.
+    auto late = std::make_unique<Mark>();
+    late->Done = &done;
+    q.Feed(std::move(late));
+    EXPECT_EQ(done.load(), 500);
+  }
+}
+
+TEST(WorkQueue, FinishingEarlyStopsTakingJobs) {
+  std::atomic<int> done{0};
+  {
+    WorkQueue q({2, RandomDelay(2)}, [] { return std::make_unique<MarkWorker>(); });
+    for (int i = 0; i < 100000; ++i) {
+      auto m = std::make_unique<Mark>();
+      m->Done = &done;
+      q.Feed(std::move(m));
+    }
+    q.Finish();
+  }
+  EXPECT_LT(done.load(), 100000);
+}
+
+}  // namespace
+}  // namespace vz

@@ -1,30 +1,61 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Times the scan against ripgrep (all threads, and one), cp and the terminal, in one run.
+"""Times the scan against ripgrep, cp and the terminal, side by side in one run.
+
+    python3 bench/compare.py [--build build-bench] [--dir /tmp/vazeza-bench]
+                             [--runs 5] [--threads N] [--only GROUPS] [--baseline DRIVER]
+
+`make bench` builds build-bench, makes the corpus (bench/make_corpus.py) and
+runs this with every group. --only runs some groups alone (comma-separated),
+so one row can be rerun in seconds:
+
+  rare, common, both, either, crlf   1 GiB in 64 files (a: all five)
+  many     20,000 x 4 KB and 200,000 x 1 KB
+  huge     one 4 GiB file, rare and common (with the spread of the runs)
+  cold     1 GiB / 64 files and 20,000 files with the page cache dropped
+           before each run of each tool (root only)
+  pinned   both tools pinned to cores 0,1, then to core 0 (rg -j1)
+  lw       L of the 1 GiB file and W of its work file against cp, cp + fsync
+  tty      the scan typed into vazeza in a tmux pane against the headless scan
+
+The peak-memory rows come with `common` and `huge`, the cores-busy row with
+`common`.
 
 Every group of commands is run once to warm the page cache and then --runs
 times, alternating the commands of the group, so that all of them meet the
 same machine state; the table shows medians of wall time (process start to
 exit) and the ratios that the targets name. Figures are warm-cache (the
-corpus read from memory) except the cold rows, where, as root, the page
-cache is dropped before each run of each tool; without root they are not
-run. rg runs as a user runs it: `rg -iF -c TERM .` in the corpus directory,
-with every thread unless pinned. Peak memory is the driver's VmHWM (no
-file is mapped, so it is all the program's own).
+corpus read from memory) except the cold rows. rg runs as a user runs it:
+`rg -iF -c TERM .` in the corpus directory, with every thread unless pinned;
+the second peer of the common term, `rg -iF -N --no-heading TERM . > FILE`,
+writes the matching lines to a file, as a user who wants to page through
+them must. vazeza's drivers choose their thread count as the program does
+(VAZEZA_THREADS, else the usable cores, so a pinned run counts the pinned
+cores) unless --threads is given. Cores busy is a child's CPU seconds (user
+and system, from the rusage wait4 returns) over its wall seconds. Peak
+memory is the driver's VmHWM (no file is mapped, so it is all the program's
+own).
 
 The drivers' own figures (lines, hits, files, records) are checked against
-the counts the corpus generator recorded, and ripgrep's counts against the
-same, so a fast wrong answer cannot pass.
+the counts the corpus generator recorded, ripgrep's counts and the lines it
+wrote against the same, and the copies cp made against their sources, so a
+fast wrong answer cannot pass; a failed check makes the exit status 1.
 
 The real terminal: vazeza runs in a tmux pane of 80 x 25; the search is
 typed as a user types it, and the time runs from the last Enter to the hint
-line "Hit <F> to see lines returned by SEARCH" reaching the terminal; it is
-compared with the scan time the headless driver reports for the same search.
+line "Hit <F> to see lines returned by SEARCH" reaching the terminal (the
+Enter sent by a tmux client in control mode attached beforehand, the pane's
+output followed through pipe-pane); it is compared with the scan time the headless driver reports for the same search.
+
+After the table come notes: every command's median, fastest and slowest run
+and cores busy, and the machine's load before and after, to tell a disturbed
+figure (other builds share this machine) from a real one.
 """
 
 import argparse
 import json
 import os
+import platform
 import shutil
 import statistics
 import subprocess
@@ -34,6 +65,9 @@ import time
 
 WORK_FILE = "R_#EV$2.W$K"
 HINT = b"returned by SEARCH"
+GROUPS = ("rare", "common", "both", "either", "crlf", "many", "huge", "cold", "pinned", "lw",
+          "tty")
+ALIASES = {"a": ("rare", "common", "both", "either", "crlf"), "all": GROUPS}
 
 
 def fail(msg):
@@ -69,14 +103,26 @@ def sum_counts(path):
     return total
 
 
+def count_lines(path):
+    n = 0
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1 << 24)
+            if not block:
+                return n
+            n += block.count(b"\n")
+
+
 class Cmd:
     """One command of a group: how to run it and how to check what it did.
     `before` runs ahead of every run, untimed (dropping the page cache)."""
 
-    def __init__(self, label, argv, cwd, out=None, check=None, env=None, before=None):
+    def __init__(self, label, argv, cwd, out=None, check=None, env=None, before=None,
+                 ok_codes=(0,)):
         self.label, self.argv, self.cwd, self.out = label, argv, cwd, out
-        self.check, self.env, self.before = check, env, before
+        self.check, self.env, self.before, self.ok_codes = check, env, before, ok_codes
         self.times = []  # wall seconds
+        self.cpu = []  # user + system seconds of the child and what it waited for
         self.figures = []  # parsed key=value output of a driver
 
     def run(self, record=True):
@@ -84,41 +130,39 @@ class Cmd:
         if self.before:
             self.before()
         stdout = open(self.out, "wb") if self.out else subprocess.DEVNULL
-        t0 = time.perf_counter()
-        p = subprocess.run(self.argv, cwd=self.cwd, env=env, stdout=stdout,
-                           stderr=subprocess.PIPE)
-        t1 = time.perf_counter()
-        if self.out:
-            stdout.close()
-        if p.returncode not in (0, 1) or (p.returncode == 1 and "rg" not in self.label):
-            fail(f"{self.label} failed ({p.returncode}): {p.stderr.decode(errors='replace')}")
+        with tempfile.TemporaryFile() as err:
+            t0 = time.perf_counter()
+            p = subprocess.Popen(self.argv, cwd=self.cwd, env=env, stdout=stdout, stderr=err)
+            _, status, ru = os.wait4(p.pid, 0)
+            t1 = time.perf_counter()
+            p.returncode = os.waitstatus_to_exitcode(status)
+            if self.out:
+                stdout.close()
+            if p.returncode not in self.ok_codes:
+                err.seek(0)
+                fail(f"{self.label} failed ({p.returncode}): "
+                     f"{err.read().decode(errors='replace')}")
         if self.check:
             fig = self.check(self)
             if record and fig:
                 self.figures.append(fig)
         if record:
             self.times.append(t1 - t0)
+            self.cpu.append(ru.ru_utime + ru.ru_stime)
 
     def median(self):
         return statistics.median(self.times)
 
+    def spread(self):
+        """The slowest run over the fastest."""
+        return max(self.times) / min(self.times)
+
+    def busy(self):
+        """Cores busy: the median over the runs of CPU seconds / wall seconds."""
+        return statistics.median(c / t for c, t in zip(self.cpu, self.times))
+
     def fig_median(self, key):
         return statistics.median(float(f[key]) for f in self.figures)
-
-    def fig_max(self, key):
-        return max(float(f[key]) for f in self.figures)
-
-
-def run_group(name, cmds, runs):
-    print(f"[{name}] warming up", file=sys.stderr, flush=True)
-    for c in cmds:
-        c.run(record=False)
-    for i in range(runs):
-        for c in cmds:
-            c.run()
-        print(f"[{name}] run {i + 1}/{runs}: "
-              + ", ".join(f"{c.label} {c.times[-1]:.3f}" for c in cmds), file=sys.stderr,
-              flush=True)
 
 
 def can_drop_caches():
@@ -134,6 +178,14 @@ def drop_caches():
     os.sync()
     with open("/proc/sys/vm/drop_caches", "w") as f:
         f.write("3")
+
+
+def load_average():
+    try:
+        with open("/proc/loadavg") as f:
+            return " ".join(f.read().split()[:3])
+    except OSError:
+        return "?"
 
 
 class Bench:
@@ -156,12 +208,19 @@ class Bench:
             fail("ripgrep (rg) is missing: apt-get install ripgrep")
         self.threads = args.threads
         self.out = tempfile.mkdtemp(prefix="out-", dir=self.base)
-        self.rows = []  # (corpus/term, target, ours, anchors, verdict)
+        self.rows = []  # (case, target, vazeza, anchors, verdict)
+        self.notes = []  # (group, [Cmd])
+        self.extra_notes = []
         self.rss = {}  # label -> peak KiB
         self.problems = []
+        self.load_before = load_average()
 
     def d(self, sub):
         return os.path.join(self.base, sub)
+
+    def out_path(self, label):
+        safe = "".join(c if c.isalnum() else "_" for c in label)
+        return os.path.join(self.out, safe + ".txt")
 
     # --- checks -------------------------------------------------------------
 
@@ -177,7 +236,7 @@ class Bench:
             for k, v in want.items():
                 if int(fig.get(k, -1)) != v:
                     self.problem(f"{cmd.label}: {k}={fig.get(k)} where {v} was expected")
-            self.rss[cmd.label] = max(self.rss.get(cmd.label, 0), int(fig["rss_kb"]))
+            self.rss[cmd.label] = max(self.rss.get(cmd.label, 0), int(fig.get("rss_kb", 0)))
             if os.path.exists(os.path.join(self.d(corpus), WORK_FILE)):
                 self.problem(f"{cmd.label}: the work file was left in {corpus}/")
             return fig
@@ -194,6 +253,26 @@ class Bench:
 
         return check
 
+    def lines_check(self, corpus, grep_key):
+        def check(cmd):
+            got = count_lines(cmd.out)
+            want = self.expected[corpus][grep_key]
+            if got != want:
+                self.problem(f"{cmd.label}: wrote {got} lines where {want} were expected")
+            return None
+
+        return check
+
+    def same_size_check(self, pairs):
+        def check(cmd):
+            for src, dst in pairs:
+                a, b = os.path.getsize(src), os.path.getsize(dst)
+                if a != b:
+                    self.problem(f"{cmd.label}: {dst} has {b} bytes, {src} {a}")
+            return None
+
+        return check
+
     def problem(self, msg):
         if msg not in self.problems:
             self.problems.append(msg)
@@ -201,22 +280,22 @@ class Bench:
 
     # --- commands -----------------------------------------------------------
 
-    def vz(self, corpus, target, hits_key, label=None, threads=None, cpus=None, before=None,
-           driver=None):
-        label = label or f"vazeza {corpus}"
-        threads = self.threads if threads is None else threads
+    def thread_env(self):
+        # The scan's thread count comes from the environment, as for the
+        # program itself.
+        return {"VAZEZA_THREADS": str(self.threads)} if self.threads else None
+
+    def vz(self, corpus, target, hits_key, label, cpus=None, before=None, driver=None):
         argv = [driver or self.scan_driver, self.d(corpus), "*", target]
         if cpus:
             argv = ["taskset", "-c", cpus] + argv
-        # The scan's thread count comes from the environment, as for the
-        # program itself; an older build ignores it.
-        env = {"VAZEZA_THREADS": str(threads)} if threads else None
-        return Cmd(label, argv, self.base,
-                   out=os.path.join(self.out, label.replace(" ", "_").replace("/", "_") + ".txt"),
-                   check=self.driver_check(corpus, hits_key), env=env, before=before)
+        return Cmd(label, argv, self.base, out=self.out_path(label),
+                   check=self.driver_check(corpus, hits_key), env=self.thread_env(),
+                   before=before)
 
-    def rg(self, corpus, terms, grep_key, label="rg", jobs=None, cpus=None, before=None):
-        argv = ["rg", "-iF", "-c", "--no-ignore", "--hidden"]
+    def rg_argv(self, terms, jobs=None, cpus=None, count=True):
+        argv = ["rg", "-iF"] + (["-c"] if count else ["-N", "--no-heading"])
+        argv += ["--no-ignore", "--hidden"]
         if jobs:
             argv += ["-j", str(jobs)]
         for t in terms:
@@ -224,66 +303,126 @@ class Bench:
         argv.append(".")
         if cpus:
             argv = ["taskset", "-c", cpus] + argv
-        return Cmd(label, argv, self.d(corpus),
-                   out=os.path.join(self.out, label.replace(" ", "_") + ".txt"),
-                   check=self.count_check(corpus, grep_key), before=before)
+        return argv
+
+    def rg(self, corpus, terms, grep_key, label="rg", jobs=None, cpus=None, before=None):
+        # rg's status is 1 when nothing matched, which the checks then catch.
+        return Cmd(label, self.rg_argv(terms, jobs, cpus), self.d(corpus),
+                   out=self.out_path(label), check=self.count_check(corpus, grep_key),
+                   before=before, ok_codes=(0, 1))
+
+    def rg_lines(self, corpus, terms, grep_key, label):
+        """rg writing the matching lines to a file (outside the corpus)."""
+        return Cmd(label, self.rg_argv(terms, count=False), self.d(corpus),
+                   out=self.out_path(label), check=self.lines_check(corpus, grep_key),
+                   ok_codes=(0, 1))
 
     # --- groups -------------------------------------------------------------
+
+    def run_group(self, name, cmds):
+        runs = self.args.runs
+        print(f"[{name}] warming up", file=sys.stderr, flush=True)
+        for c in cmds:
+            c.run(record=False)
+        for i in range(runs):
+            for c in cmds:
+                c.run()
+            print(f"[{name}] run {i + 1}/{runs}: "
+                  + ", ".join(f"{c.label} {c.times[-1]:.3f}" for c in cmds), file=sys.stderr,
+                  flush=True)
+        self.notes.append((name, cmds))
 
     def row(self, what, target, ours, anchors, checks):
         verdict = "PASS" if all(checks) else "MISS"
         self.rows.append((what, target, ours, anchors, verdict))
 
-    def versus(self, name, what, vz, rg, factor, target):
-        run_group(name, [vz, rg], self.args.runs)
-        t, r = vz.median(), rg.median()
-        self.row(what, target, f"{t:.3f} s (scan {vz.fig_median('elapsed'):.3f})",
-                 f"{rg.label} {r:.3f}; x {t / r:.2f}", [t <= factor * r])
+    @staticmethod
+    def ours(vz):
+        return f"{vz.median():.3f} s (scan {vz.fig_median('elapsed'):.3f})"
 
-    def corpus_a(self):
-        rare, common, second = self.terms["rare"], self.terms["common"], self.terms["second"]
-        target = "<= 1.0 x rg -iF -c"
+    def versus_row(self, what, vz, rg, factor, target):
+        t, r = vz.median(), rg.median()
+        self.row(what, target, self.ours(vz), f"{rg.label} {r:.3f}; x {t / r:.2f}",
+                 [t <= factor * r])
+
+    def versus(self, name, what, vz, rg, factor, target):
+        self.run_group(name, [vz, rg])
+        self.versus_row(what, vz, rg, factor, target)
+
+    def rare(self):
+        rare = self.terms["rare"]
         self.versus("a rare", "1 GiB / 64 files, rare",
-                    self.vz("a", rare.lower(), "hits_rare"),
-                    self.rg("a", [rare], "grep_rare"), 1.0, target)
+                    self.vz("a", rare.lower(), "hits_rare", "vazeza a rare"),
+                    self.rg("a", [rare], "grep_rare"), 1.0, "<= 1.0 x rg -iF -c")
+
+    def common(self):
+        common = self.terms["common"]
         vz = self.vz("a", common.lower(), "hits_common", "vazeza a common")
-        self.versus("a common", "1 GiB / 64 files, common", vz,
-                    self.rg("a", [common], "grep_common"), 1.0, target)
+        rg = self.rg("a", [common], "grep_common")
+        rg_file = self.rg_lines("a", [common], "grep_common", "rg > file")
+        self.run_group("a common", [vz, rg, rg_file])
+        self.versus_row("1 GiB / 64 files, common", vz, rg, 1.0, "<= 1.0 x rg -iF -c")
+        self.versus_row("1 GiB / 64 files, common, rg keeping its lines", vz, rg_file, 0.8,
+                        "<= 0.8 x rg -iF -N --no-heading > file")
+        b, rb = vz.busy(), rg.busy()
+        self.row("cores busy, 1 GiB / 64 files, common", ">= rg's (CPU s / wall s)",
+                 f"{b:.2f} cores", f"rg {rb:.2f}; rg > file {rg_file.busy():.2f}", [b >= rb])
+        self.memory_row("vazeza a common", "peak RSS, 1 GiB / 64 files, common")
+
+    def both(self):
+        rare, common = self.terms["rare"], self.terms["common"]
         # The rarer term typed first, so the one a naive scan looks for first
         # (the text after the operator) is the common one; rg looks for the
         # rarer term alone, which is all a line with both needs.
         both = f"{rare.lower()}&{common.lower()}"
         self.versus("a both", f'1 GiB / 64 files, "{both}"',
                     self.vz("a", both, "hits_rare_and_common", "vazeza a &"),
-                    self.rg("a", [rare], "grep_rare"), 1.0, target + " (rarer term)")
+                    self.rg("a", [rare], "grep_rare"), 1.0, "<= 1.0 x rg -iF -c (rarer term)")
+
+    def either(self):
+        rare, second = self.terms["rare"], self.terms["second"]
         either = f"{rare.lower()}|{second.lower()}"
         self.versus("a either", f'1 GiB / 64 files, "{either}"',
                     self.vz("a", either, "hits_rare_or_second", "vazeza a |"),
                     self.rg("a", [rare, second], "grep_rare_or_second"), 1.0,
-                    target + " -e -e")
-        self.versus("c crlf", "1 GiB / 64 files, CR LF, rare",
-                    self.vz("c", rare.lower(), "hits_rare", "vazeza c"),
-                    self.rg("c", [rare], "grep_rare"), 1.0, target)
+                    "<= 1.0 x rg -iF -c -e -e")
 
-    def many_files(self):
+    def crlf(self):
+        rare = self.terms["rare"]
+        self.versus("c crlf", "1 GiB / 64 files, CR LF, rare",
+                    self.vz("c", rare.lower(), "hits_rare", "vazeza c rare"),
+                    self.rg("c", [rare], "grep_rare"), 1.0, "<= 1.0 x rg -iF -c")
+
+    def many(self):
         rare = self.terms["rare"]
         for corpus, what in (("b", "20,000 x 4 KB"), ("d", "200,000 x 1 KB")):
             self.versus(f"{corpus} rare", f"{what}, rare",
-                        self.vz(corpus, rare.lower(), "hits_rare", f"vazeza {corpus}"),
-                        self.rg(corpus, [rare], "grep_rare"), 1.0, "<= 1.0 x rg")
+                        self.vz(corpus, rare.lower(), "hits_rare", f"vazeza {corpus} rare"),
+                        self.rg(corpus, [rare], "grep_rare"), 1.0, "<= 1.0 x rg -iF -c")
 
     def huge(self):
-        rare, common = self.terms["rare"], self.terms["common"]
-        self.versus("e rare", "one 4 GiB file, rare",
-                    self.vz("e", rare.lower(), "hits_rare", "vazeza e"),
-                    self.rg("e", [rare], "grep_rare"), 0.5, "<= 0.5 x rg")
-        self.versus("e common", "one 4 GiB file, common",
-                    self.vz("e", common.lower(), "hits_common", "vazeza e common"),
-                    self.rg("e", [common], "grep_common"), 0.5, "<= 0.5 x rg")
+        if self.args.runs < 5:
+            self.extra_notes.append(f"the 4 GiB spreads are of {self.args.runs} runs, not 5")
+        for term in ("rare", "common"):
+            word = self.terms[term]
+            vz = self.vz("e", word.lower(), f"hits_{term}", f"vazeza e {term}")
+            rg = self.rg("e", [word], f"grep_{term}")
+            self.run_group(f"e {term}", [vz, rg])
+            t, r, s = vz.median(), rg.median(), vz.spread()
+            self.row(f"one 4 GiB file, {term}", "<= 0.25 x rg; slowest <= 1.5 x fastest",
+                     self.ours(vz),
+                     f"rg {r:.3f}; x {t / r:.2f}; spread vazeza x {s:.2f}, "
+                     f"rg x {rg.spread():.2f}", [t <= 0.25 * r, s <= 1.5])
+        self.memory_row("vazeza e common", "peak RSS, 4 GiB file, common")
+
+    def memory_row(self, label, what):
+        kib = self.rss[label]
+        self.row(what, "<= 64 MiB", f"{kib / 1024:.1f} MiB",
+                 "VmHWM of the driver, largest of the runs", [kib <= 64 * 1024])
 
     def cold(self):
         if not can_drop_caches():
-            self.row("cold cache", "<= 1.0 x rg", "not run",
+            self.row("cold cache", "<= 1.0 x rg -iF -c", "not run",
                      "the page cache cannot be dropped here (not root)", [False])
             return
         rare = self.terms["rare"]
@@ -292,91 +431,105 @@ class Bench:
                         self.vz(corpus, rare.lower(), "hits_rare", f"vazeza {corpus} cold",
                                 before=drop_caches),
                         self.rg(corpus, [rare], "grep_rare", "rg cold", before=drop_caches),
-                        1.0, "<= 1.0 x rg")
+                        1.0, "<= 1.0 x rg -iF -c")
 
     def pinned(self):
         rare = self.terms["rare"]
-        self.versus("two cores", "1 GiB / 64 files, rare, taskset -c 0,1",
-                    self.vz("a", rare.lower(), "hits_rare", "vazeza 2 cores", threads=2,
-                            cpus="0,1"),
-                    self.rg("a", [rare], "grep_rare", "rg 2 cores", cpus="0,1"), 1.0,
-                    "<= 1.0 x rg")
-        vz = self.vz("a", rare.lower(), "hits_rare", "vazeza 1 core", threads=1, cpus="0")
+        if os.cpu_count() < 2:
+            self.row("taskset -c 0,1", "<= 1.0 x rg", "not run", "fewer than 2 cores", [False])
+        else:
+            self.versus("two cores", "1 GiB / 64 files, rare, taskset -c 0,1",
+                        self.vz("a", rare.lower(), "hits_rare", "vazeza 2 cores", cpus="0,1"),
+                        self.rg("a", [rare], "grep_rare", "rg 2 cores", cpus="0,1"), 1.0,
+                        "<= 1.0 x rg -iF -c")
+        vz = self.vz("a", rare.lower(), "hits_rare", "vazeza 1 core", cpus="0")
         rg = self.rg("a", [rare], "grep_rare", "rg -j1 1 core", jobs=1, cpus="0")
         cmds = [vz, rg]
         if self.baseline:
-            cmds.append(self.vz("a", rare.lower(), "hits_rare", "today's scan 1 core",
-                                cpus="0", driver=self.baseline))
-        run_group("one core", cmds, self.args.runs)
+            cmds.append(self.vz("a", rare.lower(), "hits_rare", "older scan 1 core", cpus="0",
+                                driver=self.baseline))
+        self.run_group("one core", cmds)
         t, r = vz.median(), rg.median()
         anchors = f"rg -j1 {r:.3f}; x {t / r:.2f}"
         checks = [t <= r]
+        target = "<= 1.0 x rg -iF -c -j1"
         if self.baseline:
             b = cmds[2].median()
-            anchors += f"; today's scan {b:.3f}, x {t / b:.2f}"
+            anchors += f"; older scan {b:.3f}, x {t / b:.2f}"
             checks.append(t <= 1.05 * b)  # the noise of a shared machine
-        self.row("1 GiB / 64 files, rare, taskset -c 0",
-                 "<= 1.0 x rg -j1, no slower than today's scan",
-                 f"{t:.3f} s (scan {vz.fig_median('elapsed'):.3f})", anchors, checks)
+            target += ", no slower than the older scan"
+        self.row("1 GiB / 64 files, rare, taskset -c 0", target, self.ours(vz), anchors, checks)
 
-    def memory(self):
-        for label in ("vazeza a common", "vazeza e common"):
-            if label in self.rss:
-                kib = self.rss[label]
-                self.row(f"peak RSS, {label[7:]}", "<= 64 MiB", f"{kib / 1024:.1f} MiB",
-                         "VmHWM of the driver (no file is mapped)", [kib <= 64 * 1024])
-
-    def load_save(self):
+    def lw(self):
         ldir = self.d("l")
         argv = [self.load_driver]
-        env = {"VAZEZA_THREADS": str(self.threads)} if self.threads else None
-        lw = Cmd("vazeza L+W", argv + [os.path.join(ldir, "big.txt"), "back.txt"],
-                 self.base, out=os.path.join(self.out, "load.txt"), check=self.load_check,
-                 env=env)
+        env = self.thread_env()
         # Files of the sizes L and W write: the work file and the saved text,
         # made once by a run that keeps them.
         keep = Cmd("keep", argv + ["--keep", os.path.join(ldir, "big.txt"), "back.txt"],
-                   self.base, out=os.path.join(self.out, "keep.txt"))
+                   self.base, out=os.path.join(self.out, "keep.txt"), env=env)
         keep.run(record=False)
         os.replace(os.path.join(ldir, WORK_FILE), os.path.join(ldir, "work.bin"))
         os.replace(os.path.join(ldir, "back.txt"), os.path.join(ldir, "saved.txt"))
-        cp = Cmd("cp", ["cp", "work.bin", "copy.bin"], ldir)
-        cp_sync = Cmd("cp+fsync", ["sh", "-c", "cp saved.txt copy.txt && sync copy.txt"], ldir)
+        saved_bytes = os.path.getsize(os.path.join(ldir, "saved.txt"))
+        lw = Cmd("vazeza L+W", argv + [os.path.join(ldir, "big.txt"), "back.txt"],
+                 self.base, out=os.path.join(self.out, "load.txt"),
+                 check=self.load_check(saved_bytes), env=env)
+        cp = Cmd("cp", ["cp", "work.bin", "copy.bin"], ldir,
+                 check=self.same_size_check([(os.path.join(ldir, "work.bin"),
+                                              os.path.join(ldir, "copy.bin"))]))
+        cp_sync = Cmd("cp+fsync", ["sh", "-c", "cp saved.txt copy.txt && sync copy.txt"], ldir,
+                      check=self.same_size_check([(os.path.join(ldir, "saved.txt"),
+                                                   os.path.join(ldir, "copy.txt"))]))
         rm = Cmd("rm", ["rm", "-f", "copy.bin", "copy.txt"], ldir)
         print("[L and W] warming up", file=sys.stderr, flush=True)
-        for c in (lw, cp, cp_sync, rm):
-            c.run(record=False)
-        for i in range(self.args.runs):
-            lw.run()
-            cp.run()
-            cp_sync.run()
-            rm.run(record=False)
-            print(f"[L and W] run {i + 1}/{self.args.runs}: load {lw.figures[-1]['load']}, save "
-                  f"{lw.figures[-1]['save']}, cp {cp.times[-1]:.3f}, "
-                  f"cp+fsync {cp_sync.times[-1]:.3f}", file=sys.stderr, flush=True)
-        for name in ("work.bin", "saved.txt"):
-            os.remove(os.path.join(ldir, name))
+        try:
+            for c in (lw, cp, cp_sync, rm):
+                c.run(record=False)
+            for i in range(self.args.runs):
+                lw.run()
+                cp.run()
+                cp_sync.run()
+                rm.run(record=False)
+                print(f"[L and W] run {i + 1}/{self.args.runs}: load {lw.figures[-1]['load']}, "
+                      f"save {lw.figures[-1]['save']}, cp {cp.times[-1]:.3f}, "
+                      f"cp+fsync {cp_sync.times[-1]:.3f}", file=sys.stderr, flush=True)
+        finally:
+            for name in ("work.bin", "saved.txt", "copy.bin", "copy.txt"):
+                p = os.path.join(ldir, name)
+                if os.path.exists(p):
+                    os.remove(p)
+        self.notes.append(("L and W", [lw, cp, cp_sync]))
         load, save = lw.fig_median("load"), lw.fig_median("save")
         c, cs = cp.median(), cp_sync.median()
-        self.row("L 1 GiB", "<= 1.5 x cp of the work file's size", f"{load:.3f} s",
-                 f"cp {c:.3f}; x {load / c:.2f}", [load <= 1.5 * c])
-        self.row("W back", "<= 1.5 x cp + fsync of the saved size", f"{save:.3f} s",
-                 f"cp+fsync {cs:.3f}; x {save / cs:.2f}", [save <= 1.5 * cs])
+        self.row("L of 1 GiB", "<= 1.2 x cp of the work file's size", f"{load:.3f} s",
+                 f"cp {c:.3f}; x {load / c:.2f}", [load <= 1.2 * c])
+        self.row("W of its work file", "<= 1.3 x cp + fsync of the saved size", f"{save:.3f} s",
+                 f"cp+fsync {cs:.3f}; x {save / cs:.2f}", [save <= 1.3 * cs])
+        self.extra_notes.append("L and W are the driver's own times of LoadResults and "
+                                "SaveResults; cp's are whole processes")
 
-    def load_check(self, cmd):
-        with open(cmd.out, "rb") as f:
-            fig = parse_kv(f.read().decode())
-        exp = self.expected["l"]
-        if int(fig.get("records", -1)) != exp["lines"]:
-            self.problem(f"L: {fig.get('records')} records where {exp['lines']} were expected")
-        if int(fig.get("record_no", -1)) != exp["lines"]:
-            self.problem(f"W: record number {fig.get('record_no')}, not {exp['lines']}")
-        self.rss[cmd.label] = max(self.rss.get(cmd.label, 0), int(fig["rss_kb"]))
-        return fig
+    def load_check(self, saved_bytes):
+        def check(cmd):
+            with open(cmd.out, "rb") as f:
+                fig = parse_kv(f.read().decode())
+            exp = self.expected["l"]
+            if int(fig.get("records", -1)) != exp["lines"]:
+                self.problem(f"L: {fig.get('records')} records where {exp['lines']} were "
+                             "expected")
+            if int(fig.get("record_no", -1)) != exp["lines"]:
+                self.problem(f"W: record number {fig.get('record_no')}, not {exp['lines']}")
+            if int(fig.get("out_bytes", -1)) != saved_bytes:
+                self.problem(f"W: wrote {fig.get('out_bytes')} bytes, the first run "
+                             f"{saved_bytes}")
+            self.rss[cmd.label] = max(self.rss.get(cmd.label, 0), int(fig["rss_kb"]))
+            return fig
 
-    def terminal(self):
+        return check
+
+    def tty(self):
         if shutil.which("tmux") is None or not os.access(self.vazeza, os.X_OK):
-            self.row("real terminal", "<= 1.1 x headless", "not run", "no tmux or no vazeza",
+            self.row("real terminal", "<= 1.05 x headless", "not run", "no tmux or no vazeza",
                      [False])
             return
         rare = self.terms["rare"].lower()
@@ -391,8 +544,11 @@ class Bench:
             print(f"[terminal] run {i + 1}/{self.args.runs}: tmux {times[-1]:.3f}, headless "
                   f"{drv.figures[-1]['elapsed']}", file=sys.stderr, flush=True)
         t, h = statistics.median(times), drv.fig_median("elapsed")
-        self.row("real terminal, (a) rare", "<= 1.1 x headless", f"{t:.3f} s",
-                 f"headless {h:.3f}; x headless {t / h:.2f}", [t <= 1.1 * h])
+        self.row("real terminal (tmux), 1 GiB / 64 files, rare", "<= 1.05 x headless scan",
+                 f"{t:.3f} s", f"headless {h:.3f}; x {t / h:.2f}", [t <= 1.05 * h])
+        self.extra_notes.append(
+            f"terminal: tmux runs {', '.join(f'{x:.3f}' for x in times)}; headless scans "
+            f"{', '.join(f['elapsed'] for f in drv.figures)}")
 
     def tmux_scan(self, path, target):
         """Types the search into vazeza in a fresh tmux server; seconds from
@@ -417,9 +573,17 @@ class Bench:
             fail(f"tmux: '{text}' did not appear; the screen was:\n{screen()}")
 
         env_prefix = ["env", "-u", "NO_COLOR", "TERM=tmux-256color"]
+        if self.threads:
+            env_prefix.append(f"VAZEZA_THREADS={self.threads}")
         tmux("new-session", "-d", "-s", "vz", "-x", "80", "-y", "25", "-c", self.base,
              *env_prefix, self.vazeza)
         socket_path = tmux("display-message", "-p", "#{socket_path}").stdout.decode().strip()
+        # The timed Enter goes through a client in control mode started now,
+        # not a send-keys process started at the time (which alone takes a
+        # few milliseconds to start, an eighth of a warm scan).
+        control = subprocess.Popen(["tmux", "-L", sock, "-f", "/dev/null", "-C", "attach", "-t",
+                                    "vz"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
         try:
             wait_screen("pecify Search")
             tmux("send-keys", "-t", "vz", "S")
@@ -434,11 +598,16 @@ class Bench:
             wait_screen("OK ? (y/N):")
             tmux("send-keys", "-t", "vz", "y")
             wait_screen("OK ? (y/N): y")
+            size = tmux("display-message", "-p", "-t", "vz",
+                        "#{pane_width}x#{pane_height}").stdout.decode().strip()
+            if size != "80x25":
+                fail(f"tmux: the pane is {size}, not 80x25")
             tmux("pipe-pane", "-t", "vz", "-o", f"cat >> '{log}'")
             time.sleep(0.05)  # let the pipe start before the clock does
             with open(log, "rb") as f:
                 t0 = time.perf_counter()
-                tmux("send-keys", "-t", "vz", "Enter")
+                control.stdin.write(b"send-keys -t vz Enter\n")
+                control.stdin.flush()
                 seen = b""
                 end = t0 + 120
                 next_look = t0 + 0.025
@@ -470,7 +639,9 @@ class Bench:
                                                   check=False).returncode == 0:
                 time.sleep(0.01)
         finally:
+            control.stdin.close()
             tmux("kill-server", check=False)
+            control.wait()
             if socket_path and os.path.basename(socket_path) == sock and os.path.exists(socket_path):
                 os.remove(socket_path)
         if os.path.exists(os.path.join(self.d("a"), WORK_FILE)):
@@ -490,22 +661,44 @@ class Bench:
         print()
         print(f"Medians of {self.args.runs} runs, side by side, alternating; page cache warm "
               "unless said (every command ran once before timing).")
-        print(f"vazeza threads: {self.threads or 'default'}; wall time of whole processes; "
-              "'scan' is the driver's own time for ScanFiles.")
+        threads = self.threads or "the program's own choice"
+        print(f"vazeza threads: {threads}; wall time of whole processes; 'scan' is the "
+              "driver's own time for ScanFiles.")
         print(line(cols))
         print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
         for r in self.rows:
             print(line(r))
+        passed = sum(1 for r in self.rows if r[4] == "PASS")
+        print(f"\n{passed} of {len(self.rows)} rows PASS.")
+
+        print("\nNotes:")
+        rg_version = subprocess.run(["rg", "--version"], stdout=subprocess.PIPE,
+                                    text=True).stdout.split("\n")[0]
+        print(f"  machine: {os.cpu_count()} cores, Linux {platform.release()}, {rg_version}; "
+              f"load average before {self.load_before}, after {load_average()}")
+        for n in self.extra_notes:
+            print("  " + n)
+        print("  per command: median, fastest - slowest (slowest / fastest), cores busy:")
+        for name, cmds in self.notes:
+            for c in cmds:
+                if not c.times:
+                    continue
+                print(f"    [{name}] {c.label}: {c.median():.3f} s, {min(c.times):.3f} - "
+                      f"{max(c.times):.3f} (x {c.spread():.2f}), {c.busy():.2f} cores")
         if self.problems:
             print("\nCHECKS FAILED:")
             for p in self.problems:
                 print("  " + p)
         else:
-            print("\nAll counts (lines, hits, files, records; rg's) as the corpus says.")
+            print("\nAll counts (vazeza's lines, hits, files, records; rg's counts and lines "
+                  "written; cp's copies) as expected.")
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter,
+                                 epilog="groups: " + ", ".join(GROUPS) + " (a: the five "
+                                 "cases of 1 GiB / 64 files; all: every group)")
     ap.add_argument("--build", default="build-bench", help="build directory (VAZEZA_BENCH=ON)")
     ap.add_argument("--dir", default=os.path.join(os.environ.get("TMPDIR") or "/tmp",
                                                   "vazeza-bench"), help="corpus base directory")
@@ -514,30 +707,25 @@ def main():
                     help="threads for the drivers, as VAZEZA_THREADS (default: the program's "
                          "own choice)")
     ap.add_argument("--baseline", help="an older build's scan_driver, for the one-core row")
-    ap.add_argument("--only", default="a,many,huge,cold,pinned,lw,tty",
-                    help="comma-separated groups: a, many, huge, cold, pinned, lw, tty")
+    ap.add_argument("--only", default="all", help="comma-separated groups (default all)")
     args = ap.parse_args()
     if args.runs < 1:
         fail("--runs must be at least 1")
+    wanted = set()
+    for g in args.only.split(","):
+        g = g.strip()
+        if g in ALIASES:
+            wanted.update(ALIASES[g])
+        elif g in GROUPS:
+            wanted.add(g)
+        else:
+            fail(f"no group '{g}'; the groups are {', '.join(GROUPS)}, a and all")
     bench = Bench(args)
     remove_work_files(bench.base)
-    groups = args.only.split(",")
     try:
-        if "a" in groups:
-            bench.corpus_a()
-        if "many" in groups:
-            bench.many_files()
-        if "huge" in groups:
-            bench.huge()
-        if "cold" in groups:
-            bench.cold()
-        if "pinned" in groups:
-            bench.pinned()
-        bench.memory()
-        if "lw" in groups:
-            bench.load_save()
-        if "tty" in groups:
-            bench.terminal()
+        for g in GROUPS:
+            if g in wanted:
+                getattr(bench, g)()
     finally:
         remove_work_files(bench.base)
         shutil.rmtree(bench.out, ignore_errors=True)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The benchmark drivers' host and measures.
+// The benchmark drivers' host, measures and fingerprints.
 //
 // The host is the scripted host (tools/host) behaving towards the program
 // as the real terminal does while a command runs: FrameDue() turns true
@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console/console.h"
 #include "tools/host/scripted_host.h"
@@ -79,6 +81,32 @@ inline uint64_t Fnv1a(std::string_view bytes, uint64_t h = 1469598103934665603ul
     h *= 1099511628211ull;
   }
   return h;
+}
+
+// The fingerprint of a whole file (0 when it cannot be opened).
+inline uint64_t HashFile(const std::string& path) {
+  uint64_t h = Fnv1a("");
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  std::vector<char> buf(1 << 20);
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) h = Fnv1a({buf.data(), n}, h);
+  std::fclose(f);
+  return h;
+}
+
+// The fingerprint of the screen: every cell's character and attribute, row
+// by row, then the cursor's column and row.
+inline uint64_t HashScreen(const Console& con) {
+  uint64_t h = Fnv1a("");
+  for (int y = 1; y <= con.Rows(); ++y)
+    for (int x = 1; x <= con.Cols(); ++x) {
+      const Cell& c = con.At(x, y);
+      const char cell[2] = {static_cast<char>(c.Ch), static_cast<char>(c.Attr)};
+      h = Fnv1a({cell, 2}, h);
+    }
+  const char cursor[2] = {static_cast<char>(con.CursorCol()), static_cast<char>(con.CursorRow())};
+  return Fnv1a({cursor, 2}, h);
 }
 
 }  // namespace vz::bench

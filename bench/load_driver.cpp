@@ -27,23 +27,6 @@
 namespace vz::bench {
 namespace {
 
-uint64_t HashFile(const std::string& path) {
-  uint64_t h = Fnv1a("");
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return 0;
-  std::vector<char> buf(1 << 20);
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) h = Fnv1a({buf.data(), n}, h);
-  std::fclose(f);
-  return h;
-}
-
-uint64_t HashScreen(const Console& con) {
-  uint64_t h = Fnv1a("");
-  for (int y = 1; y <= con.Rows(); ++y) h = Fnv1a(con.RowBytes(y), h);
-  return h;
-}
-
 long long FileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;

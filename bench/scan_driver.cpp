@@ -36,29 +36,6 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-uint64_t HashFile(const std::string& path) {
-  uint64_t h = Fnv1a("");
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return 0;
-  std::vector<char> buf(1 << 20);
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) h = Fnv1a({buf.data(), n}, h);
-  std::fclose(f);
-  return h;
-}
-
-uint64_t HashScreen(const Console& con) {
-  uint64_t h = Fnv1a("");
-  for (int y = 1; y <= con.Rows(); ++y)
-    for (int x = 1; x <= con.Cols(); ++x) {
-      const Cell& c = con.At(x, y);
-      const char cell[2] = {static_cast<char>(c.Ch), static_cast<char>(c.Attr)};
-      h = Fnv1a({cell, 2}, h);
-    }
-  const char cursor[2] = {static_cast<char>(con.CursorCol()), static_cast<char>(con.CursorRow())};
-  return Fnv1a({cursor, 2}, h);
-}
-
 int Usage() {
   std::fprintf(stderr, "usage: scan_driver [--screen] [--hash] DIR MASK TARGET [Y]\n");
   return 2;

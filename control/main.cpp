@@ -108,7 +108,6 @@ int main(int argc, char** argv) {
   s.Start.ExeDir = ExecutableDir();
   s.Start.DataDir = VAZEZA_DATADIR;
   term->SetEndHandler([&s] {
-    if (s.Saving != nullptr) s.Saving->Abandon();
     vz::CloseWorkFile(s);
     vz::DeleteWorkFiles(s);
   });

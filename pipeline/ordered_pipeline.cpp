@@ -271,7 +271,8 @@ void OrderedPipeline::DropRestOfGroupLocked(const JobKey& after, int64_t group) 
   for (auto it = slots_.upper_bound(std::max(after, JobKey{group, 0}));
        it != slots_.end() && it->first < next_group;) {
     Slot& slot = it->second;
-    for (const std::unique_ptr<Result>& r : slot.Made) ReleaseLocked(r->Bytes + kResultCharge, wake);
+    for (const std::unique_ptr<Result>& r : slot.Made)
+      ReleaseLocked(r->Bytes + kResultCharge, wake);
     if (!slot.Taken) {
       queued_.erase(it->first);
     } else if (slot.Finished) {

@@ -6,7 +6,13 @@
 // the target and put in its place only once complete, so a failed W never
 // destroys an earlier file of that name, and the work file keeps its
 // reading position. L turns every line of any text file into a record cut
-// to 80 bytes and shows the first page.
+// to 80 bytes and shows the first page; a load that cannot finish keeps the
+// result in use whole, as if L had not been typed, after its message.
+//
+// Each copy is a pass on the pipeline (copy_passes.h). A pass whose work
+// file fills up starts over in the private place (L); a pass whose worker
+// failed starts over with no worker; a pass the program's end stopped ends
+// the command with nothing more to do.
 //
 // Row 6 shows "Processing record number " and the count of records copied.
 // The count is drawn into the grid whenever the terminal is about to be
@@ -18,29 +24,41 @@
 // copy has begun.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <new>
+#include <string_view>
 
-#include "results/load_pieces.h"
-#include "results/record_progress.h"
+#include "pipeline/pipeline.h"
+#include "results/copy_passes.h"
 #include "results/results.h"
-#include "results/save_pieces.h"
 
 namespace vz {
 namespace {
 
-constexpr const char* kNoWorkFile = "Work file could not be created - reissue <L>oad.";
-constexpr int64_t kPieceBytes = 2 << 20;   // a large file is loaded in pieces of this size
-constexpr int64_t kFrameCheckMask = 1023;  // look at the frame clock every 1024 records
-// A work file of more records than this has its lines made in pieces of it.
-constexpr int64_t kSavePieceRecords = (1 << 20) / kWorkRecordSize;
+constexpr std::string_view kNotFound = "File not found - reissue <L>oad.";
+constexpr std::string_view kNotRead = "File could not be read - reissue <L>oad.";
+constexpr std::string_view kNoWorkFile = "Work file could not be created - reissue <L>oad.";
+constexpr std::string_view kLoadIsWorkFile = "File is the work file - reissue <L>oad.";
+constexpr std::string_view kLoadNoMemory = "Not enough memory - reissue <L>oad.";
+constexpr std::string_view kNotWritten = "File could not be written - reissue <W>rite.";
+constexpr std::string_view kSaveIsWorkFile = "File is the work file - reissue <W>rite.";
+constexpr std::string_view kSaveNoMemory = "Not enough memory - reissue <W>rite.";
 
-void Fail(State& s, const char* message) {
+// A file larger than this is loaded in pieces of it, on workers.
+constexpr int64_t kLoadPieceBytes = 2 << 20;
+// A work file of more records than this is saved in batches of it, on
+// workers (about 1 MiB of records).
+constexpr int64_t kSaveBatchRecords = (1 << 20) / kWorkRecordSize;
+// Turning lines into records and back is cheap beside reading and writing
+// the files: a few workers keep the committer busy.
+constexpr int kMostCopyWorkers = 4;
+
+void Fail(State& s, std::string_view message) {
   s.Con.WriteLn(message);
   s.Con.Write(kCommandPrompt);
 }
 
 // A failure once the progress row is on the screen: that row is ended first.
-void FailAfterProgress(State& s, const char* message) {
+void FailAfterProgress(State& s, std::string_view message) {
   s.Con.WriteLn();
   Fail(s, message);
 }
@@ -48,14 +66,6 @@ void FailAfterProgress(State& s, const char* message) {
 void DrawCount(State& s) {
   s.Con.GotoXY(26, 6);
   s.Con.WriteInt(s.RecordNo);
-}
-
-void CountRecord(State& s) {
-  ++s.RecordNo;
-  if ((s.RecordNo & kFrameCheckMask) == 0 && s.Con.FrameDue()) {
-    DrawCount(s);
-    s.Con.Present();
-  }
 }
 
 void StartProgress(State& s) {
@@ -67,71 +77,6 @@ void EndProgress(State& s) {
   if (s.RecordNo > 0) DrawCount(s);
 }
 
-// Copies the lines of AuxIn into the work file, one record each; the
-// failure message, or null. The complete lines of the reader's block are
-// cut out of it in place; the one that runs on past the block is read by
-// ReadLine, so the lines and their cut at 80 bytes are exactly ReadLine's.
-const char* LoadLines(State& s) {
-  TextReader& in = s.AuxIn;
-  RecordFile& work = s.Work.WorkFile;
-  for (;;) {
-    const std::string_view lines = in.CompleteLines();
-    if (lines.empty()) {
-      // The end (a read error here ends it too, as Eof does), or a line
-      // that runs on past the block.
-      if (in.Eof()) return nullptr;
-      if (in.ReadLine(s.Work.Rec) != DosOk) return "File could not be read - reissue <L>oad.";
-      CountRecord(s);
-      if (AppendRecord(work, s.Work.Rec.View()) != DosOk) return kNoWorkFile;
-      continue;
-    }
-    const char* p = lines.data();
-    const char* const end = p + lines.size();
-    LineCursor ends(p, end);
-    std::string_view last;  // the line copied last
-    while (p != end) {
-      const char* const stop = ends.Next(p);
-      last = std::string_view(p, static_cast<size_t>(stop - p));
-      CountRecord(s);
-      if (AppendRecord(work, last) != DosOk) {
-        s.Work.Rec.Assign(last);
-        return kNoWorkFile;
-      }
-      p = stop + 1;
-      if (*stop == '\r' && p != end && *p == '\n') ++p;
-    }
-    // The record buffer holds the line read last, as ReadLine leaves it.
-    s.Work.Rec.Assign(last);
-    in.Skip(lines.size());
-  }
-}
-
-// Writes every record from the work file's position on to `out`, one line
-// each, as ReadRecord reads them (text cut to 80 bytes); false when a record
-// could not be read or a line written. The records are taken straight from
-// the work file's read-ahead block, a block at a time.
-bool SaveLines(State& s, TextWriter& out) {
-  for (;;) {
-    const uint8_t* records = nullptr;
-    int64_t n = 0;
-    if (s.Work.WorkFile.PeekRecords(records, n) != DosOk) return false;
-    if (n == 0) return true;
-    int64_t used = 0;
-    bool written = true;
-    const uint8_t* rec = records;
-    while (used < n && written) {
-      rec = records + used * static_cast<int64_t>(kWorkRecordSize);
-      ++used;
-      CountRecord(s);
-      written = out.WriteLine(RecordText(rec)) == DosOk;
-    }
-    // The record buffer holds the record read last, as ReadRecord leaves it.
-    s.Work.Rec.Assign(RecordText(rec));
-    s.Work.WorkFile.Seek(s.Work.WorkFile.Position() + used);
-    if (!written) return false;
-  }
-}
-
 std::string AskPath(State& s, const char* question) {
   s.Con.ClrScr();
   s.RecordNo = 0;
@@ -139,57 +84,79 @@ std::string AskPath(State& s, const char* question) {
   return ReadField(s.Con, LineEditor::kMaxLine);
 }
 
+int CopyWorkers(int threads) { return threads > 1 ? std::min(threads, kMostCopyWorkers) : 0; }
+
+// The load's passes; the message of a load that could not finish, or empty.
+std::string_view LoadAll(State& s, int workers, int64_t piece_bytes) {
+  for (;;) {
+    PassEnd end;
+    try {
+      end = LoadPass(s, workers, piece_bytes);
+    } catch (const std::bad_alloc&) {
+      if (workers == 0) throw;
+      end = PassEnd::Again;  // the workers' memory is free once they are gone
+    }
+    // A full disk may show only when the last records leave the buffer.
+    if (end == PassEnd::Whole && CloseWorkFile(s) != DosOk) end = PassEnd::WriteFault;
+    switch (end) {
+      case PassEnd::Whole:
+        return {};
+      case PassEnd::ReadFault:
+        return kNotRead;
+      case PassEnd::Ending:
+        return kNotRead;  // never shown: the program ends
+      case PassEnd::Again:
+        workers = 0;
+        if (RestartWorkFile(s) != DosOk) return kNoWorkFile;
+        break;
+      case PassEnd::WriteFault:
+        // Made afresh in the private place, the load starts over there from
+        // the first line.
+        if (RemakeWorkFileInPrivatePlace(s) != DosOk) return kNoWorkFile;
+        break;
+    }
+    s.RecordNo = 0;
+  }
+}
+
 }  // namespace
 
-void OfferCountFrame(State& s) {
-  if (!s.Con.FrameDue()) return;
-  if (s.RecordNo > 0) DrawCount(s);
-  s.Con.Present();
+bool OfferCountFrame(State& s) {
+  if (s.Con.FrameDue()) {
+    if (s.RecordNo > 0) DrawCount(s);
+    s.Con.Present();
+  }
+  return !s.Con.Stopping();
 }
 
 void LoadResults(State& s) { LoadResultsWith(s, LoadOptions{}); }
 
 void LoadResultsWith(State& s, const LoadOptions& options) {
   const std::string name = AskPath(s, "Enter file path for load: ");
-  if (name.empty()) return Fail(s, "File not found - reissue <L>oad.");
-  if (IsWorkFile(s, name)) return Fail(s, "File is the work file - reissue <L>oad.");
-  if (s.AuxIn.Open(s.Fs, name) != DosOk) return Fail(s, "File not found - reissue <L>oad.");
+  if (name.empty()) return Fail(s, kNotFound);
+  if (IsWorkFile(s, name)) return Fail(s, kLoadIsWorkFile);
+  if (s.AuxIn.Open(s.Fs, name) != DosOk) return Fail(s, kNotFound);
   if (CreateWorkFile(s) != DosOk) {
     s.AuxIn.Close();
     return Fail(s, kNoWorkFile);
   }
-
   StartProgress(s);
-  // Every block read gives the screen and the terminal a turn, even inside
-  // a line of gigabytes, where no record is counted for a long time.
-  s.AuxIn.SetBlockHook([&s] { OfferCountFrame(s); });
-  const char* failure = nullptr;
-  // A work file that fills up part way is made afresh in the private place
-  // and the load starts over there from the first line.
-  const int threads = LoadThreads(options);
-  const int64_t piece = options.PieceBytes > 0 ? options.PieceBytes : kPieceBytes;
-  for (;;) {
-    failure = threads > 1 && s.AuxIn.Size() > piece
-                  ? LoadLinesInPieces(s, name, threads, piece, kNoWorkFile)
-                  : LoadLines(s);
-    if (CloseWorkFile(s) != DosOk && failure == nullptr) failure = kNoWorkFile;
-    if (failure != kNoWorkFile) break;
-    s.AuxIn.Close();
-    if (RemakeWorkFileInPrivatePlace(s) != DosOk || s.AuxIn.Open(s.Fs, name) != DosOk) break;
-    s.RecordNo = 0;
+  std::string_view failure;
+  try {
+    failure = LoadAll(s, CopyWorkers(LoadThreads(options)),
+                      options.PieceBytes > 0 ? options.PieceBytes : kLoadPieceBytes);
+  } catch (const std::bad_alloc&) {
+    failure = kLoadNoMemory;
   }
   EndProgress(s);
-  s.AuxIn.SetBlockHook(nullptr);
   s.AuxIn.Close();
-  if (failure == kNoWorkFile) {
-    // No place could hold it: the result in use stays as it was.
+  if (!failure.empty()) {
+    // The result in use stays as it was.
     AbandonWorkFile(s);
+    if (s.Con.Stopping()) return;
     return FailAfterProgress(s, failure);
   }
-  // What was loaded is browsable even after a read failure; the message
-  // says the load did not complete.
   OpenWorkFileForReading(s);
-  if (failure != nullptr) return FailAfterProgress(s, failure);
   ShowPage(s);
 }
 
@@ -197,40 +164,59 @@ void SaveResults(State& s) { SaveResultsWith(s, SaveOptions{}); }
 
 void SaveResultsWith(State& s, const SaveOptions& options) {
   const std::string name = AskPath(s, "Enter file path for save: ");
-  if (name.empty()) return Fail(s, "File could not be written - reissue <W>rite.");
-  if (IsWorkFile(s, name)) return Fail(s, "File is the work file - reissue <W>rite.");
+  if (name.empty()) return Fail(s, kNotWritten);
+  if (IsWorkFile(s, name)) return Fail(s, kSaveIsWorkFile);
   // A writer of this command alone: should the copy stop half way, it is
   // dropped unclosed, which abandons the new file and leaves the target be.
   TextWriter out;
-  if (out.CreateReplacing(s.Fs, name) != DosOk) {
-    return Fail(s, "File could not be written - reissue <W>rite.");
-  }
-  // The writer is the state's to abandon until this command is done with it.
-  struct ClearOnExit {
-    TextWriter*& Saving;
-    ~ClearOnExit() { Saving = nullptr; }
-  } clear_saving{s.Saving};
-  s.Saving = &out;
+  if (out.CreateReplacing(s.Fs, name) != DosOk) return Fail(s, kNotWritten);
 
   const bool have = s.Work.HaveResult && s.Work.WorkFile.IsOpen();
   const int64_t old_pos = have ? s.Work.WorkFile.Position() : 0;
-  if (have) s.Work.WorkFile.Seek(0);
   StartProgress(s);
-  const int threads = LoadThreads(LoadOptions{options.Threads, 0});
-  const int64_t piece = options.PieceRecords > 0 ? options.PieceRecords : kSavePieceRecords;
-  const bool ok = !have || (threads > 1 && s.Work.WorkFile.Count() > piece
-                                ? SaveLinesInPieces(s, out, threads, piece)
-                                : SaveLines(s, out));
+  const int64_t batch = options.PieceRecords > 0 ? options.PieceRecords : kSaveBatchRecords;
+  int workers = CopyWorkers(LoadThreads(LoadOptions{options.Threads, 0}));
+  PassEnd end = PassEnd::Whole;
+  std::string_view failure = kNotWritten;
+  try {
+    while (have) {
+      s.Work.WorkFile.Seek(0);
+      if (workers > 0 && s.Work.WorkFile.Count() <= batch) workers = 0;
+      try {
+        end = SavePass(s, out, workers, batch);
+      } catch (const std::bad_alloc&) {
+        if (workers == 0) throw;
+        end = PassEnd::Again;
+      }
+      if (end != PassEnd::Again) break;
+      // A worker failed: the new file is made afresh and written again from
+      // the first record, with none.
+      workers = 0;
+      s.RecordNo = 0;
+      out.Abandon();
+      if (out.CreateReplacing(s.Fs, name) != DosOk) {
+        end = PassEnd::WriteFault;
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    end = PassEnd::WriteFault;
+    failure = kSaveNoMemory;
+  }
   EndProgress(s);
   // Close renames the new file over the target only when every line was
   // written; after a failed write it removes the new file instead.
-  if (!ok || out.Close() != DosOk) {
+  if (end != PassEnd::Whole || out.Close() != DosOk) {
+    out.Abandon();
     if (have) s.Work.WorkFile.Seek(old_pos);
-    return FailAfterProgress(s, "File could not be written - reissue <W>rite.");
+    if (end == PassEnd::Ending) return;
+    return FailAfterProgress(s, failure);
   }
   s.Con.Write(" ");
   s.Con.WriteLn();
   s.Con.Write("Command? > ");
 }
+
+int LoadThreads(const LoadOptions& options) { return WorkThreads(options.Threads); }
 
 }  // namespace vz

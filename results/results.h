@@ -93,6 +93,9 @@ struct LoadOptions {
   int Threads = 0;
   int64_t PieceBytes = 0;
 };
+// The threads L and W use: options.Threads when set, else the rule of
+// WorkThreads (VAZEZA_THREADS, else the usable cores, capped).
+int LoadThreads(const LoadOptions& options);
 void LoadResultsWith(State& s, const LoadOptions& options);
 void SaveResults(State& s);  // W
 // How W writes a large work file: the lines of pieces of PieceRecords

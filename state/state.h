@@ -98,9 +98,6 @@ struct State {
   char CommandKey = 0;  // last command key, upper-cased; also the dialogue's last answer
   bool ScanFailed = false;
   bool Done = false;
-  // Set while W writes its new file: an ending signal abandons it, so no
-  // half-written new file is left beside the target.
-  TextWriter* Saving = nullptr;
 
   // The screen: the mode at start-up and the size followed since.
   uint16_t SavedMode = 3;

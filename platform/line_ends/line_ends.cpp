@@ -15,8 +15,6 @@
 namespace vz {
 namespace {
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
 namespace scalar {
 
 const char* FirstImpl(const char* p, const char* end) {

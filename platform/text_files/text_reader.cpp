@@ -39,7 +39,6 @@ namespace vz {
 
 namespace {
 
-constexpr char kCtrlZ = 26;
 // The buffer starts on a cache line: the kernel's copy of a read into a
 // buffer that does not takes half as long again.
 constexpr size_t kAlignment = 64;

@@ -17,12 +17,9 @@
 namespace vz {
 namespace {
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
 bool IsUpperLetter(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
 constexpr char kMark = static_cast<char>(kHeaderMark);
-constexpr char kCtrlZ = 26;
 
 // A rough rank of how often each byte turns up in text of the kind people
 // search (prose, logs, code): higher is more frequent. Letters count both

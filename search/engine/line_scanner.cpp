@@ -31,9 +31,6 @@ constexpr ptrdiff_t kPieceBytes = 8 * 1024;
 constexpr int64_t kPiecesPerRarityCheck = 256;
 
 constexpr char kMark = static_cast<char>(kHeaderMark);
-constexpr char kCtrlZ = 26;  // the end of the text
-
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // Puts the line [begin, stop) into `line` as the reader's ReadLine does:
 // its first 80 bytes, zeros after them.

@@ -94,7 +94,8 @@ EarlyReads::EarlyReads(const FileSystem& fs, const std::vector<FileId>& skip,
       skip_(skip),
       terms_(terms),
       piece_bytes_(piece_bytes),
-      queue_({std::min(threads, kWorkers), shake}, [this] { return std::make_unique<Reader>(*this); }) {}
+      queue_({std::min(threads, kWorkers), shake},
+             [this] { return std::make_unique<Reader>(*this); }) {}
 
 EarlyReads::~EarlyReads() { queue_.Finish(); }
 
@@ -116,7 +117,8 @@ void EarlyReads::Feed(const std::string& name) {
 void EarlyReads::Hand() {
   if (handed_ == names_.size()) return;
   auto job = std::make_unique<EarlyJob>();
-  for (size_t i = handed_; i < names_.size(); ++i) job->Files.emplace_back(&names_[i], &results_[i]);
+  for (size_t i = handed_; i < names_.size(); ++i)
+    job->Files.emplace_back(&names_[i], &results_[i]);
   handed_ = names_.size();
   queue_.Feed(std::move(job));
 }

@@ -73,12 +73,12 @@ class EarlyReads {
   const std::vector<FileId> skip_;
   const SearchTerms terms_;
   const int64_t piece_bytes_;
-  std::deque<std::string> names_;     // every name fed (up to the cap)
-  std::deque<EarlyResult> results_;   // one for each, in the same order
-  size_t handed_ = 0;                 // names handed to the workers
-  bool full_ = false;                 // no more are taken
+  std::deque<std::string> names_;              // every name fed (up to the cap)
+  std::deque<EarlyResult> results_;            // one for each, in the same order
+  size_t handed_ = 0;                          // names handed to the workers
+  bool full_ = false;                          // no more are taken
   mutable std::atomic<size_t> kept_bytes_{0};  // records kept, by all workers
-  WorkQueue queue_;                   // last: its threads go first
+  WorkQueue queue_;                            // last: its threads go first
 };
 
 }  // namespace vz

@@ -26,8 +26,8 @@ FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::v
   } else if (const int e = in.Open(fs, name); e != DosOk) {
     // Out of descriptors on a worker: others hold theirs, and the file is
     // readable once they let go.
-    start.How = e == DosTooManyFiles && from == OpenFrom::Worker ? FileStart::Later
-                                                                 : FileStart::Skipped;
+    start.How =
+        e == DosTooManyFiles && from == OpenFrom::Worker ? FileStart::Later : FileStart::Skipped;
     return start;
   }
   // The work file under another name (a link to it) is known by the

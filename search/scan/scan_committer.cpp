@@ -96,9 +96,9 @@ bool ScanCommitter::CommitResult(const ScanResult& r) {
     while (j < segs.size() && !(segs[j].Starts && segs[j].How == FileStart::Later)) ++j;
     const size_t to = j == 0 ? 0 : segs[j - 1].RecordsEnd;
     int64_t taken = 0;
-    const bool whole = work.WriteRecords(r.Records.data() + begin,
-                                         static_cast<int64_t>((to - begin) / kWorkRecordSize),
-                                         taken) == DosOk;
+    const bool whole =
+        work.WriteRecords(r.Records.data() + begin,
+                          static_cast<int64_t>((to - begin) / kWorkRecordSize), taken) == DosOk;
     const size_t written = whole ? to : begin + static_cast<size_t>(taken) * kWorkRecordSize;
     for (; i < j; ++i) {
       const Segment& g = segs[i];

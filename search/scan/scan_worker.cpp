@@ -142,9 +142,9 @@ class ScanWorker::Sink final : public LineSink {
     last_kept_ = p.LastWasKept;
     if (!going_) return;
     // A file whose result fills up goes on on its own from here.
-    const bool hand = on_its_own_
-                          ? p.BlockRead || r_->Records.size() - segment_records_ >= kChunkRecordBytes
-                          : Full();
+    const bool hand =
+        on_its_own_ ? p.BlockRead || r_->Records.size() - segment_records_ >= kChunkRecordBytes
+                    : Full();
     if (!hand) return;
     Settle(p.LineNo);
     r_->Segments.back().BlockRead = p.BlockRead;
@@ -187,8 +187,8 @@ class ScanWorker::Sink final : public LineSink {
   const ScanPass& pass_;
   ResultOut* out_ = nullptr;
   std::unique_ptr<ScanResult> r_;
-  std::string header_;      // reused from file to file
-  size_t text_bytes_ = 0;   // the text of the files held
+  std::string header_;        // reused from file to file
+  size_t text_bytes_ = 0;     // the text of the files held
   int64_t segment_from_ = 0;  // the line number the segment began at
   size_t segment_records_ = 0;
   size_t kept_at_ = Segment::kNoneKept;
@@ -233,8 +233,8 @@ JobEnd ScanWorker::RunFiles(const FilesJob& job, ResultOut& out) {
         continue;
       }
     }
-    const FileStart start = OpenListed(pass_.Fs, pass_.Names[static_cast<size_t>(file)],
-                                       pass_.Skip, pass_.PieceBytes, from, in_);
+    const FileStart start = OpenListed(pass_.Fs, pass_.Names[static_cast<size_t>(file)], pass_.Skip,
+                                       pass_.PieceBytes, from, in_);
     sink.BeginFile(file, start);
     if (start.How != FileStart::Opened) continue;
     if (start.Pieces > 1) {

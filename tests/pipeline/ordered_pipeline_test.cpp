@@ -46,9 +46,7 @@ std::vector<Group> MakePlan(unsigned seed, int groups) {
   return plan;
 }
 
-std::string Name(const JobKey& k) {
-  return std::to_string(k.Group) + "." + std::to_string(k.Part);
-}
+std::string Name(const JobKey& k) { return std::to_string(k.Group) + "." + std::to_string(k.Part); }
 
 // What one thread does: each part's results, then its end, up to the part
 // that ends the group.
@@ -144,8 +142,8 @@ TEST(OrderedPipeline, TurnsComeInTheOrderOfOneThreadWhateverTheScheduling) {
   for (const int threads : {0, 1, 2, 3, 8, 16}) {
     for (const size_t cap : {size_t{1}, size_t{4096}, size_t{1} << 20}) {
       for (unsigned seed = 1; seed <= 4; ++seed) {
-        SCOPED_TRACE(std::to_string(threads) + " threads, cap " + std::to_string(cap) +
-                     ", seed " + std::to_string(seed));
+        SCOPED_TRACE(std::to_string(threads) + " threads, cap " + std::to_string(cap) + ", seed " +
+                     std::to_string(seed));
         const std::vector<Group> plan = MakePlan(seed, 120);
         const Outcome got = RunPlan(plan, threads, cap, 1000, seed);
         EXPECT_EQ(got.How, OrderedPipeline::Outcome::Done);
@@ -188,9 +186,9 @@ TEST(OrderedPipeline, AStopAtAnyTurnLeavesNoWorkerBehind) {
       }
       p.Close();
       size_t seen = 0;
-      EXPECT_EQ(p.Run([&](Turn&) { return seen++ < stop_at; }, [] { return true; },
-                      milliseconds(5)),
-                OrderedPipeline::Outcome::Refused);
+      EXPECT_EQ(
+          p.Run([&](Turn&) { return seen++ < stop_at; }, [] { return true; }, milliseconds(5)),
+          OrderedPipeline::Outcome::Refused);
       EXPECT_EQ(seen, stop_at + 1);
     }
   }
@@ -268,14 +266,14 @@ TEST(OrderedPipeline, WorkersThatCannotBeMadeLeaveTheirShareToTheOthers) {
     }
     p.Close();
     std::vector<std::string> seen;
-    EXPECT_EQ(p.Run(
-                  [&](Turn& t) {
-                    seen.push_back(t.IsEnd() ? Name(t.Key) + " end"
-                                             : static_cast<Made&>(*t.Made).Text);
-                    return true;
-                  },
-                  [] { return true; }, milliseconds(5)),
-              OrderedPipeline::Outcome::Done);
+    EXPECT_EQ(
+        p.Run(
+            [&](Turn& t) {
+              seen.push_back(t.IsEnd() ? Name(t.Key) + " end" : static_cast<Made&>(*t.Made).Text);
+              return true;
+            },
+            [] { return true; }, milliseconds(5)),
+        OrderedPipeline::Outcome::Done);
     EXPECT_EQ(seen, OneThread(plan)) << makeable << " workers made";
   }
 }

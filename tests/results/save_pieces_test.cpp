@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -144,10 +145,10 @@ TEST(SavePieces, EachRecordBecomesItsLine) {
   EXPECT_EQ(test::WindowRow(r.con, 7), "Command? >");
 }
 
-// An ending signal is answered at a frame: the program's end handler
-// abandons the save's new file (through State::Saving) before the process
-// goes. Done at a frame in the middle of the copy, on one thread and in
-// pieces, it leaves the earlier file as it was and nothing beside it.
+// An ending signal is answered at a frame: the save stops there and
+// returns, abandoning its new file, and the command loop ends the program.
+// Come at a frame in the middle of the copy, on one thread and in pieces,
+// it leaves the earlier file as it was and nothing beside it.
 TEST(SaveEnd, AbandonedAtAFrameTheSaveLeavesTheEarlierFileAndNoNewOne) {
   for (const int threads : {1, 4}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
@@ -164,23 +165,24 @@ TEST(SaveEnd, AbandonedAtAFrameTheSaveLeavesTheEarlierFileAndNoNewOne) {
       return names;
     };
     const std::vector<std::string> before = entries();
-    bool abandoned = false;
+    bool signalled = false;
     std::vector<std::string> while_saving;
     r.host.frame_due = true;
     r.host.on_present = [&](const Console&) {
-      if (abandoned || r.st.RecordNo < 20000) return;
-      ASSERT_NE(r.st.Saving, nullptr);
+      if (signalled || r.st.RecordNo < 20000) return;
       while_saving = entries();
-      r.st.Saving->Abandon();
-      abandoned = true;
+      r.host.end_signal = SIGTERM;
+      signalled = true;
     };
     r.Run([&](State& s) { SaveResultsWith(s, SaveOptions{threads, 0}); }, "out.txt\r");
     r.host.on_present = nullptr;
-    ASSERT_TRUE(abandoned) << "no frame came in the middle of the save";
+    ASSERT_TRUE(signalled) << "no frame came in the middle of the save";
     EXPECT_EQ(while_saving.size(), before.size() + 1);  // the new file, being written
     EXPECT_EQ(entries(), before);
     EXPECT_EQ(r.dir.Read("out.txt"), "earlier\r\n");
-    EXPECT_EQ(r.st.Saving, nullptr);
+    // It stopped where it stood: no message, no prompt.
+    EXPECT_LT(r.st.RecordNo, 60000);
+    EXPECT_EQ(test::WindowRow(r.con, 7), "");
   }
 }
 

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// The copies of L and W on the ordered pipeline; private to results/ and its
+// tests.
+//
+// L turns the lines of a text file into work records; W turns the work
+// file's records into the lines of a text file. Each runs as one pass of
+// jobs on the pipeline: workers do the turning, the committer writes in
+// order exactly what one thread would write (the same records or lines,
+// the same count on row 6, the same record buffer, a full disk met at the
+// same record), with no worker at all for a small file or one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "results/results.h"
+
+namespace vz {
+
+// How a pass ended.
+enum class PassEnd : uint8_t {
+  Whole,       // everything copied
+  WriteFault,  // the work file (L) or the new file (W) could not take a write
+  ReadFault,   // a line (L) or a record (W) could not be read
+  Again,       // a worker failed: the pass is to be done again with none
+  Ending,      // the program is to end
+};
+
+// Copies the lines of s.AuxIn (open) into the work file, from its first
+// line, on `workers` workers (0: the committer alone) in pieces of
+// `piece_bytes` of the file. Every piece reads the very file s.AuxIn
+// opened, whatever has taken its name since.
+PassEnd LoadPass(State& s, int workers, int64_t piece_bytes);
+
+// Writes every record of the work file from its position on to `out`, one
+// line each, on `workers` workers (0: the committer alone) in batches of
+// `batch_records` records.
+PassEnd SavePass(State& s, TextWriter& out, int workers, int64_t batch_records);
+
+// When a frame is due: draws row 6's count of records copied (once there
+// is one) and presents the screen, so the terminal gets its turn during a
+// long copy; false when the program is to end.
+bool OfferCountFrame(State& s);
+
+}  // namespace vz

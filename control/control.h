@@ -9,12 +9,16 @@
 
 namespace vz {
 
-// The program: start-up, the command loop until E, the exit sequence.
-// Returns the exit status (0, or the DOS error code when the start
-// directory cannot be restored; the message is then in `runtime_error`).
+// The program: start-up, the command loop until E or until the console is
+// stopping, the exit sequence. Returns the exit status: 0, the DOS error
+// code when the start directory cannot be restored (the message is then in
+// `runtime_error`), or 128 + the host's end signal when the program was
+// ended by one (the work files deleted, no closing screen).
 int RunProgram(State& s, std::string& runtime_error);
 
-// Acts on one command key (already upper-cased into s.CommandKey).
+// Acts on one command key (already upper-cased into s.CommandKey). S scans
+// only when its dialogue was answered, not cut short by the console
+// stopping.
 void Dispatch(State& s);
 
 // The screen layout.

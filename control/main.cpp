@@ -4,9 +4,10 @@
 // Answers the host's command-line conventions first (--help, -h, --version;
 // any other argument is refused), none of which needs a terminal. With no
 // argument it opens the terminal, builds the console on it, the file system
-// and the state record, and runs the program. A signal or a lost terminal
-// ends the run from inside the terminal; the end handler set here deletes
-// the work files first.
+// and the state record, and runs the program, then restores the terminal and
+// exits with the program's status. A signal or a lost terminal ends the run
+// like E does, through the command loop (which deletes the work files and
+// returns 128 + the signal's number), never from inside the terminal.
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include "control/control.h"
 #include "platform/files/files.h"
 #include "platform/terminal/terminal.h"
-#include "results/results.h"
 
 namespace {
 
@@ -107,10 +107,6 @@ int main(int argc, char** argv) {
   vz::State s(con, fs);
   s.Start.ExeDir = ExecutableDir();
   s.Start.DataDir = VAZEZA_DATADIR;
-  term->SetEndHandler([&s] {
-    vz::CloseWorkFile(s);
-    vz::DeleteWorkFiles(s);
-  });
 
   std::string err;
   const int status = vz::RunProgram(s, err);

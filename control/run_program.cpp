@@ -6,6 +6,12 @@
 // one, PgDn pages forward and PgUp back, and every other one is ignored, so a
 // cursor or function key can never pass for a command letter. Each command
 // runs to its end before the next key is read.
+//
+// The loop also ends when the console is stopping (the host's end signal: a
+// signal that ends the program, or a terminal that went away). Whatever ran
+// then has returned of itself; the loop closes and deletes the work files,
+// shows no closing screen, and returns 128 + the signal's number. A signal
+// at the closing screen's key gives that status too.
 #include <cstdio>
 
 #include "control/control.h"
@@ -35,12 +41,22 @@ bool CommandOf(Key k, char& command) {
   }
 }
 
+// The end for a signal: the work files go; the terminal is its owner's to
+// restore.
+int EndBySignal(State& s) {
+  CloseWorkFile(s);
+  DeleteWorkFiles(s);
+  return 128 + s.Con.EndSignal();
+}
+
 }  // namespace
 
 void Dispatch(State& s) {
   switch (s.CommandKey) {
     case 'S':
       AskSearchSpec(s);
+      // A dialogue cut short by the program's end asks for no scan.
+      if (s.Con.Stopping()) break;
       ScanFiles(s);
       if (!s.ScanFailed) OpenWorkFileForReading(s);
       break;
@@ -77,16 +93,21 @@ int RunProgram(State& s, std::string& runtime_error) {
   s.Done = false;
   s.Work.PagePos = 0;
 
-  while (!s.Done) {
+  while (!s.Done && !c.Stopping()) {
+    const Key key = c.ReadKeyEvent();
+    // A key handed out once the program is to end is no command.
+    if (c.Stopping()) break;
     char command = 0;
-    if (!CommandOf(c.ReadKeyEvent(), command)) continue;
+    if (!CommandOf(key, command)) continue;
     s.CommandKey = command;
     Dispatch(s);
   }
 
-  // Back to the start-up mode: the layout is gone, so a size change from
-  // here on only resizes the grid.
+  // The layout is gone, so a size change from here on only resizes the
+  // grid.
   c.SetResizeHandler(nullptr);
+  if (c.Stopping()) return EndBySignal(s);
+  // Back to the start-up mode.
   c.SetMode();
   // The work file is closed before it is deleted; neither can fail in a way
   // the user could act on at this point.
@@ -103,7 +124,7 @@ int RunProgram(State& s, std::string& runtime_error) {
   c.ClrScr();
   ShowClosingScreen(s);
   c.ReadKey();
-  return 0;
+  return c.Stopping() ? 128 + c.EndSignal() : 0;
 }
 
 }  // namespace vz

@@ -241,7 +241,8 @@ class Console {
 
 // Reads a line at the cursor with echo in place (the typed text wraps and
 // scrolls like any output), editing with LineEditor, and echoes a line end
-// on Enter. Returns the whole typed line.
+// on Enter. Returns the whole typed line; when the console is stopping,
+// returns at once with an empty line and no line end.
 std::string ReadLine(Console& con);
 // The first character of the typed line, 13 for an empty line (yes/no answers).
 uint8_t ReadAnswer(Console& con);

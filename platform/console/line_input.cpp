@@ -8,6 +8,9 @@
 // output; every scroll moves the start cell up a row, which the echo tracks
 // by position arithmetic (a start row above the window stands for text
 // scrolled out of view).
+//
+// A console that is stopping (the program is to end) ends the input at
+// once: no line was entered, and nothing more is echoed.
 #include <algorithm>
 
 #include "platform/console/console.h"
@@ -93,11 +96,17 @@ class Echo {
 std::string ReadLine(Console& con) {
   LineEditor editor;
   Echo echo(con);
-  while (editor.Feed(con.ReadKeyEvent()) == LineEditor::Result::Editing) {
+  while (!con.Stopping()) {
+    const Key key = con.ReadKeyEvent();
+    // A key handed out once the program is to end is none the user typed.
+    if (con.Stopping()) break;
+    if (editor.Feed(key) == LineEditor::Result::Done) {
+      echo.Finish(editor.Text());
+      return editor.Text();
+    }
     echo.Show(editor.Text(), editor.Caret());
   }
-  echo.Finish(editor.Text());
-  return editor.Text();
+  return {};
 }
 
 uint8_t ReadAnswer(Console& con) {

@@ -2,9 +2,13 @@
 // The terminal's keyboard bytes turned into PC keys.
 //
 // Bytes arrive one at a time. Plain bytes are keys at once; an ESC or a UTF-8
-// lead byte starts a sequence that is held until it is complete (or proven
-// not to be one). Escape sequences follow the shape terminals use: CSI is
-// ESC '[' then parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F and
+// lead byte starts a sequence that is pending until it is complete (or proven
+// not to be one). The decoder's stage says what the bytes so far began (an
+// ESC, ESC ESC, a CSI or SS3 sequence, the Linux console's ESC [ [, a UTF-8
+// character, one after an ESC), and each stage has one handler for the next
+// byte; a byte that proves the pending bytes no sequence drops them and is
+// taken again by the ground stage, as if it had come alone. Escape sequences follow the shape
+// terminals use: CSI is ESC '[' then parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F and
 // one final byte 0x40-0x7E; SS3 is ESC 'O', optional parameters, and one
 // final byte. The first number of the parameters names the key for the "~"
 // forms; a modifier after ";" (Shift, Ctrl, Alt) does not change which key
@@ -26,9 +30,9 @@ namespace vz {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
-// Longest escape sequence kept verbatim; anything longer is swallowed up to
-// its final byte without being kept.
-constexpr size_t kMaxHeld = 32;
+// Most parameter and intermediate bytes kept verbatim; a longer sequence is
+// swallowed up to its final byte without being kept.
+constexpr size_t kMaxParams = 30;
 
 Key Coded(uint8_t code) { return {0, code}; }
 
@@ -231,140 +235,154 @@ bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
 
-bool KeyDecoder::Pending() const { return !held_.empty(); }
-
-void KeyDecoder::EscTimeout(std::vector<Key>& out) {
-  if (held_ == "\x1b") out.push_back({kEsc, 0});
-  if (held_ == "\x1b\x1b") out.push_back(AltKey(kEsc));
-  held_.clear();
+void KeyDecoder::Feed(uint8_t byte, std::vector<Key>& out) {
+  switch (stage_) {
+    case Stage::Ground:
+      return OnGround(byte, out);
+    case Stage::Esc:
+      return OnEsc(byte, out);
+    case Stage::EscEsc:
+      return OnEscEsc(byte, out);
+    case Stage::Csi:
+      return OnCsi(byte, out);
+    case Stage::Ss3:
+      return OnSs3(byte, out);
+    case Stage::LinuxF:
+      return OnLinuxF(byte, out);
+    case Stage::Utf8:
+      return OnUtf8(byte, out);
+    case Stage::AltUtf8:
+      return OnAltUtf8(byte, out);
+  }
 }
 
-void KeyDecoder::Feed(uint8_t byte, std::vector<Key>& out) {
-  if (held_.empty()) {
-    if (byte == kEsc) {
-      held_.push_back(static_cast<char>(byte));
-    } else if (byte == 0x7F) {
-      out.push_back({8, 0});
-    } else if (byte == 0) {
-      // Ctrl-Space / Ctrl-@: no character and no key of ours.
-    } else if (byte < 0x80) {
-      out.push_back({byte, 0});
-    } else if (StartsUtf8(byte)) {
-      held_.push_back(static_cast<char>(byte));
-    }
-    // Stray continuation bytes and invalid lead bytes are dropped.
-    return;
-  }
+void KeyDecoder::EscTimeout(std::vector<Key>& out) {
+  if (stage_ == Stage::Esc) out.push_back({kEsc, 0});
+  if (stage_ == Stage::EscEsc) out.push_back(AltKey(kEsc));
+  stage_ = Stage::Ground;
+}
 
-  const auto first = static_cast<uint8_t>(held_[0]);
-  if (first != kEsc) {
-    // Inside a UTF-8 sequence.
-    if (!IsContinuation(byte)) {
-      // Cut short: the partial character is dropped and the byte stands alone.
-      held_.clear();
-      Feed(byte, out);
-      return;
-    }
-    held_.push_back(static_cast<char>(byte));
-    const Utf8Char ch = Utf8At(held_);
-    if (ch.What == Utf8Char::Cut) return;
-    held_.clear();
-    // An overlong form, a surrogate or a code point beyond U+10FFFF is no
-    // character; its bytes are dropped.
-    if (ch.What != Utf8Char::Whole) return;
-    const int b = Cp437FromCodePoint(ch.Cp);
-    // A glyph whose byte is the code of Backspace, Enter or Esc would act as
-    // that key; such characters cannot be typed and are dropped like the
-    // ones code page 437 lacks.
-    if (b > 0 && b != 8 && b != 13 && b != kEsc) out.push_back({static_cast<uint8_t>(b), 0});
-    return;
+void KeyDecoder::OnGround(uint8_t byte, std::vector<Key>& out) {
+  if (byte == kEsc) {
+    stage_ = Stage::Esc;
+  } else if (byte == 0x7F) {
+    out.push_back({8, 0});
+  } else if (byte == 0) {
+    // Ctrl-Space / Ctrl-@: no character and no key of ours.
+  } else if (byte < 0x80) {
+    out.push_back({byte, 0});
+  } else if (StartsUtf8(byte)) {
+    StartUtf8(byte, Stage::Utf8);
   }
+  // Stray continuation bytes and invalid lead bytes are dropped.
+}
 
-  if (held_.size() == 1) {
-    if (byte == '[' || byte == 'O' || byte == kEsc) {
-      held_.push_back(static_cast<char>(byte));
-    } else if (StartsUtf8(byte)) {
-      held_.push_back(static_cast<char>(byte));  // Alt with a character beyond ASCII
-    } else {
-      // ESC and a character together: that character with Alt. A byte that
-      // is no character (NUL, a stray UTF-8 byte) still ends the prefix.
-      held_.clear();
-      if (byte != 0) out.push_back(byte < 0x80 ? AltKey(byte) : Coded(KeyAltOther));
-    }
-    return;
+void KeyDecoder::OnEsc(uint8_t byte, std::vector<Key>& out) {
+  if (byte == '[' || byte == 'O') {
+    StartSequence(byte);
+  } else if (byte == kEsc) {
+    stage_ = Stage::EscEsc;
+  } else if (StartsUtf8(byte)) {
+    StartUtf8(byte, Stage::AltUtf8);  // Alt with a character beyond ASCII
+  } else {
+    // ESC and a character together: that character with Alt. A byte that
+    // is no character (NUL, a stray UTF-8 byte) still ends the prefix.
+    stage_ = Stage::Ground;
+    if (byte != 0) out.push_back(byte < 0x80 ? AltKey(byte) : Coded(KeyAltOther));
   }
+}
 
-  const auto second = static_cast<uint8_t>(held_[1]);
-  if (second == kEsc) {
-    // ESC ESC: Alt on a sequence's key, or Alt-Esc.
-    if (byte == '[' || byte == 'O') {
-      held_.erase(0, 1);
-      held_.push_back(static_cast<char>(byte));
-      return;
-    }
-    held_.clear();
-    out.push_back(AltKey(kEsc));
-    Feed(byte, out);
-    return;
-  }
-  if (second >= 0x80) {
-    // Alt with a UTF-8 character: its bytes are swallowed, and it is a key
-    // without a character whether or not code page 437 has it.
-    if (!IsContinuation(byte)) {
-      held_.clear();
-      out.push_back(Coded(KeyAltOther));
-      Feed(byte, out);
-      return;
-    }
-    held_.push_back(static_cast<char>(byte));
-    if (Utf8At(std::string_view(held_).substr(1)).What == Utf8Char::Cut) return;
-    held_.clear();
-    out.push_back(Coded(KeyAltOther));
-    return;
-  }
+void KeyDecoder::OnEscEsc(uint8_t byte, std::vector<Key>& out) {
+  // Alt on a sequence's key, or Alt-Esc and a byte that stands alone.
+  if (byte == '[' || byte == 'O') return StartSequence(byte);
+  stage_ = Stage::Ground;
+  out.push_back(AltKey(kEsc));
+  OnGround(byte, out);
+}
 
-  const bool csi = held_[1] == '[';
-  // The Linux console's F1-F5: ESC [ [ A..E; any single byte ends the form.
-  if (csi && held_.size() >= 3 && held_[2] == '[') {
-    held_.clear();
-    if (byte >= 'A' && byte <= 'E')
-      out.push_back(Coded(static_cast<uint8_t>(KeyF1 + (byte - 'A'))));
+void KeyDecoder::OnCsi(uint8_t byte, std::vector<Key>& out) {
+  // The Linux console's F1-F5: ESC [ [ A..E.
+  if (params_.empty() && byte == '[') {
+    stage_ = Stage::LinuxF;
     return;
   }
-  if (csi && held_.size() == 2 && byte == '[') {
-    held_.push_back(static_cast<char>(byte));
-    return;
-  }
-
-  if (byte < 0x20 || byte > 0x7E) {
-    // Not part of any sequence: the sequence so far is dropped and the byte
-    // stands alone (an ESC starting the next one, a control key, ...).
-    held_.clear();
-    Feed(byte, out);
-    return;
-  }
-  const std::string_view params = std::string_view(held_).substr(2);
   // rxvt ends its modified editing keys with '$' (an intermediate byte in
   // the general form) straight after the number.
   const bool rxvt_dollar =
-      csi && byte == '$' && !params.empty() && params.back() >= '0' && params.back() <= '9';
-  if (byte >= 0x40 || rxvt_dollar) {
-    const std::string kept(params);
-    held_.clear();
-    if (csi) {
-      CsiKey(kept, byte, out);
-    } else {
-      Ss3Key(kept, byte, out);
-    }
-    return;
+      byte == '$' && !params_.empty() && params_.back() >= '0' && params_.back() <= '9';
+  ContinueSequence(byte, rxvt_dollar, CsiKey, out);
+}
+
+void KeyDecoder::OnSs3(uint8_t byte, std::vector<Key>& out) {
+  ContinueSequence(byte, false, Ss3Key, out);
+}
+
+void KeyDecoder::OnLinuxF(uint8_t byte, std::vector<Key>& out) {
+  // Any single byte ends the form.
+  stage_ = Stage::Ground;
+  if (byte >= 'A' && byte <= 'E') out.push_back(Coded(static_cast<uint8_t>(KeyF1 + (byte - 'A'))));
+}
+
+void KeyDecoder::OnUtf8(uint8_t byte, std::vector<Key>& out) {
+  if (!IsContinuation(byte)) {
+    // Cut short: the partial character is dropped and the byte stands alone.
+    stage_ = Stage::Ground;
+    return OnGround(byte, out);
+  }
+  if (Utf8Cut(byte)) return;
+  stage_ = Stage::Ground;
+  // An overlong form, a surrogate or a code point beyond U+10FFFF is no
+  // character; its bytes are dropped.
+  const Utf8Char ch = Utf8At(utf8_);
+  if (ch.What != Utf8Char::Whole) return;
+  const int b = Cp437FromCodePoint(ch.Cp);
+  // A glyph whose byte is the code of Backspace, Enter or Esc would act as
+  // that key; such characters cannot be typed and are dropped like the
+  // ones code page 437 lacks.
+  if (b > 0 && b != 8 && b != 13 && b != kEsc) out.push_back({static_cast<uint8_t>(b), 0});
+}
+
+void KeyDecoder::OnAltUtf8(uint8_t byte, std::vector<Key>& out) {
+  // Alt with a UTF-8 character: its bytes are swallowed, and it is a key
+  // without a character whether or not code page 437 has it (or it is cut
+  // short, and the byte that cut it stands alone).
+  const bool cut_short = !IsContinuation(byte);
+  if (!cut_short && Utf8Cut(byte)) return;
+  stage_ = Stage::Ground;
+  out.push_back(Coded(KeyAltOther));
+  if (cut_short) OnGround(byte, out);
+}
+
+void KeyDecoder::StartSequence(uint8_t introducer) {
+  stage_ = introducer == '[' ? Stage::Csi : Stage::Ss3;
+  params_.clear();
+}
+
+void KeyDecoder::ContinueSequence(uint8_t byte, bool ends, SequenceKey key, std::vector<Key>& out) {
+  if (byte < 0x20 || byte > 0x7E) {
+    // Not part of any sequence: the sequence so far is dropped and the byte
+    // stands alone (an ESC starting the next one, a control key, ...).
+    stage_ = Stage::Ground;
+    return OnGround(byte, out);
+  }
+  if (byte >= 0x40 || ends) {
+    stage_ = Stage::Ground;
+    return key(params_, byte, out);
   }
   // A parameter or intermediate byte: keep collecting. An overlong sequence
   // keeps only a marker that no key has, so it is still swallowed whole.
-  if (held_.size() >= kMaxHeld) {
-    held_.resize(2);
-    held_.push_back('?');
-  }
-  held_.push_back(static_cast<char>(byte));
+  if (params_.size() >= kMaxParams) params_.assign(1, '?');
+  params_.push_back(static_cast<char>(byte));
+}
+
+void KeyDecoder::StartUtf8(uint8_t lead, Stage stage) {
+  stage_ = stage;
+  utf8_.assign(1, static_cast<char>(lead));
+}
+
+bool KeyDecoder::Utf8Cut(uint8_t byte) {
+  utf8_.push_back(static_cast<char>(byte));
+  return Utf8At(utf8_).What == Utf8Char::Cut;
 }
 
 }  // namespace vz

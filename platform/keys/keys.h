@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vz {
@@ -91,12 +92,45 @@ class KeyDecoder {
   // The Esc delay passed with no more bytes: a pending lone ESC becomes the
   // Esc key; a pending partial sequence is dropped.
   void EscTimeout(std::vector<Key>& out);
-  // True while bytes of an unfinished sequence are held (the host then waits
-  // only the short Esc delay for more).
-  bool Pending() const;
+  // True while an unfinished sequence is pending (the host then waits only
+  // the short Esc delay for more).
+  bool Pending() const { return stage_ != Stage::Ground; }
 
  private:
-  std::string held_;  // bytes of an unfinished escape or UTF-8 sequence
+  // Where the decoder stands between two bytes; each stage has its handler.
+  enum class Stage : uint8_t {
+    Ground,   // between keys
+    Esc,      // after an ESC: the Esc key, Alt, or the start of a sequence
+    EscEsc,   // after ESC ESC: Alt-Esc, or Alt on the sequence that follows
+    Csi,      // inside ESC [: parameters and intermediates up to a final byte
+    Ss3,      // inside ESC O: likewise
+    LinuxF,   // after the Linux console's ESC [ [: a letter names F1-F5
+    Utf8,     // inside a UTF-8 character
+    AltUtf8,  // inside a UTF-8 character after an ESC (Alt with it)
+  };
+  using SequenceKey = void (*)(std::string_view params, uint8_t final, std::vector<Key>& out);
+
+  void OnGround(uint8_t byte, std::vector<Key>& out);
+  void OnEsc(uint8_t byte, std::vector<Key>& out);
+  void OnEscEsc(uint8_t byte, std::vector<Key>& out);
+  void OnCsi(uint8_t byte, std::vector<Key>& out);
+  void OnSs3(uint8_t byte, std::vector<Key>& out);
+  void OnLinuxF(uint8_t byte, std::vector<Key>& out);
+  void OnUtf8(uint8_t byte, std::vector<Key>& out);
+  void OnAltUtf8(uint8_t byte, std::vector<Key>& out);
+  // Enters the sequence that '[' (CSI) or 'O' (SS3) introduces.
+  void StartSequence(uint8_t introducer);
+  // A byte of a CSI or SS3 sequence past its first stage: ends it (a final
+  // byte, or `ends`), breaks it off, or is collected.
+  void ContinueSequence(uint8_t byte, bool ends, SequenceKey key, std::vector<Key>& out);
+  // Enters `stage` with a UTF-8 lead byte held.
+  void StartUtf8(uint8_t lead, Stage stage);
+  // Appends a continuation byte; true while the character is still cut short.
+  bool Utf8Cut(uint8_t byte);
+
+  Stage stage_ = Stage::Ground;
+  std::string params_;  // parameter and intermediate bytes of the CSI or SS3 sequence
+  std::string utf8_;    // the bytes of the UTF-8 character so far
 };
 
 // ---------------------------------------------------------------------------

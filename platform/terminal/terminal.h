@@ -6,14 +6,14 @@
 // colours, or reverse and bold on a monochrome terminal), reads raw bytes
 // from the terminal and turns them into keys with the KeyDecoder, follows
 // size changes, and refreshes at most about 30 times a second while a
-// command runs. Signals that end the program (SIGTERM, SIGHUP, SIGINT,
-// SIGQUIT) and a terminal that goes away run the end handler, restore the terminal and exit
-// with 128 + the signal's number (SIGHUP's for a lost terminal).
+// command runs. It never ends the process: a signal that ends the program
+// (SIGTERM, SIGHUP, SIGINT, SIGQUIT), or a terminal that goes away (as
+// SIGHUP), is its EndSignal from the next wait or frame on, and the command
+// loop ends the program.
 //
 // This header is the whole public API of the terminal module.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,18 +33,20 @@ class Terminal : public ConsoleHost {
   // Colours available and NO_COLOR unset (or empty).
   bool Colour() const;
 
-  // Runs before the terminal is restored when a signal or a lost terminal
-  // ends the program (the caller deletes its work files there).
-  void SetEndHandler(std::function<void()> handler);
-
-  // Restores the terminal: leaves the alternate screen, modes as before.
-  // Safe to call more than once.
+  // Restores the terminal: leaves the alternate screen, modes and signal
+  // actions as before. Safe to call more than once.
   void Restore();
 
+  // Once the program is to end, returns at once with Key{0, 0}, every time.
   Key WaitKey(Console& con) override;
+  // Once the program is to end, always true.
   bool FrameDue() override;
+  // Once the program is to end, paints nothing more.
   void Present(const Console& con) override;
   void Bell() override;
+  // The ending signal noticed at a wait or a frame (SIGHUP for a terminal
+  // that went away); 0 while none has come.
+  int EndSignal() const override;
 
   struct Impl;
 

@@ -6,6 +6,8 @@
 // is yes; the path typed in one pass is offered again (with its OK question)
 // in the next pass and in the next S. Yes/no answers are the first typed
 // character upper-cased, and only "Y" is yes: Enter alone gives 13, a no.
+// When the console is stopping (the program is to end), the question being
+// read returns at once and the dialogue asks nothing more and returns.
 #include <string>
 #include <string_view>
 
@@ -41,37 +43,52 @@ void ParseTarget(SearchQuery& query) {
   if (SplitAt(query, '|')) query.TermMode = TermEither;
 }
 
-void AskSearchSpec(State& s) {
+namespace {
+
+// One pass of the questions. False when the console stopped at one of them:
+// the questions after it are not asked.
+bool AskOnce(State& s) {
   Console& con = s.Con;
-  do {
-    con.ClrScr();
-    con.Write("Current search path is ");
-    if (s.Query.SearchPath.empty()) {
-      con.Write("unspecified ");
-      s.Query.RestrictAnswer = 'N';
-    } else {
-      con.WriteLn(s.Query.SearchPath);
-      con.Write("OK (y/N): ");
-      s.Query.RestrictAnswer = ReadYesNo(con);
-    }
-    con.WriteLn(" ");
-    // The OK answer shares RestrictAnswer with the restriction question
-    // below, which always sets it anew.
-    if (s.Query.RestrictAnswer != 'Y') {
-      con.Write("Dirs to scan (e.g. C:\\DIR\\SUBDIR\\*.*): ");
-      s.Query.SearchPath = ReadField(con, LineEditor::kMaxLine);
-    }
-    con.Write("Enter search target: ");
-    s.Query.Target.Assign(ReadField(con, LineText::kMax));
-    for (int i = 0; i < s.Query.Target.Len; ++i)
-      s.Query.Target.Text[i] = UpperAscii(s.Query.Target.Text[i]);
-    ParseTarget(s.Query);
-    con.Write("Restrict search to filename only (y,N) ?: ");
-    s.Query.RestrictAnswer = ReadYesNo(con);
-    con.Write("OK ? (y/N): ");
-    s.CommandKey = ReadYesNo(con);
-  } while (s.CommandKey != 'Y');
   con.ClrScr();
+  con.Write("Current search path is ");
+  if (s.Query.SearchPath.empty()) {
+    con.Write("unspecified ");
+    s.Query.RestrictAnswer = 'N';
+  } else {
+    con.WriteLn(s.Query.SearchPath);
+    con.Write("OK (y/N): ");
+    s.Query.RestrictAnswer = ReadYesNo(con);
+    if (con.Stopping()) return false;
+  }
+  con.WriteLn(" ");
+  // The OK answer shares RestrictAnswer with the restriction question
+  // below, which always sets it anew.
+  if (s.Query.RestrictAnswer != 'Y') {
+    con.Write("Dirs to scan (e.g. C:\\DIR\\SUBDIR\\*.*): ");
+    s.Query.SearchPath = ReadField(con, LineEditor::kMaxLine);
+    if (con.Stopping()) return false;
+  }
+  con.Write("Enter search target: ");
+  s.Query.Target.Assign(ReadField(con, LineText::kMax));
+  if (con.Stopping()) return false;
+  for (int i = 0; i < s.Query.Target.Len; ++i)
+    s.Query.Target.Text[i] = UpperAscii(s.Query.Target.Text[i]);
+  ParseTarget(s.Query);
+  con.Write("Restrict search to filename only (y,N) ?: ");
+  s.Query.RestrictAnswer = ReadYesNo(con);
+  if (con.Stopping()) return false;
+  con.Write("OK ? (y/N): ");
+  s.CommandKey = ReadYesNo(con);
+  return !con.Stopping();
+}
+
+}  // namespace
+
+void AskSearchSpec(State& s) {
+  do {
+    if (!AskOnce(s)) return;
+  } while (s.CommandKey != 'Y');
+  s.Con.ClrScr();
 }
 
 }  // namespace vz

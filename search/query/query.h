@@ -23,7 +23,8 @@ namespace vz {
 // The question dialogue of S: path, target, restriction, confirmation,
 // repeated until confirmed; leaves the search query (SearchPath,
 // Target, SecondTerm, TermMode, RestrictAnswer) and CommandKey set, and the
-// window cleared.
+// window cleared. When the console is stopping it returns at the question
+// it stands at, the query part answered and the window as it is.
 void AskSearchSpec(State& s);
 
 // Splits Target at the first "&" and then the first "|" into SecondTerm,

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The program's life through scripted keys: which keys reach the command
 // dispatch and which change nothing at all, the exit sequence with its
-// closing screen, the return to the start directory and its failure, and a
-// resize while the command loop waits.
+// closing screen, the return to the start directory and its failure, a
+// resize while the command loop waits, and the end by a signal the host
+// reports.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -204,6 +207,50 @@ TEST(CommandLoop, ResizeWhileWaitingRedrawsTheLayout) {
   // The closing screen comes on the new size.
   EXPECT_EQ(p.con.Cols(), 100);
   EXPECT_EQ(test::ScreenRow(p.con, 4), kReturnLine);
+}
+
+// The program is to end (the host's end signal) at a wait for a key: no
+// key is acted on from there, the dialogue asks nothing more and no scan
+// follows it; the work files are closed and deleted, no closing screen is
+// drawn, and the status is 128 + the signal's number. At the closing
+// screen's key the status is the same.
+TEST(EndSignal, EndsTheProgramAtTheWaitWithTheSignalsStatus) {
+  test::TempDir tmp;
+  tmp.Write("a.txt", "dos one\r\ndos two\r\n");
+  const std::string path = tmp.Path() + "/*.txt\r";
+  const std::string search = "S" + path + "dos\r\ry\r";
+  const size_t searched = test::ParseKeys(search).size();
+  struct Case {
+    const char* name;
+    std::string keys;
+    size_t end_at;  // the wait the signal comes at
+    int sig;
+    bool scanned, closing_screen;
+  };
+  const Case cases[] = {
+      {"a key of the command loop", search + "F", searched, SIGTERM, true, false},
+      {"an answer of the dialogue", search, 1 + test::ParseKeys(path).size(), SIGINT, false, false},
+      {"the closing screen's key", search + "E ", searched + 1, SIGHUP, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    p.host.Push(c.keys);
+    p.host.hooks[c.end_at] = [&](Console&) { p.host.end_signal = c.sig; };
+    EXPECT_EQ(p.Run(), 128 + c.sig);
+    EXPECT_EQ(p.err, "");
+    // No wait after the one the signal came at, and nothing drawn since.
+    ASSERT_EQ(p.host.seen.size(), c.end_at + 1);
+    EXPECT_EQ(p.host.seen.back().screen, test::DumpScreen(p.con));
+    EXPECT_EQ(test::ScreenRow(p.con, 4) == kReturnLine, c.closing_screen);
+    EXPECT_EQ(!p.st.Work.WorkFilesMade.empty(), c.scanned);
+    // Every work file is gone: the directory holds its text file alone.
+    EXPECT_FALSE(p.st.Work.WorkFile.IsOpen());
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.Path()))
+      left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"a.txt"});
+  }
 }
 
 }  // namespace

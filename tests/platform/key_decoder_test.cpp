@@ -82,6 +82,7 @@ TEST(KeyDecoder, SequencesBecomeKeys) {
       {"tilde F10", "\x1b[21~", {Sc(KeyF10)}},
       {"linux F1", "\x1b[[A", {Sc(KeyF1)}},
       {"linux F5", "\x1b[[E", {Sc(KeyF5)}},
+      {"linux form ends at any byte", "\x1b[[Zx", {Ch('x')}},
       {"rxvt shift delete", "\x1b[3$", {Sc(KeyDel)}},
       {"rxvt ctrl page up", "\x1b[5^", {Sc(KeyPgUp)}},
       {"rxvt ctrl-shift end", "\x1b[8@", {Sc(KeyEnd)}},
@@ -90,6 +91,8 @@ TEST(KeyDecoder, SequencesBecomeKeys) {
       {"keypad digit", "\x1bOp\x1bOy", {Ch('0'), Ch('9')}},
       {"keypad enter", "\x1bOM", {Ch(13)}},
       {"keypad minus", "\x1bOm", {Ch('-')}},
+      {"ss3 with a modifier", "\x1bO5P", {Sc(KeyF1)}},
+      {"control byte breaks an ss3 sequence", "\x1bO2\x03", {Ch(3)}},
       {"keys in a row", "a\x1b[Ab\x1b[6~c", {Ch('a'), Sc(KeyUp), Ch('b'), Sc(KeyPgDn), Ch('c')}},
       {"F12 swallowed", "\x1b[24~x", {Ch('x')}},
       {"private reply swallowed", "\x1b[?1;2cx", {Ch('x')}},
@@ -295,7 +298,8 @@ TEST(KeyDecoder, ALoneEscIsEscOnlyAfterTheDelay) {
 }
 
 TEST(KeyDecoder, TimeoutDropsAPartialSequence) {
-  for (std::string partial : {"\x1b[", "\x1b[1;", "\x1bO", "\xe2\x96", "\x1b[["}) {
+  for (std::string partial :
+       {"\x1b[", "\x1b[1;", "\x1bO", "\x1bO1", "\xe2\x96", "\x1b[[", "\x1b\xe2\x96"}) {
     KeyDecoder d;
     std::vector<Key> out = Decode(d, partial);
     d.EscTimeout(out);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Line input: the editor fed keys, and ReadLine's echo on the console (in
-// place from where input began, wrapping and scrolling like any output).
+// place from where input began, wrapping and scrolling like any output), and
+// its end when the console is stopping.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -110,6 +111,28 @@ TEST(ReadLine, EchoesInPlaceAndEndsWithALineEnd) {
   EXPECT_EQ(con.WhereX(), 1);
   EXPECT_EQ(con.WhereY(), 3);
   EXPECT_EQ(host.Remaining(), 0u);
+}
+
+// The program is to end: ReadLine returns at once with no line, echoing
+// neither the key handed out with the end nor a line end; a console that
+// is stopping already waits for no key at all.
+TEST(ReadLine, ReturnsAtOnceWhenTheConsoleIsStopping) {
+  ScriptedHost host("abc\r");
+  host.on_wait = [&host](Console&) {
+    if (host.waits == 3) host.end_signal = 15;
+  };
+  Console con(40, 5, true, &host);
+  con.Write("> ");
+  EXPECT_EQ(ReadLine(con), "");
+  EXPECT_EQ(host.waits, 3);
+  EXPECT_EQ(ScreenRow(con, 1), "> ab");
+  EXPECT_EQ(con.WhereX(), 5);
+  EXPECT_EQ(con.WhereY(), 1);
+  // Stopping already: no wait, nothing echoed.
+  EXPECT_EQ(ReadLine(con), "");
+  EXPECT_EQ(host.waits, 3);
+  EXPECT_EQ(ScreenRow(con, 1), "> ab");
+  EXPECT_EQ(host.Remaining(), 1u);
 }
 
 TEST(ReadLine, ShorterTextBlanksWhatIsLeftOfTheLonger) {

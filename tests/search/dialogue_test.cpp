@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The question dialogue of S, driven by typed keys.
+// The question dialogue of S, driven by typed keys, and its stop when the
+// console is stopping.
 //
 // The host records the window before every key it hands out, so a test can
 // look at the dialogue as the user saw it just before the last Enter, after
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,32 @@ TEST(AskSearchSpec, AnEmptyPathLeavesTheSearchUnspecified) {
   EXPECT_EQ(rig.st.Query.SearchPath, "");
   ASSERT_FALSE(before_last.empty());
   EXPECT_EQ(before_last[0], "Current search path is unspecified");
+}
+
+// The program is to end while a question waits for its answer: the
+// dialogue returns at once, the question unanswered (the key handed out
+// with the end not echoed) and no later question asked.
+TEST(AskSearchSpec, StopsAtTheQuestionWhereTheConsoleStops) {
+  for (const std::string& question :
+       {std::string("OK (y/N): "), kPathQ, kTargetQ, std::string(kRestrictQ) + " ", kOkQ}) {
+    SCOPED_TRACE(question);
+    const std::string shown = question.substr(0, question.find_last_not_of(' ') + 1);
+    DialogueRig rig("n\r/p/*.*\rdos\r\ry\r");
+    rig.st.Query.SearchPath = "/old/*.*";
+    // The wait for this question's answer: the cursor right after it.
+    const auto at_question = [&](const Console& con) {
+      return test::WindowRow(con, con.WhereY()) == shown &&
+             con.WhereX() == static_cast<int>(question.size()) + 1;
+    };
+    rig.host.on_wait = [&](Console& con) {
+      if (at_question(con)) rig.host.end_signal = SIGTERM;
+    };
+    AskSearchSpec(rig.st);
+    ASSERT_EQ(rig.host.end_signal, SIGTERM) << "the question was never asked";
+    EXPECT_TRUE(at_question(rig.con));
+    EXPECT_EQ(static_cast<int>(test::WindowRows(rig.con).size()), rig.con.WhereY());
+    EXPECT_GT(rig.host.Remaining(), 0u);
+  }
 }
 
 }  // namespace

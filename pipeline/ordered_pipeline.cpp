@@ -15,6 +15,12 @@
 // may wait as a job that was not the head, or a worker may wait to take
 // it). The committer is woken only by what the head does.
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "pipeline/pipeline.h"
 
@@ -36,25 +42,112 @@ void JobContext::Spawn(JobKey key, std::unique_ptr<Job> job) {
 
 // --- the pipeline ---
 
+struct OrderedPipeline::Impl {
+  struct Slot {
+    std::unique_ptr<Job> Waiting;              // the job, until it is taken
+    std::deque<std::unique_ptr<Result>> Made;  // handed over, not yet committed
+    size_t Bytes = 0;
+    bool Taken = false, Finished = false;
+    JobEnd End;
+  };
+
+  Impl(OrderedPipeline& p, const Options& options, WorkerMaker make)
+      : self(p),
+        cap_(std::max<size_t>(options.Cap, 1)),
+        shake_(options.Shake),
+        make_worker_(std::move(make)) {}
+
+  void WorkerLoop();
+  bool Take(JobKey& key, std::unique_ptr<Job>& job);
+  bool PublishFrom(const JobContext& c, std::unique_ptr<Result> result);
+  std::unique_ptr<Result> RecycledFor();
+  void Recycle(std::unique_ptr<Result> result);
+  void SpawnFrom(const JobContext& c, JobKey key, std::unique_ptr<Job> job);
+  void Finish(const JobKey& key, const JobEnd& end);
+  void Submit(JobKey key, std::unique_ptr<Job> job);
+  void Close();
+  void Stop();
+  void Fail(std::exception_ptr e);
+  size_t PeakWaiting() const;
+  Outcome Run(const std::function<bool(Turn&)>& commit, const std::function<bool()>& idle,
+              std::chrono::milliseconds wait);
+  // Moves what the head has ready (its results, its end, and so on with
+  // the heads after it) into `out`; false when there was nothing. `wake`
+  // is set when workers may be waiting for what this freed.
+  bool TakeReadyLocked(std::deque<Turn>& out, bool& wake);
+  void DropRestOfGroupLocked(const JobKey& after, int64_t group);
+  void ReleaseLocked(size_t bytes, bool& wake);
+  void WaitAsWorker(std::unique_lock<std::mutex>& lock);
+  void WakeWorkers();
+  // With no worker left: runs the head job on the committer, its results
+  // committed as they come.
+  void RunHeadHere(std::unique_lock<std::mutex>& lock);
+
+  static constexpr size_t kJobCharge = 512;     // per job taken and not committed
+  static constexpr size_t kResultCharge = 256;  // per result, beside its bytes
+  static constexpr size_t kMostReady = 256, kReadyBytes = 1u << 20;  // taken at once
+
+  OrderedPipeline& self;
+  const size_t cap_;
+  const std::function<void()> shake_;
+  WorkerMaker make_worker_;
+  std::unique_ptr<Worker> own_worker_;                  // the committer's, made when first needed
+  const std::function<bool(Turn&)>* commit_ = nullptr;  // during Run
+
+  mutable std::mutex mu_;
+  std::condition_variable workers_cv_, committer_cv_;
+  std::atomic<bool> stopped_ = false;
+  std::atomic<int> sleeping_ = 0;  // workers waiting on workers_cv_
+  std::map<JobKey, Slot> slots_;   // every job not yet committed, in order: the head first
+  std::set<JobKey> queued_;        // of those, the ones not yet taken
+  std::set<JobKey> dropped_;       // taken, then dropped with their group, still running
+  std::vector<std::unique_ptr<Result>> recycled_;
+  bool closed_ = false;
+  int running_ = 0;  // jobs taken by workers and not finished
+  int alive_ = 0;    // workers still taking jobs
+  int workers_ = 0;
+  size_t waiting_ = 0, peak_ = 0;
+  std::exception_ptr failure_;
+  WorkerPool pool_;  // last: its threads go first
+};
+
 OrderedPipeline::OrderedPipeline(const Options& options, WorkerMaker make_worker)
-    : cap_(std::max<size_t>(options.Cap, 1)),
-      shake_(options.Shake),
-      make_worker_(std::move(make_worker)) {
+    : impl_(std::make_unique<Impl>(*this, options, std::move(make_worker))) {
   if (options.Threads > 0) {
+    Impl& m = *impl_;
     // Counted alive before any can run, so none can find the count short.
-    alive_ = options.Threads;
-    workers_ = pool_.Start(options.Threads, [this](int) { WorkerLoop(); });
-    std::lock_guard lock(mu_);
-    alive_ -= options.Threads - workers_;
+    m.alive_ = options.Threads;
+    workers_ = m.workers_ = m.pool_.Start(options.Threads, [&m](int) { m.WorkerLoop(); });
+    std::lock_guard lock(m.mu_);
+    m.alive_ -= options.Threads - workers_;
   }
 }
 
 OrderedPipeline::~OrderedPipeline() {
-  Stop();
-  pool_.Join();
+  impl_->Stop();
+  impl_->pool_.Join();
 }
 
-void OrderedPipeline::WorkerLoop() {
+void OrderedPipeline::Submit(JobKey key, std::unique_ptr<Job> job) {
+  impl_->Submit(key, std::move(job));
+}
+void OrderedPipeline::Close() { impl_->Close(); }
+void OrderedPipeline::Stop() { impl_->Stop(); }
+size_t OrderedPipeline::PeakWaiting() const { return impl_->PeakWaiting(); }
+OrderedPipeline::Outcome OrderedPipeline::Run(const std::function<bool(Turn&)>& commit,
+                                              const std::function<bool()>& idle,
+                                              std::chrono::milliseconds wait) {
+  return impl_->Run(commit, idle, wait);
+}
+bool OrderedPipeline::PublishFrom(const JobContext& c, std::unique_ptr<Result> result) {
+  return impl_->PublishFrom(c, std::move(result));
+}
+std::unique_ptr<Result> OrderedPipeline::RecycledFor() { return impl_->RecycledFor(); }
+void OrderedPipeline::SpawnFrom(const JobContext& c, JobKey key, std::unique_ptr<Job> job) {
+  impl_->SpawnFrom(c, key, std::move(job));
+}
+
+void OrderedPipeline::Impl::WorkerLoop() {
   std::unique_ptr<Worker> worker;
   try {
     worker = make_worker_();
@@ -65,7 +158,7 @@ void OrderedPipeline::WorkerLoop() {
   JobKey key;
   std::unique_ptr<Job> job;
   while (worker && Take(key, job)) {
-    JobContext context(this, key, false, &stopped_);
+    JobContext context(&self, key, false, &stopped_);
     JobEnd end;
     try {
       end = worker->Run(context, *job);
@@ -85,7 +178,7 @@ void OrderedPipeline::WorkerLoop() {
   committer_cv_.notify_one();
 }
 
-void OrderedPipeline::Submit(JobKey key, std::unique_ptr<Job> job) {
+void OrderedPipeline::Impl::Submit(JobKey key, std::unique_ptr<Job> job) {
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
@@ -97,7 +190,7 @@ void OrderedPipeline::Submit(JobKey key, std::unique_ptr<Job> job) {
   committer_cv_.notify_one();
 }
 
-void OrderedPipeline::Close() {
+void OrderedPipeline::Impl::Close() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
@@ -106,7 +199,7 @@ void OrderedPipeline::Close() {
   committer_cv_.notify_one();
 }
 
-void OrderedPipeline::Stop() {
+void OrderedPipeline::Impl::Stop() {
   {
     std::lock_guard lock(mu_);
     stopped_ = true;
@@ -115,7 +208,7 @@ void OrderedPipeline::Stop() {
   committer_cv_.notify_all();
 }
 
-void OrderedPipeline::Fail(std::exception_ptr e) {
+void OrderedPipeline::Impl::Fail(std::exception_ptr e) {
   {
     std::lock_guard lock(mu_);
     if (!failure_) failure_ = std::move(e);
@@ -125,31 +218,31 @@ void OrderedPipeline::Fail(std::exception_ptr e) {
   committer_cv_.notify_all();
 }
 
-size_t OrderedPipeline::PeakWaiting() const {
+size_t OrderedPipeline::Impl::PeakWaiting() const {
   std::lock_guard lock(mu_);
   return peak_;
 }
 
-void OrderedPipeline::WaitAsWorker(std::unique_lock<std::mutex>& lock) {
+void OrderedPipeline::Impl::WaitAsWorker(std::unique_lock<std::mutex>& lock) {
   sleeping_.fetch_add(1, std::memory_order_relaxed);
   workers_cv_.wait(lock);
   sleeping_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void OrderedPipeline::WakeWorkers() {
+void OrderedPipeline::Impl::WakeWorkers() {
   // Called after the lock is let go: a worker about to wait has counted
   // itself while holding it, so it cannot be missed.
   if (sleeping_.load(std::memory_order_relaxed) > 0) workers_cv_.notify_all();
 }
 
-void OrderedPipeline::ReleaseLocked(size_t bytes, bool& wake) {
+void OrderedPipeline::Impl::ReleaseLocked(size_t bytes, bool& wake) {
   if (waiting_ >= cap_ / 2 && waiting_ - bytes < cap_ / 2) wake = true;
   waiting_ -= bytes;
 }
 
 // --- workers ---
 
-bool OrderedPipeline::Take(JobKey& key, std::unique_ptr<Job>& job) {
+bool OrderedPipeline::Impl::Take(JobKey& key, std::unique_ptr<Job>& job) {
   if (shake_) shake_();
   std::unique_lock lock(mu_);
   for (;;) {
@@ -178,7 +271,7 @@ bool OrderedPipeline::Take(JobKey& key, std::unique_ptr<Job>& job) {
   }
 }
 
-bool OrderedPipeline::PublishFrom(const JobContext& c, std::unique_ptr<Result> result) {
+bool OrderedPipeline::Impl::PublishFrom(const JobContext& c, std::unique_ptr<Result> result) {
   if (c.on_committer_) {
     // The job runs on the committer as the head, everything before it
     // committed: its results go straight to the commit.
@@ -214,7 +307,7 @@ bool OrderedPipeline::PublishFrom(const JobContext& c, std::unique_ptr<Result> r
   return true;
 }
 
-std::unique_ptr<Result> OrderedPipeline::RecycledFor() {
+std::unique_ptr<Result> OrderedPipeline::Impl::RecycledFor() {
   std::lock_guard lock(mu_);
   if (recycled_.empty()) return nullptr;
   std::unique_ptr<Result> r = std::move(recycled_.back());
@@ -222,7 +315,7 @@ std::unique_ptr<Result> OrderedPipeline::RecycledFor() {
   return r;
 }
 
-void OrderedPipeline::Recycle(std::unique_ptr<Result> result) {
+void OrderedPipeline::Impl::Recycle(std::unique_ptr<Result> result) {
   std::lock_guard lock(mu_);
   // Enough for every worker to find one, not a hoard.
   if (recycled_.size() < static_cast<size_t>(2 * workers_ + 2)) {
@@ -230,7 +323,7 @@ void OrderedPipeline::Recycle(std::unique_ptr<Result> result) {
   }
 }
 
-void OrderedPipeline::SpawnFrom(const JobContext& c, JobKey key, std::unique_ptr<Job> job) {
+void OrderedPipeline::Impl::SpawnFrom(const JobContext& c, JobKey key, std::unique_ptr<Job> job) {
   {
     std::lock_guard lock(mu_);
     // A job dropped or stopped adds nothing; a key not after its own would
@@ -243,7 +336,7 @@ void OrderedPipeline::SpawnFrom(const JobContext& c, JobKey key, std::unique_ptr
   WakeWorkers();
 }
 
-void OrderedPipeline::Finish(const JobKey& key, const JobEnd& end) {
+void OrderedPipeline::Impl::Finish(const JobKey& key, const JobEnd& end) {
   bool head = false, wake = false;
   {
     std::lock_guard lock(mu_);
@@ -265,7 +358,7 @@ void OrderedPipeline::Finish(const JobKey& key, const JobEnd& end) {
 
 // --- the committer ---
 
-void OrderedPipeline::DropRestOfGroupLocked(const JobKey& after, int64_t group) {
+void OrderedPipeline::Impl::DropRestOfGroupLocked(const JobKey& after, int64_t group) {
   const JobKey next_group{group + 1, 0};
   bool wake = false;
   for (auto it = slots_.upper_bound(std::max(after, JobKey{group, 0}));
@@ -284,7 +377,7 @@ void OrderedPipeline::DropRestOfGroupLocked(const JobKey& after, int64_t group) 
   }
 }
 
-bool OrderedPipeline::TakeReadyLocked(std::deque<Turn>& out, bool& wake) {
+bool OrderedPipeline::Impl::TakeReadyLocked(std::deque<Turn>& out, bool& wake) {
   size_t bytes = 0;
   while (out.size() < kMostReady && bytes < kReadyBytes && !slots_.empty()) {
     const auto head = slots_.begin();
@@ -314,7 +407,7 @@ bool OrderedPipeline::TakeReadyLocked(std::deque<Turn>& out, bool& wake) {
   return !out.empty();
 }
 
-void OrderedPipeline::RunHeadHere(std::unique_lock<std::mutex>& lock) {
+void OrderedPipeline::Impl::RunHeadHere(std::unique_lock<std::mutex>& lock) {
   const JobKey key = slots_.begin()->first;
   Slot& slot = slots_.begin()->second;
   queued_.erase(key);
@@ -322,7 +415,7 @@ void OrderedPipeline::RunHeadHere(std::unique_lock<std::mutex>& lock) {
   std::unique_ptr<Job> job = std::move(slot.Waiting);
   lock.unlock();
   if (!own_worker_) own_worker_ = make_worker_();
-  JobContext context(this, key, true, &stopped_);
+  JobContext context(&self, key, true, &stopped_);
   const JobEnd end = own_worker_->Run(context, *job);
   job.reset();
   lock.lock();
@@ -333,9 +426,9 @@ void OrderedPipeline::RunHeadHere(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-OrderedPipeline::Outcome OrderedPipeline::Run(const std::function<bool(Turn&)>& commit,
-                                              const std::function<bool()>& idle,
-                                              std::chrono::milliseconds wait) {
+OrderedPipeline::Outcome OrderedPipeline::Impl::Run(const std::function<bool(Turn&)>& commit,
+                                                    const std::function<bool()>& idle,
+                                                    std::chrono::milliseconds wait) {
   struct Committing {
     const std::function<bool(Turn&)>*& At;
     ~Committing() { At = nullptr; }
@@ -383,23 +476,41 @@ OrderedPipeline::Outcome OrderedPipeline::Run(const std::function<bool(Turn&)>& 
 
 // --- the unordered work queue ---
 
+struct WorkQueue::Impl {
+  Impl(const Options& options, WorkerMaker make)
+      : shake_(options.Shake), make_worker_(std::move(make)) {}
+  void RunJob(Worker& worker, Job& job);
+
+  const std::function<void()> shake_;
+  WorkerMaker make_worker_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<bool> stopped_ = false;
+  std::deque<std::unique_ptr<Job>> jobs_;
+  int running_ = 0;
+  WorkerPool pool_;  // last: its threads go first
+};
+
 WorkQueue::WorkQueue(const Options& options, WorkerMaker make_worker)
-    : shake_(options.Shake), make_worker_(std::move(make_worker)) {
-  if (options.Threads > 0) workers_ = pool_.Start(options.Threads, [this](int) { WorkerLoop(); });
+    : impl_(std::make_unique<Impl>(options, std::move(make_worker))) {
+  if (options.Threads > 0) {
+    workers_ = impl_->pool_.Start(options.Threads, [this](int) { WorkerLoop(); });
+  }
 }
 
 WorkQueue::~WorkQueue() { Finish(); }
 
 void WorkQueue::Feed(std::unique_ptr<Job> job) {
+  Impl& m = *impl_;
   {
-    std::lock_guard lock(mu_);
-    if (stopped_) return;
-    jobs_.push_back(std::move(job));
+    std::lock_guard lock(m.mu_);
+    if (m.stopped_) return;
+    m.jobs_.push_back(std::move(job));
   }
-  cv_.notify_one();
+  m.cv_.notify_one();
 }
 
-void WorkQueue::RunJob(Worker& worker, Job& job) {
+void WorkQueue::Impl::RunJob(Worker& worker, Job& job) {
   if (shake_) shake_();
   JobContext context(nullptr, {}, false, &stopped_);
   try {
@@ -411,33 +522,35 @@ void WorkQueue::RunJob(Worker& worker, Job& job) {
 }
 
 void WorkQueue::WorkerLoop() {
+  Impl& m = *impl_;
   std::unique_ptr<Worker> worker;
   try {
-    worker = make_worker_();
+    worker = m.make_worker_();
   } catch (...) {
     return;  // no room for its buffers: the others do its share
   }
   for (;;) {
     std::unique_ptr<Job> job;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
-      if (stopped_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-      ++running_;
+      std::unique_lock lock(m.mu_);
+      m.cv_.wait(lock, [&m] { return m.stopped_ || !m.jobs_.empty(); });
+      if (m.stopped_) return;
+      job = std::move(m.jobs_.front());
+      m.jobs_.pop_front();
+      ++m.running_;
     }
-    RunJob(*worker, *job);
+    m.RunJob(*worker, *job);
     job.reset();
     {
-      std::lock_guard lock(mu_);
-      --running_;
+      std::lock_guard lock(m.mu_);
+      --m.running_;
     }
-    cv_.notify_all();
+    m.cv_.notify_all();
   }
 }
 
 void WorkQueue::Finish(bool all) {
+  Impl& m = *impl_;
   if (all) {
     // Every job fed runs to its end; this thread takes its share too, so
     // the jobs run even where no worker could be started.
@@ -445,25 +558,25 @@ void WorkQueue::Finish(bool all) {
     for (;;) {
       std::unique_ptr<Job> job;
       {
-        std::unique_lock lock(mu_);
-        if (jobs_.empty()) {
-          cv_.wait(lock, [this] { return running_ == 0 || !jobs_.empty(); });
-          if (jobs_.empty()) break;
+        std::unique_lock lock(m.mu_);
+        if (m.jobs_.empty()) {
+          m.cv_.wait(lock, [&m] { return m.running_ == 0 || !m.jobs_.empty(); });
+          if (m.jobs_.empty()) break;
         }
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        job = std::move(m.jobs_.front());
+        m.jobs_.pop_front();
       }
-      if (!own) own = make_worker_();
-      RunJob(*own, *job);
+      if (!own) own = m.make_worker_();
+      m.RunJob(*own, *job);
     }
   }
   {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-    jobs_.clear();
+    std::lock_guard lock(m.mu_);
+    m.stopped_ = true;
+    m.jobs_.clear();
   }
-  cv_.notify_all();
-  pool_.Join();
+  m.cv_.notify_all();
+  m.pool_.Join();
 }
 
 }  // namespace vz

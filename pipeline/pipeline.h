@@ -39,16 +39,10 @@
 #include <atomic>
 #include <chrono>
 #include <compare>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <vector>
 
 namespace vz {
@@ -212,59 +206,13 @@ class OrderedPipeline {
 
  private:
   friend class JobContext;
-  struct Slot {
-    std::unique_ptr<Job> Waiting;              // the job, until it is taken
-    std::deque<std::unique_ptr<Result>> Made;  // handed over, not yet committed
-    size_t Bytes = 0;
-    bool Taken = false, Finished = false;
-    JobEnd End;
-  };
-
+  struct Impl;  // the slots, the lock and the pool (ordered_pipeline.cpp)
   void WorkerLoop();
-  bool Take(JobKey& key, std::unique_ptr<Job>& job);
   bool PublishFrom(const JobContext& c, std::unique_ptr<Result> result);
   std::unique_ptr<Result> RecycledFor();
-  void Recycle(std::unique_ptr<Result> result);
   void SpawnFrom(const JobContext& c, JobKey key, std::unique_ptr<Job> job);
-  void Finish(const JobKey& key, const JobEnd& end);
-  void Fail(std::exception_ptr e);
-  // Moves what the head has ready (its results, its end, and so on with
-  // the heads after it) into `out`; false when there was nothing. `wake`
-  // is set when workers may be waiting for what this freed.
-  bool TakeReadyLocked(std::deque<Turn>& out, bool& wake);
-  void DropRestOfGroupLocked(const JobKey& after, int64_t group);
-  void ReleaseLocked(size_t bytes, bool& wake);
-  void WaitAsWorker(std::unique_lock<std::mutex>& lock);
-  void WakeWorkers();
-  // With no worker left: runs the head job on the committer, its results
-  // committed as they come.
-  void RunHeadHere(std::unique_lock<std::mutex>& lock);
-
-  static constexpr size_t kJobCharge = 512;     // per job taken and not committed
-  static constexpr size_t kResultCharge = 256;  // per result, beside its bytes
-  static constexpr size_t kMostReady = 256, kReadyBytes = 1u << 20;  // taken at once
-
-  const size_t cap_;
-  const std::function<void()> shake_;
-  WorkerMaker make_worker_;
-  std::unique_ptr<Worker> own_worker_;                  // the committer's, made when first needed
-  const std::function<bool(Turn&)>* commit_ = nullptr;  // during Run
-
-  mutable std::mutex mu_;
-  std::condition_variable workers_cv_, committer_cv_;
-  std::atomic<bool> stopped_ = false;
-  std::atomic<int> sleeping_ = 0;  // workers waiting on workers_cv_
-  std::map<JobKey, Slot> slots_;   // every job not yet committed, in order: the head first
-  std::set<JobKey> queued_;        // of those, the ones not yet taken
-  std::set<JobKey> dropped_;       // taken, then dropped with their group, still running
-  std::vector<std::unique_ptr<Result>> recycled_;
-  bool closed_ = false;
-  int running_ = 0;  // jobs taken by workers and not finished
-  int alive_ = 0;    // workers still taking jobs
-  size_t waiting_ = 0, peak_ = 0;
-  std::exception_ptr failure_;
+  std::unique_ptr<Impl> impl_;
   int workers_ = 0;
-  WorkerPool pool_;  // last: its threads go first
 };
 
 // --- the unordered work queue ---
@@ -294,18 +242,10 @@ class WorkQueue {
   void Finish(bool all = false);
 
  private:
+  struct Impl;  // the jobs, the lock and the pool (ordered_pipeline.cpp)
   void WorkerLoop();
-  void RunJob(Worker& worker, Job& job);
-
-  const std::function<void()> shake_;
-  WorkerMaker make_worker_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::atomic<bool> stopped_ = false;
-  std::deque<std::unique_ptr<Job>> jobs_;
-  int running_ = 0;
+  std::unique_ptr<Impl> impl_;
   int workers_ = 0;
-  WorkerPool pool_;  // last: its threads go first
 };
 
 }  // namespace vz

@@ -96,7 +96,14 @@ class LoadWorker final : public Worker {
     while (going_) {
       const std::string_view lines = in_.CompleteLines();
       if (lines.empty()) {
-        if (in_.Eof()) return true;
+        if (in_.Eof()) {
+          // A read that failed ends the text too, but the file was not
+          // loaded whole.
+          if (in_.Error() == DosOk) return true;
+          chunk_->ReadFailed = true;
+          chunk_->Failed = LineText{};
+          return false;
+        }
         if (in_.ReadLine(line) != DosOk) {
           chunk_->ReadFailed = true;
           chunk_->Failed = line;

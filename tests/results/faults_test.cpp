@@ -119,6 +119,65 @@ TEST(LoadFaults, AWorkFileThatFillsTheDiskStartsOverInThePrivatePlace) {
   }
 }
 
+// A load that cannot finish (a file whose reading fails, here at once) is
+// refused whole, on any threads: the message, and the result in use as if
+// L had not been typed, its page and reading position included.
+TEST(LoadFaults, AFileThatCannotBeReadKeepsTheResultInUse) {
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ResultsRig r;
+    std::vector<std::string> earlier;
+    for (int i = 1; i <= 40; ++i) earlier.push_back("earlier " + std::to_string(i));
+    r.Fill(earlier);
+    ShowPage(r.st);
+    const std::string path = r.st.Work.WorkPath;
+    r.Run([&](State& s) { LoadResultsWith(s, LoadOptions{threads, 0}); }, "/proc/self/mem\r");
+    const auto rows = WindowRows(r.con);
+    ASSERT_GE(rows.size(), 8u);
+    EXPECT_EQ(rows[5], "Processing record number");
+    EXPECT_EQ(rows[6], "File could not be read - reissue <L>oad.");
+    EXPECT_EQ(rows[7], "Command ? >");
+    // The result in use: F goes on after the page shown, W saves it whole.
+    EXPECT_EQ(r.st.Work.WorkPath, path);
+    ShowPage(r.st);
+    EXPECT_EQ(WindowRow(r.con, 1), "earlier 24");
+    r.Run(SaveResults, "saved.txt\r");
+    std::string lines;
+    for (const std::string& e : earlier) lines += e + "\r\n";
+    EXPECT_EQ(r.dir.Read("saved.txt"), lines);
+  }
+}
+
+// Every piece of a load reads the file L opened: one renamed over it in the
+// middle of the load is never mixed in.
+TEST(LoadFaults, AFileReplacedDuringTheLoadIsLoadedAsItWasOpened) {
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ResultsRig r;
+    std::string first, second, want;
+    for (int i = 0; i < 20000; ++i) {
+      const std::string n = std::to_string(i);
+      first += "first " + n + "\r\n";
+      second += "second " + n + "\n";
+      want += WorkRecordBytes("first " + n);
+    }
+    r.dir.Write("in.txt", first);
+    r.dir.Write("other.txt", second);
+    bool replaced = false;
+    r.host.frame_due = true;
+    r.host.on_present = [&](const Console&) {
+      if (replaced || r.st.RecordNo == 0) return;
+      ASSERT_EQ(std::rename(r.dir.Sub("other.txt").c_str(), r.dir.Sub("in.txt").c_str()), 0);
+      replaced = true;
+    };
+    r.Run([&](State& s) { LoadResultsWith(s, LoadOptions{threads, 8192}); }, "in.txt\r");
+    r.host.on_present = nullptr;
+    ASSERT_TRUE(replaced) << "no frame came during the load";
+    EXPECT_EQ(r.dir.Read("in.txt"), second);
+    EXPECT_TRUE(r.WorkBytes() == want) << "the work file holds lines of the file put in its place";
+  }
+}
+
 TEST(SaveFaults, ADeviceIsNeverWrittenOrReplaced) {
   ResultsRig r;
   std::vector<std::string> records;

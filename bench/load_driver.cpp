@@ -45,7 +45,7 @@ uint64_t HashScreen(const Console& con) {
 }
 
 long long FileSize(const std::string& path) {
-  struct stat st {};
+  struct stat st = {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 

@@ -115,7 +115,7 @@ struct Terminal::Impl {
   bool handlers_installed = false;
 
   void InstallHandlers() {
-    struct sigaction sa {};
+    struct sigaction sa = {};
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a wait for a key must wake up
     sa.sa_handler = OnEndSignal;
@@ -124,7 +124,7 @@ struct Terminal::Impl {
     }
     sa.sa_handler = OnResize;
     sigaction(SIGWINCH, &sa, &old_winch);
-    struct sigaction ign {};
+    struct sigaction ign = {};
     sigemptyset(&ign.sa_mask);
     ign.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ign, &old_pipe);

@@ -299,6 +299,25 @@ class DebianPackage(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
 
+class ManualPage(unittest.TestCase):
+    """The manual page keeps the usual order of sections, and its example
+    walks one search from S to E."""
+
+    def test_sections_in_the_usual_order_with_an_example(self):
+        with open(os.path.join(SOURCE_DIR, "docs", "vazeza.1"), encoding="utf-8") as f:
+            page = f.read()
+        sections = re.findall(r"(?m)^\.SH (.+)$", page)
+        self.assertEqual(sections, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
+                                    "ENVIRONMENT", "FILES", "DIAGNOSTICS", "NOTES", "BUGS",
+                                    "EXAMPLES", "AUTHORS", "COPYRIGHT", "SEE ALSO"])
+        example = page.split(".SH EXAMPLES\n", 1)[1].split("\n.SH ", 1)[0]
+        steps = re.findall(r"(?m)^\.TP\n\.B (.+)$", example)
+        self.assertEqual([step.strip('"') for step in steps],
+                         ["S", "Dirs to scan (e.g. C:\\eDIR\\eSUBDIR\\e*.*):",
+                          "Enter search target:", "Restrict search to filename only (y,N) ?:",
+                          "OK ? (y/N):", "F", "W", "E"])
+
+
 class SetupCommands(unittest.TestCase):
     """The README's set-up commands install exactly what CI installs, with
     the package lists brought up to date first, as root and with sudo."""

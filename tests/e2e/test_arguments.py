@@ -8,11 +8,13 @@ TERM=dumb (which the full-screen program refuses), and once in a real
 terminal, where it must answer and end without drawing the screen.
 
 The version has one source, the project version in CMakeLists.txt; the
-program, the manual page and debian/changelog must all carry it.
+program, the manual page, debian/changelog and NEWS (its newest release,
+of the changelog's date) must all carry it.
 
 Run: python3 tests/e2e/test_arguments.py --binary build/vazeza
 """
 
+import email.utils
 import os
 import re
 import subprocess
@@ -169,11 +171,20 @@ class Arguments(unittest.TestCase):
                     self.assertNotIn("Specify Search", "\n".join(text))
 
 
-class OneVersion(unittest.TestCase):
-    """The project version is the one the program, the manual page and the
-    Debian changelog name."""
+def news_headings():
+    """The headings of NEWS: the lines underlined with "=", newest first."""
+    lines = read_text("NEWS").splitlines()
+    return [lines[i] for i in range(len(lines) - 1)
+            if lines[i] and re.fullmatch(r"=+", lines[i + 1]) and
+            len(lines[i + 1]) == len(lines[i])]
 
-    def test_manual_page_and_changelog_carry_the_project_version(self):
+
+class OneVersion(unittest.TestCase):
+    """The project version is the one the program, the manual page, the
+    Debian changelog and NEWS name (the program's own answer is checked
+    above, in every setting)."""
+
+    def test_manual_page_changelog_and_news_carry_the_project_version(self):
         version = project_version()
         th = [l for l in read_text("docs/vazeza.1").splitlines() if l.startswith(".TH ")]
         self.assertEqual(len(th), 1, th)
@@ -182,6 +193,20 @@ class OneVersion(unittest.TestCase):
         m = re.match(r"vazeza \(([^)]+)\) ", first)
         self.assertIsNotNone(m, first)
         self.assertEqual(m.group(1), version)
+
+        # NEWS: the newest release is this version, of the changelog's date,
+        # and only changes since it may stand above it.
+        headings = news_headings()
+        releases = [h for h in headings if h.startswith("Version ")]
+        self.assertTrue(releases, headings)
+        above = headings[:headings.index(releases[0])]
+        self.assertIn(above, ([], ["Changes since %s (not yet released)" % version]))
+        m = re.fullmatch(r"Version (\S+) \((\d{4}-\d{2}-\d{2})\)", releases[0])
+        self.assertIsNotNone(m, releases[0])
+        self.assertEqual(m.group(1), version)
+        trailer = [l for l in read_text("debian/changelog").splitlines() if l.startswith(" -- ")][0]
+        released = email.utils.parsedate_to_datetime(trailer.split(">", 1)[1].strip())
+        self.assertEqual(m.group(2), released.date().isoformat())
 
 
 if __name__ == "__main__":

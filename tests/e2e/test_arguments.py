@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
 from tmuxlib import SHELL_MARKER, Session  # noqa: E402
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SOURCE_DIR = tmuxlib.SOURCE_DIR
 KEYS = "SFBWLHE"
 USAGE_LINE = "Usage: vazeza [--help | -h | --version] [--]"
 

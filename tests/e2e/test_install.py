@@ -30,7 +30,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SOURCE_DIR = tmuxlib.SOURCE_DIR
 INSTALLED = {
     "usr/bin/vazeza",
     "usr/share/vazeza/VAZEZA.HLP",

@@ -26,6 +26,9 @@ import termios
 import time
 import unittest
 
+# The checkout (or unpacked source) these tests are part of.
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
 POLL_INTERVAL = 0.03  # seconds between two looks at the screen
 DEFAULT_TIMEOUT = 10.0
 SHELL_MARKER = "vazeza-e2e: shell screen"

@@ -129,13 +129,7 @@ class Arguments(unittest.TestCase):
         # In a terminal, it runs.
         with Session(tmuxlib.binary(), args=["--"]) as s:
             s.wait_bar()
-            pid = s.pid()
-            s.wait_idle(pid)
-            s.send_text("e")
-            s.wait_text(tmuxlib.RETURN_LINE)
-            s.wait_idle(pid)
-            s.send_keys("Enter")
-            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(s.end(s.pid()), 0)
 
     def test_help_and_version_are_the_same_in_every_setting(self):
         for args in (["--help"], ["--version"]):

@@ -148,12 +148,7 @@ class StagedInstall(unittest.TestCase):
                 want = [l.decode("cp437").rstrip() for l in marked]
                 s.wait_for(lambda: [s.row(y) for y in range(2, 2 + len(want))] == want,
                            what="the installed help text")
-                s.wait_idle(pid)
-                s.send_text("e")
-                s.wait_text(tmuxlib.RETURN_LINE)
-                s.wait_idle(pid)
-                s.send_keys("Enter")
-                self.assertEqual(s.wait_exit(), 0)
+                self.assertEqual(s.end(pid), 0)
             self.assertEqual(os.listdir(scratch), [])
         finally:
             with open(help_path, "wb") as f:

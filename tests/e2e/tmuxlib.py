@@ -408,6 +408,16 @@ class Session:
             return (s,) if s is not None else None
         return self.wait_for(done, timeout, "the program to end")[0]
 
+    def end(self, pid):
+        """Ends the program as a user does, once it waits for a key: E, then
+        a key on the closing screen. Returns the exit status."""
+        self.wait_idle(pid)
+        self.send_text("e")
+        self.wait_text(RETURN_LINE)
+        self.wait_idle(pid)
+        self.send_keys("Enter")
+        return self.wait_exit()
+
     def stty(self, which):
         """`stty -g` recorded "before" the program started or "after" it ended."""
         with open(os.path.join(self.dir, "stty." + which)) as f:

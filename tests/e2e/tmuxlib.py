@@ -505,7 +505,7 @@ def _waiting_in_poll(pid):
 
 # The name unittest gives a class's or module's set-up or tear-down when it
 # reports on it as if it were a test: "setUpClass (module.Class)".
-_FIXTURE = re.compile(r"^(setUpClass|tearDownClass|setUpModule|tearDownModule) \((.+)\)$")
+_FIXTURE = re.compile(r"^(setUpClass|tearDownClass|setUpModule|tearDownModule) \(.+\)$")
 
 
 class _Verdicts(unittest.TextTestResult):
@@ -523,8 +523,7 @@ class _Verdicts(unittest.TextTestResult):
 
     def _judge(self, test, verdict):
         test = getattr(test, "test_case", test)  # a subtest counts for its test
-        match = _FIXTURE.match(test.id()) if not isinstance(test, unittest.TestCase) else None
-        if match:
+        if not isinstance(test, unittest.TestCase) and _FIXTURE.match(test.id()):
             self.fixtures[test.id()] = verdict
         elif self.verdicts.get(test.id()) != "failed":
             self.verdicts[test.id()] = verdict

@@ -6,8 +6,13 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 CMAKE_FLAGS ?=
+# cmake --build runs make again below this one; without this, that make
+# names every directory it enters ("Entering directory ...") before the
+# program's screen.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build run test unit e2e asan tsan bench fuzz install deb format pictures clean
+.PHONY: all configure build run test unit e2e asan tsan bench fuzz install uninstall deb format \
+	pictures clean
 
 all: build
 
@@ -27,9 +32,11 @@ run: configure
 
 # Every test: unit and end-to-end on the optimised build, then the unit
 # tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# A build without GoogleTest has no tests, and ctest then fails rather than
+# passing on nothing.
 test: build asan
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS) -L unit
 
 asan:
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVAZEZA_SANITIZE=address,undefined >/dev/null
@@ -42,28 +49,35 @@ asan:
 tsan:
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZA_SANITIZE=thread >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
-	TSAN_OPTIONS="second_deadlock_stack=1 $(TSAN_OPTIONS)" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L unit
+	TSAN_OPTIONS="second_deadlock_stack=1 $(TSAN_OPTIONS)" ctest --test-dir $(TSAN_BUILD) \
+	  --output-on-failure --no-tests=error -j $(JOBS) -L unit
 
 unit: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L unit
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) -L unit
 
 e2e: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L e2e
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) -L e2e
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
 	@if [ -L compile_commands.json ]; then rm -f compile_commands.json; fi
 
-# Installing and packaging. `make install` puts bin/vazeza,
-# share/vazeza/VAZEZA.HLP and share/man/man1/vazeza.1 under PREFIX; a staged
-# install goes under DESTDIR (`DESTDIR=/tmp/stage make install`). `make deb`
+# Installing and packaging. `make install` builds the program alone and
+# puts bin/vazeza, share/vazeza/VAZEZA.HLP and share/man/man1/vazeza.1
+# under PREFIX; a staged install goes under DESTDIR (`DESTDIR=/tmp/stage
+# make install`). `make uninstall`, with the same PREFIX and DESTDIR,
+# removes those files again (and share/vazeza once empty). `make deb`
 # builds the Debian package from debian/ with dpkg-buildpackage (hardening
 # flags from dpkg-buildflags, the unit tests run) in $(BUILD)/deb, from a
 # copy of the tree made there, and checks it with lintian. `make pictures`
 # redraws the README's screens (docs/screens/*.svg) from the program's own
 # grid.
-install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vazeza
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall: configure
+	DESTDIR="$(DESTDIR)" cmake -DPREFIX="$(PREFIX)" -P $(BUILD)/cmake_uninstall.cmake
 
 deb:
 	tools/deb.sh $(BUILD)/deb

@@ -28,7 +28,7 @@ namespace vz::bench {
 namespace {
 
 long long FileSize(const std::string& path) {
-  struct stat st {};
+  struct stat st = {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 

@@ -83,7 +83,7 @@ int Main(int argc, char** argv) {
     return 1;
   }
   const std::string work = s.Work.WorkFile.Path();
-  struct stat st {};
+  struct stat st = {};
   long long records = ::stat(work.c_str(), &st) == 0 ? st.st_size / kWorkRecordSize : -1;
 
   std::printf(

@@ -2,12 +2,13 @@
 // vazeza: find lines in text files and page through them.
 //
 // Answers the host's command-line conventions first (--help, -h, --version;
-// any other argument is refused), none of which needs a terminal. With no
-// argument it opens the terminal, builds the console on it, the file system
-// and the state record, and runs the program, then restores the terminal and
-// exits with the program's status. A signal or a lost terminal ends the run
-// like E does, through the command loop (which deletes the work files and
-// returns 128 + the signal's number), never from inside the terminal.
+// "--" ends the options, and any other argument, also one after "--", is
+// refused), none of which needs a terminal. With no argument (or "--"
+// alone) it opens the terminal, builds the console on it, the file system
+// and the state record, and runs the program, then restores the terminal
+// and exits with the program's status. A signal or a lost terminal ends the
+// run like E does, through the command loop (which deletes the work files
+// and returns 128 + the signal's number), never from inside the terminal.
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,12 +34,15 @@ std::string ExecutableDir() {
 // so an installed copy names where it really looks.
 void PrintUsage() {
   std::printf(
-      "Usage: vazeza [--help | --version]\n"
+      "Usage: vazeza [--help | -h | --version] [--]\n"
       "\n"
       "Vazeza finds the lines of the text files of one directory that hold a\n"
       "term, or two joined by & (both) or | (either), ignoring letter case, and\n"
       "pages through them full screen in this terminal. Everything else is typed\n"
       "into its dialogues.\n"
+      "\n"
+      "Options: --help or -h prints this, --version the version; -- ends the\n"
+      "  options. Vazeza takes no other argument, also none after --.\n"
       "\n"
       "Keys (either case):\n"
       "  S  specify a search and scan       W  write the result to a text file\n"
@@ -75,18 +79,21 @@ int FlushedStatus() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    const char* answer = nullptr;
-    for (int i = 1; i < argc; ++i) {
-      const char* a = argv[i];
-      if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 ||
-          std::strcmp(a, "--version") == 0) {
-        if (answer == nullptr) answer = a;
-      } else {
-        std::fprintf(stderr, "vazeza: unknown argument '%s' (try --help)\n", a);
-        return 2;
-      }
+  const char* answer = nullptr;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!options_ended && std::strcmp(a, "--") == 0) {
+      options_ended = true;
+    } else if (!options_ended && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 ||
+                                  std::strcmp(a, "--version") == 0)) {
+      if (answer == nullptr) answer = a;
+    } else {
+      std::fprintf(stderr, "vazeza: unknown argument '%s' (try --help)\n", a);
+      return 2;
     }
+  }
+  if (answer != nullptr) {
     if (std::strcmp(answer, "--version") == 0) {
       std::printf("vazeza %s\n", VAZEZA_VERSION);
     } else {

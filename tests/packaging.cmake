@@ -4,15 +4,22 @@
 #
 # lint: the C++ sources are in the house style (clang-format) and every
 # source file names its licence. They read the files git tracks, so they
-# are only set up in a git checkout.
+# are only set up in a git checkout. The style must be one that every
+# clang-format from 14 to 19 leaves alone, so it is checked with the
+# default clang-format and, where it is installed, with clang-format-19
+# too (Debian 12 has both; 14 is its default).
 find_program(VAZEZA_GIT git)
 find_program(VAZEZA_CLANG_FORMAT clang-format)
-if(VAZEZA_GIT AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
-  if(VAZEZA_CLANG_FORMAT)
-    add_test(NAME lint.format COMMAND ${CMAKE_SOURCE_DIR}/tools/format.sh --check)
-    set_tests_properties(lint.format PROPERTIES LABELS lint
-                         ENVIRONMENT CLANG_FORMAT=${VAZEZA_CLANG_FORMAT})
+find_program(VAZEZA_CLANG_FORMAT_19 clang-format-19)
+function(vz_format_check name program)
+  if(program)
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tools/format.sh --check)
+    set_tests_properties(${name} PROPERTIES LABELS lint ENVIRONMENT CLANG_FORMAT=${program})
   endif()
+endfunction()
+if(VAZEZA_GIT AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
+  vz_format_check(lint.format "${VAZEZA_CLANG_FORMAT}")
+  vz_format_check(lint.format.19 "${VAZEZA_CLANG_FORMAT_19}")
   add_test(NAME lint.spdx COMMAND ${CMAKE_SOURCE_DIR}/tools/spdx.sh --check)
   set_tests_properties(lint.spdx PROPERTIES LABELS lint)
 endif()

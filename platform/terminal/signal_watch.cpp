@@ -23,14 +23,14 @@ void OnResize(int) { g_resized = 1; }
 void SignalWatch::Install() {
   g_end_signal = 0;
   g_resized = 0;
-  struct sigaction sa {};
+  struct sigaction sa = {};
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a wait for a key must wake up
   sa.sa_handler = OnEndSignal;
   for (size_t i = 0; i < old_end_.size(); ++i) sigaction(kEndSignals[i], &sa, &old_end_[i]);
   sa.sa_handler = OnResize;
   sigaction(SIGWINCH, &sa, &old_winch_);
-  struct sigaction ign {};
+  struct sigaction ign = {};
   sigemptyset(&ign.sa_mask);
   ign.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ign, &old_pipe_);

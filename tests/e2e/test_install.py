@@ -3,7 +3,8 @@
 machine, and that an installed copy works from wherever it is started.
 
 The install is staged with DESTDIR into a scratch directory under the prefix
-/usr; it must hold exactly the executable, the help file and the manual page.
+/usr; it must hold exactly the executable, the help file and the manual page,
+and the uninstall (`make uninstall`) must take exactly those away again.
 The staged executable, started in an empty scratch directory (so no help file
 stands in the start directory), must find the help file that was installed
 beside it in ../share/vazeza. The manual page must pass groff's warnings
@@ -11,7 +12,8 @@ check. The Debian package (built from debian/ by the package test) must hold
 those files with the manual page compressed, the copyright file and the
 changelog, name the curses libraries it needs, carry a hardened executable
 (PIE, relro, BIND_NOW, stack protector, fortified libc calls) that looks for
-its help under /usr, and pass its own autopkgtest commands.
+its help under /usr, and pass its own quick autopkgtest commands; its
+end-to-end autopkgtest is this suite, run against the installed package.
 
 The build directory is the one holding the binary given with --binary.
 """
@@ -28,7 +30,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SOURCE_DIR = tmuxlib.SOURCE_DIR
 INSTALLED = {
     "usr/bin/vazeza",
     "usr/share/vazeza/VAZEZA.HLP",
@@ -61,17 +63,25 @@ def run(args, **kw):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, **kw)
 
 
+def run_staged(stage, command):
+    """Runs an install or uninstall command with DESTDIR=stage; fails with
+    its output."""
+    r = run(command, env=dict(os.environ, DESTDIR=stage))
+    if r.returncode != 0:
+        raise AssertionError("%s failed:\n%s%s"
+                             % (" ".join(command), r.stdout.decode(), r.stderr.decode()))
+
+
 class StagedInstall(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.build = build_dir()
         cls.stage = tempfile.mkdtemp(prefix="vazeza-stage-")
-        env = dict(os.environ, DESTDIR=cls.stage)
-        r = run(["cmake", "--install", cls.build, "--prefix", "/usr"], env=env)
-        if r.returncode != 0:
+        try:
+            run_staged(cls.stage, ["cmake", "--install", cls.build, "--prefix", "/usr"])
+        except AssertionError:
             shutil.rmtree(cls.stage, ignore_errors=True)
-            raise AssertionError("cmake --install failed:\n%s%s"
-                                 % (r.stdout.decode(), r.stderr.decode()))
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -87,6 +97,26 @@ class StagedInstall(unittest.TestCase):
                          read(os.path.join(SOURCE_DIR, "data", "VAZEZA.HLP")))
         self.assertEqual(read(self.staged("usr/share/man/man1/vazeza.1")),
                          read(os.path.join(SOURCE_DIR, "docs", "vazeza.1")))
+
+    def test_uninstall_removes_every_installed_file_and_nothing_else(self):
+        # A stage of its own, with files of another program beside the
+        # installed ones: `make uninstall`'s script takes ours away, and the
+        # program's data directory with them, and leaves the rest.
+        stage = tempfile.mkdtemp(prefix="vazeza-unstage-")
+        try:
+            run_staged(stage, ["cmake", "--install", self.build, "--prefix", "/usr"])
+            others = {"usr/bin/other", "usr/share/man/man1/other.1", "usr/share/other/data"}
+            for rel in others:
+                os.makedirs(os.path.dirname(os.path.join(stage, rel)), exist_ok=True)
+                with open(os.path.join(stage, rel), "w") as f:
+                    f.write("not vazeza's\n")
+            self.assertEqual(files_under(stage), INSTALLED | others)
+            run_staged(stage, ["cmake", "-DPREFIX=/usr", "-P",
+                               os.path.join(self.build, "cmake_uninstall.cmake")])
+            self.assertEqual(files_under(stage), others)
+            self.assertFalse(os.path.exists(os.path.join(stage, "usr/share/vazeza")))
+        finally:
+            shutil.rmtree(stage, ignore_errors=True)
 
     def test_manual_page_passes_the_warnings_check(self):
         groff = shutil.which("groff")
@@ -118,12 +148,7 @@ class StagedInstall(unittest.TestCase):
                 want = [l.decode("cp437").rstrip() for l in marked]
                 s.wait_for(lambda: [s.row(y) for y in range(2, 2 + len(want))] == want,
                            what="the installed help text")
-                s.wait_idle(pid)
-                s.send_text("e")
-                s.wait_text(tmuxlib.RETURN_LINE)
-                s.wait_idle(pid)
-                s.send_keys("Enter")
-                self.assertEqual(s.wait_exit(), 0)
+                self.assertEqual(s.end(pid), 0)
             self.assertEqual(os.listdir(scratch), [])
         finally:
             with open(help_path, "wb") as f:
@@ -140,16 +165,11 @@ PACKAGED = {
 }
 
 
-def autopkgtest_commands():
-    """The Test-Command fields of debian/tests/control."""
+def autopkgtest_stanzas():
+    """The stanzas of debian/tests/control, each as a dict of its fields."""
     with open(os.path.join(SOURCE_DIR, "debian", "tests", "control"), encoding="utf-8") as f:
-        stanzas = f.read().split("\n\n")
-    commands = []
-    for stanza in stanzas:
-        for line in stanza.splitlines():
-            if line.startswith("Test-Command:"):
-                commands.append(line.split(":", 1)[1].strip())
-    return commands
+        stanzas = f.read().strip().split("\n\n")
+    return [dict(line.split(":", 1) for line in stanza.splitlines()) for stanza in stanzas]
 
 
 class DebianPackage(unittest.TestCase):
@@ -255,13 +275,42 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(r.stdout, ("vazeza %s\n" % version).encode())
 
     def test_autopkgtest_commands_pass_on_the_package(self):
-        commands = autopkgtest_commands()
+        # The quick checks run here on the unpacked package; the end-to-end
+        # suite, the one test Debian's CI counts (it is not superficial),
+        # runs as debian/tests/e2e against the installed package.
+        stanzas = autopkgtest_stanzas()
+        commands = [st["Test-Command"].strip() for st in stanzas if "Test-Command" in st]
         self.assertGreaterEqual(len(commands), 2)
+        e2e = [st for st in stanzas if st.get("Tests", "").strip() == "e2e"]
+        self.assertEqual(len(e2e), 1, stanzas)
+        self.assertNotIn("superficial", e2e[0].get("Restrictions", ""))
+        self.assertEqual({d.strip() for d in e2e[0]["Depends"].split(",")},
+                         {"vazeza", "tmux", "python3"})
+        self.assertTrue(os.access(os.path.join(SOURCE_DIR, "debian", "tests", "e2e"), os.X_OK))
         env = dict(os.environ, PATH=self.unpacked("usr/bin") + os.pathsep + os.environ["PATH"])
         for command in commands:
             with self.subTest(command=command):
                 r = run(["sh", "-ec", command], env=env, stdin=subprocess.DEVNULL)
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
+class ManualPage(unittest.TestCase):
+    """The manual page keeps the usual order of sections, and its example
+    walks one search from S to E."""
+
+    def test_sections_in_the_usual_order_with_an_example(self):
+        with open(os.path.join(SOURCE_DIR, "docs", "vazeza.1"), encoding="utf-8") as f:
+            page = f.read()
+        sections = re.findall(r"(?m)^\.SH (.+)$", page)
+        self.assertEqual(sections, ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
+                                    "ENVIRONMENT", "FILES", "DIAGNOSTICS", "NOTES", "BUGS",
+                                    "EXAMPLES", "AUTHORS", "COPYRIGHT", "SEE ALSO"])
+        example = page.split(".SH EXAMPLES\n", 1)[1].split("\n.SH ", 1)[0]
+        steps = re.findall(r"(?m)^\.TP\n\.B (.+)$", example)
+        self.assertEqual([step.strip('"') for step in steps],
+                         ["S", "Dirs to scan (e.g. C:\\eDIR\\eSUBDIR\\e*.*):",
+                          "Enter search target:", "Restrict search to filename only (y,N) ?:",
+                          "OK ? (y/N):", "F", "W", "E"])
 
 
 class SetupCommands(unittest.TestCase):

@@ -15,6 +15,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
 
+SOURCE_DIR = tmuxlib.SOURCE_DIR
+
 SHADES = b"\xb0\xb1\xb2\xdb\xb2\xb1\xb0"
 WORK_FILE = "R_#EV$2.W$K"
 PAGE = 23  # records on a page of an 80 x 25 colour screen
@@ -112,8 +114,9 @@ class ResultsEndToEnd(unittest.TestCase):
                 self.assertEqual(rec[1:1 + len(r)], r)
                 self.assertEqual(rec[1 + len(r):], b"\0" * (80 - len(r)))
 
-            # H: the shipped help text (none in the start directory).
-            help_path = os.path.join(os.path.dirname(tmuxlib.binary()), "VAZEZA.HLP")
+            # H: the shipped help text (none in the start directory), which a
+            # build puts beside the program and an install in its data directory.
+            help_path = os.path.join(SOURCE_DIR, "data", "VAZEZA.HLP")
             with open(help_path, "rb") as f:
                 help_lines = f.read().split(b"\r\n")[:-1]
             s.send_text("h")

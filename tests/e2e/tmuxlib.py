@@ -26,6 +26,9 @@ import termios
 import time
 import unittest
 
+# The checkout (or unpacked source) these tests are part of.
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
 POLL_INTERVAL = 0.03  # seconds between two looks at the screen
 DEFAULT_TIMEOUT = 10.0
 SHELL_MARKER = "vazeza-e2e: shell screen"
@@ -405,6 +408,16 @@ class Session:
             return (s,) if s is not None else None
         return self.wait_for(done, timeout, "the program to end")[0]
 
+    def end(self, pid):
+        """Ends the program as a user does, once it waits for a key: E, then
+        a key on the closing screen. Returns the exit status."""
+        self.wait_idle(pid)
+        self.send_text("e")
+        self.wait_text(RETURN_LINE)
+        self.wait_idle(pid)
+        self.send_keys("Enter")
+        return self.wait_exit()
+
     def stty(self, which):
         """`stty -g` recorded "before" the program started or "after" it ended."""
         with open(os.path.join(self.dir, "stty." + which)) as f:
@@ -488,11 +501,100 @@ def _waiting_in_poll(pid):
         return False
 
 
-# --- a small runner: unittest with a closing "N passed, M failed" line ---
+# --- a small runner: unittest with a closing count of the verdicts ---
+
+# The name unittest gives a class's or module's set-up or tear-down when it
+# reports on it as if it were a test: "setUpClass (module.Class)".
+_FIXTURE = re.compile(r"^(setUpClass|tearDownClass|setUpModule|tearDownModule) \(.+\)$")
+
+
+class _Verdicts(unittest.TextTestResult):
+    """A result that gives every test one verdict: passed, failed or skipped.
+
+    A test with a failing subtest has failed. The tests of a class (or
+    module) whose set-up skipped were skipped and are never started; those
+    whose set-up failed have failed. A tear-down that fails after its tests
+    is a failure of the run apart from them."""
+
+    def __init__(self, *args, **kw):
+        super().__init__(*args, **kw)
+        self.verdicts = {}
+        self.fixtures = {}  # "setUpClass (module.Class)" -> "skipped" | "failed"
+
+    def _judge(self, test, verdict):
+        test = getattr(test, "test_case", test)  # a subtest counts for its test
+        if not isinstance(test, unittest.TestCase) and _FIXTURE.match(test.id()):
+            self.fixtures[test.id()] = verdict
+        elif self.verdicts.get(test.id()) != "failed":
+            self.verdicts[test.id()] = verdict
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        self._judge(test, "passed")
+
+    def addExpectedFailure(self, test, err):
+        super().addExpectedFailure(test, err)
+        self._judge(test, "passed")
+
+    def addUnexpectedSuccess(self, test):
+        super().addUnexpectedSuccess(test)
+        self._judge(test, "failed")
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self._judge(test, "failed")
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self._judge(test, "failed")
+
+    def addSkip(self, test, reason):
+        super().addSkip(test, reason)
+        self._judge(test, "skipped")
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is not None:
+            self._judge(test, "failed")
+
+    def count(self, tests):
+        """(passed, failed, skipped, tear-downs failed) over the given tests."""
+        counts = {"passed": 0, "failed": 0, "skipped": 0}
+        for test in tests:
+            verdict = self.verdicts.get(test.id())
+            if verdict is None:
+                # Never started: its class's or module's set-up decided.
+                cls = type(test)
+                verdict = (self.fixtures.get("setUpClass (%s)" % unittest.util.strclass(cls))
+                           or self.fixtures.get("setUpModule (%s)" % cls.__module__)
+                           or "failed")
+            counts[verdict] += 1
+        teardowns = sum(1 for name, verdict in self.fixtures.items()
+                        if name.startswith("tearDown") and verdict == "failed")
+        return counts["passed"], counts["failed"], counts["skipped"], teardowns
+
+
+def _tests_of(suite):
+    for item in suite:
+        if isinstance(item, unittest.TestSuite):
+            yield from _tests_of(item)
+        else:
+            yield item
+
+
+def closing_line(passed, failed, skipped, teardowns):
+    """"R ran, P passed, F failed, S skipped": the tests that ran (passed or
+    failed) and those skipped; a tear-down that failed is named apart."""
+    line = "%d ran, %d passed, %d failed, %d skipped" % (passed + failed, passed, failed, skipped)
+    if teardowns:
+        line += ", %d tear-down%s failed" % (teardowns, "" if teardowns == 1 else "s")
+    return line
+
 
 def main(binary_help="path of the vazeza binary"):
     """Runs the unittest cases of the calling module; `--binary PATH` names
-    the program. Exits non-zero when any test failed."""
+    the program. Ends with the count of the verdicts, and exits non-zero
+    when any test (or tear-down) failed or none ran."""
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True, help=binary_help)
@@ -508,11 +610,12 @@ def main(binary_help="path of the vazeza binary"):
         suite = loader.loadTestsFromNames(args.tests, module)
     else:
         suite = loader.loadTestsFromModule(module)
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-    failed = len(result.failures) + len(result.errors)
-    passed = result.testsRun - failed - len(result.skipped)
-    print("%d passed, %d failed" % (passed, failed))
-    sys.exit(0 if failed == 0 and result.testsRun > 0 else 1)
+    tests = list(_tests_of(suite))
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout,
+                                     resultclass=_Verdicts).run(suite)
+    passed, failed, skipped, teardowns = result.count(tests)
+    print(closing_line(passed, failed, skipped, teardowns))
+    sys.exit(0 if failed == 0 and teardowns == 0 and passed > 0 else 1)
 
 
 def binary():

@@ -83,11 +83,8 @@ TEST(LoadFaults, AWorkFileThatFillsTheDiskStartsOverInThePrivatePlace) {
       }
       ASSERT_EQ(r.fs.ChangeDir(disk), DosOk);
 
-      r.Run(
-          [&](State& s) {
-            LoadResultsWith(s, LoadOptions{way.threads, way.piece});
-          },
-          source + "\r");
+      const auto load = [&](State& s) { LoadResultsWith(s, LoadOptions{way.threads, way.piece}); };
+      r.Run(load, source + "\r");
       EXPECT_EQ(ReadFileBytes(disk + "/" + kWorkFileName), "") << "a partial work file left";
       EXPECT_FALSE(r.st.AuxIn.IsOpen());
       if (way.threads == 1) {
@@ -239,11 +236,8 @@ TEST(SaveFaults, AFullDiskStopsASaveOnAnyThreadsWhereOneThreadStops) {
   std::string one_thread_rec;
   for (const Way way : {Way{1, 0}, Way{2, 1000}, Way{3, 3197}, Way{8, 777}, Way{8, 0}}) {
     SCOPED_TRACE(std::to_string(way.threads) + " threads, pieces of " + std::to_string(way.piece));
-    r.Run(
-        [&](State& s) {
-          SaveResultsWith(s, SaveOptions{way.threads, way.piece});
-        },
-        target + "\r");
+    const auto save = [&](State& s) { SaveResultsWith(s, SaveOptions{way.threads, way.piece}); };
+    r.Run(save, target + "\r");
     const auto rows = WindowRows(r.con);
     ASSERT_GE(rows.size(), 8u);
     EXPECT_EQ(rows[6], "File could not be written - reissue <W>rite.");

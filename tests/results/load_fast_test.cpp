@@ -145,7 +145,7 @@ TEST(SaveFast, ManyRecordsGiveWhatReadingRecordByRecordGives) {
   r.Fill(records);
   std::string raw = r.WorkBytes();
   for (size_t at = 0; at < raw.size(); at += kWorkRecordSize * 997) raw[at] = '\xC8';  // 200
-  { std::ofstream(r.st.Work.WorkPath, std::ios::binary | std::ios::trunc) << raw; }
+  std::ofstream(r.st.Work.WorkPath, std::ios::binary | std::ios::trunc) << raw;  // closed here
   ASSERT_EQ(OpenWorkFileForReading(r.st), DosOk);
   std::string expected;
   for (size_t at = 0; at < raw.size(); at += kWorkRecordSize) {

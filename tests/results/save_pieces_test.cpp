@@ -71,7 +71,7 @@ void Damage(test::ResultsRig& r, std::mt19937& rng) {
   for (size_t at = 0; at < raw.size(); at += kWorkRecordSize * (1 + rng() % 500)) {
     raw[at] = static_cast<char>(81 + rng() % 175);
   }
-  { std::ofstream(r.st.Work.WorkPath, std::ios::binary | std::ios::trunc) << raw; }
+  std::ofstream(r.st.Work.WorkPath, std::ios::binary | std::ios::trunc) << raw;  // closed here
   ASSERT_EQ(OpenWorkFileForReading(r.st), DosOk);
 }
 

@@ -65,10 +65,15 @@ class Run:
         self.test, self.launcher, self.cwd, self.env = test, launcher, cwd, env
 
     def __enter__(self):
-        self.s = Session(self.launcher[0], 80, 25, cwd=self.cwd, env=self.env,
+        program = shutil.which(self.launcher[0]) or self.launcher[0]
+        self.s = Session(program, 80, 25, cwd=self.cwd, env=self.env,
                          args=self.launcher[1:]).__enter__()
-        self.s.wait_bar(timeout=LIMIT_WAIT)
-        self.pid = self.s.pid(name="vazeza")
+        try:
+            self.s.wait_bar(timeout=LIMIT_WAIT)
+            self.pid = self.s.pid(name="vazeza")
+        except BaseException:
+            self.s.close()
+            raise
         return self
 
     def __exit__(self, *exc):
@@ -83,7 +88,15 @@ class Run:
     def search(self, path, target, restrict=""):
         """S; the summary or the one message there is instead."""
         self.s.send_text("S")
-        self.answer("Dirs to scan (e.g. C:\\DIR\\SUBDIR\\*.*): ", path)
+        # A path typed before is offered first: not that one.
+        dirs = "Dirs to scan (e.g. C:\\DIR\\SUBDIR\\*.*): "
+        shown = self.s.wait_for(
+            lambda: next((p for p in ("OK (y/N): ", dirs) if any(p.rstrip() in r for r in
+                                                                 self.s.text())), None),
+            LIMIT_WAIT, "the first question")
+        if shown != dirs:
+            self.answer("OK (y/N): ", "")
+        self.answer(dirs, path)
         self.answer("Enter search target: ", target)
         self.answer("Restrict search to filename only (y,N) ?: ", restrict)
         self.answer("OK ? (y/N): ", "y")
@@ -100,8 +113,9 @@ class Run:
         return self.settle()
 
     def settle(self):
+        """What the screen shows once the program waits for a key again."""
         self.s.wait_idle(self.pid, timeout=LIMIT_WAIT)
-        return self.s.text()
+        return "\n".join(row.rstrip() for row in self.s.text())
 
     def end(self):
         self.s.send_text("E")

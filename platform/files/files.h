@@ -47,7 +47,7 @@ enum class FileOp : uint8_t {
   Open,       // opening, reading or deleting something that should exist
   Create,     // making a new file or directory, or renaming onto a name
   Write,      // writing to or closing an open file
-  Directory,  // entering or listing a directory
+  Directory,  // entering or listing a directory, also one on the way to a file
 };
 
 // The DOS code for the host error number `err` met by an operation of kind
@@ -74,6 +74,11 @@ struct FileId {
 // ---------------------------------------------------------------------------
 // Paths and masks (pure)
 
+// "\\" and "/" both separate the parts of a path.
+constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+// A letter that may name a drive ("C" of "C:").
+constexpr bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 // The directory part runs up to and including the last "\", "/" or ":"; the
 // name from there up to the first "."; the extension is the rest, dot
 // included. Nothing is cut: the host's names are longer than DOS's.
@@ -98,6 +103,11 @@ std::string HostForm(std::string_view dos_path);
 // path lies in ("/" for a name in the root, "" for a bare name).
 std::string JoinPath(std::string_view dir, std::string_view name);
 std::string ParentDir(std::string_view path);
+
+// How many more descriptors this process may open now: the soft limit on
+// open files less those open (0 when none are left). A caller deciding how
+// many files to hold open at once asks it.
+int FreeDescriptors();
 
 // ---------------------------------------------------------------------------
 // The file system, with its current directory

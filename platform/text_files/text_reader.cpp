@@ -44,15 +44,14 @@ constexpr char kCtrlZ = 26;
 // buffer that does not takes half as long again.
 constexpr size_t kAlignment = 64;
 
-int OpenError(int err, const std::string& path) {
-  if (err == ENOENT) {
-    // A missing directory on the way is a missing path, not a missing file.
-    const size_t cut = path.find_last_of('/');
-    const std::string dir = (cut == std::string::npos || cut == 0) ? "/" : path.substr(0, cut);
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosPathNotFound;
-  }
-  return DosErrorOf(err, FileOp::Open);
+// The kind of operation a failed open of `path` was: where a directory on
+// the way is missing, the open failed entering it (a missing path, not a
+// missing file).
+FileOp KindOfOpen(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  const std::string dir = (cut == std::string::npos || cut == 0) ? "/" : path.substr(0, cut);
+  struct stat st;
+  return stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ? FileOp::Directory : FileOp::Open;
 }
 
 }  // namespace
@@ -103,7 +102,7 @@ int TextReader::Open(const FileSystem& fs, std::string_view path, bool resolve) 
     do {
       fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return OpenError(errno, host);
+    if (fd < 0) return DosErrorOf(errno, KindOfOpen(host));
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

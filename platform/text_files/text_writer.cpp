@@ -121,7 +121,7 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
       exists = true;
       break;
     }
-    if (hops == kMaxLinkHops) return DosAccessDenied;  // a loop of links
+    if (hops == kMaxLinkHops) return DosErrorOf(ELOOP, FileOp::Create);  // a loop of links
     std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t n = readlink(target.c_str(), link.data(), link.size());
     if (n < 0) return DosErrorOf(errno, FileOp::Create);

@@ -45,9 +45,6 @@ constexpr uint8_t kFindAttr = 0x2F;
 // The longest the committer waits for its workers before offering a frame.
 constexpr std::chrono::milliseconds kCommitWait{10};
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // The directory to enter for the directory part of SearchPath. A root ("\",
 // "/", "C:\", "C:/") stays the root and a bare drive ("C:") keeps the
 // current directory; any other part loses its trailing separator; an empty

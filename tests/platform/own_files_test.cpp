@@ -118,6 +118,8 @@ TEST(HostErrors, ALoopOfLinksIsAPathNotFoundToEveryOperation) {
   EXPECT_EQ(rf.Create(fs, "loop1/x"), DosPathNotFound) << "record file create";
   TextWriter w;
   EXPECT_EQ(w.Create(fs, "loop1/x"), DosPathNotFound) << "text writer";
+  EXPECT_EQ(w.CreateReplacing(fs, "loop1"), DosPathNotFound) << "replacing writer";
+  EXPECT_EQ(w.CreateReplacing(fs, "loop1/x"), DosPathNotFound) << "replacing writer below";
   EXPECT_EQ(fs.ChangeDir("loop1"), DosPathNotFound) << "change directory";
   EXPECT_EQ(fs.Delete("loop1/x"), DosPathNotFound) << "delete";
   FileId id;

@@ -24,6 +24,8 @@
 namespace vz {
 namespace {
 
+using test::ModeOf;
+using test::ScopedTmpDir;
 using test::TempDir;
 
 // Sets the umask for one scope.
@@ -35,31 +37,6 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
-
-// Points TMPDIR somewhere for one scope.
-class ScopedTmpDir {
- public:
-  explicit ScopedTmpDir(const std::string& path) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old, had_ = true;
-    setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~ScopedTmpDir() {
-    if (had_) {
-      setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 TEST(HostErrors, BecomeOneDosCodePerKindOfOperation) {
   struct Case {

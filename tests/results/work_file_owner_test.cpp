@@ -19,25 +19,6 @@
 namespace vz::test {
 namespace {
 
-class ScopedTmpDir {
- public:
-  explicit ScopedTmpDir(const std::string& path) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old, had_ = true;
-    setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~ScopedTmpDir() {
-    if (had_) {
-      setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 class ScopedUmask {
  public:
   explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
@@ -46,11 +27,6 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 ino_t InodeOf(const std::string& path) {
   struct stat st;

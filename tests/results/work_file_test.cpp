@@ -15,27 +15,6 @@
 namespace vz::test {
 namespace {
 
-// Points TMPDIR at a scratch directory for one test, so the private
-// directory of the work file lands where the test can see it.
-class ScopedTmpDir {
- public:
-  explicit ScopedTmpDir(const std::string& path) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old, had_ = true;
-    setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~ScopedTmpDir() {
-    if (had_) {
-      setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 // A directory in which no work file can be made, not even by root; empty
 // when the machine offers none.
 std::string UnwritableDir(const TempDir& scratch) {

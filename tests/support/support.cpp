@@ -7,6 +7,7 @@
 // attributes in two aligned blocks, attributes as letters with a legend.
 #include "tests/support/support.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -241,6 +243,33 @@ FileSizeLimit::FileSizeLimit(rlim_t bytes) {
 FileSizeLimit::~FileSizeLimit() {
   setrlimit(RLIMIT_FSIZE, &old_);
   signal(SIGXFSZ, old_handler_);
+}
+
+ScopedTmpDir::ScopedTmpDir(const std::string& path) {
+  if (const char* old = std::getenv("TMPDIR")) old_ = old, had_ = true;
+  setenv("TMPDIR", path.c_str(), 1);
+}
+
+ScopedTmpDir::~ScopedTmpDir() {
+  if (had_) {
+    setenv("TMPDIR", old_.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+void FillUp(const std::string& dir) {
+  const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
 }
 
 ScopedTmpfs::ScopedTmpfs(const std::string& path, const char* options, unsigned long flags)

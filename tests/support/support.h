@@ -117,6 +117,27 @@ class ScopedTmpfs {
   bool mounted_ = false;
 };
 
+// Points TMPDIR at `path` for one scope (so the work file's private
+// directory lands where a test can see it), and back as it was.
+class ScopedTmpDir {
+ public:
+  explicit ScopedTmpDir(const std::string& path);
+  ~ScopedTmpDir();
+  ScopedTmpDir(const ScopedTmpDir&) = delete;
+  ScopedTmpDir& operator=(const ScopedTmpDir&) = delete;
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+// The permission bits of what `path` names itself (a link is not followed);
+// 0 when there is nothing.
+mode_t ModeOf(const std::string& path);
+
+// Fills the file system at `dir` to its last block with a file "filler".
+void FillUp(const std::string& dir);
+
 // Whole file contents ("" when missing).
 std::string ReadFileBytes(const std::string& path);
 // Builds the bytes of one work-file record (length byte, text, zeros).

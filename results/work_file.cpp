@@ -55,7 +55,7 @@ void DeleteMade(State& s, const std::string& path, FileId id) {
       s.Work.WorkFileIds[static_cast<size_t>(i)] != id) {
     return;
   }
-  FileSystem::DeleteIfSame(path, id);
+  s.Fs.DeleteIfSame(path, id);
   s.Work.WorkFilesMade.erase(s.Work.WorkFilesMade.begin() + i);
   s.Work.WorkFileIds.erase(s.Work.WorkFileIds.begin() + i);
 }
@@ -202,8 +202,7 @@ int ReadRecord(State& s) {
 // console, no change to the state.
 void DeleteWorkFiles(State& s) {
   const size_t n = std::min(s.Work.WorkFilesMade.size(), s.Work.WorkFileIds.size());
-  for (size_t i = 0; i < n; ++i)
-    FileSystem::DeleteIfSame(s.Work.WorkFilesMade[i], s.Work.WorkFileIds[i]);
+  for (size_t i = 0; i < n; ++i) s.Fs.DeleteIfSame(s.Work.WorkFilesMade[i], s.Work.WorkFileIds[i]);
   if (!s.Work.WorkTempDir.empty()) FileSystem::RemoveDir(s.Work.WorkTempDir);
 }
 

@@ -195,20 +195,20 @@ TEST(OwnFiles, DeletingRemovesOnlyTheVeryFileMade) {
     td.Write("own", "someone else's");
     ASSERT_EQ(fs.IdentityOf(path, theirs), DosOk);
   } while (theirs.Born == id.Born && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(FileSystem::DeleteIfSame(path, id), DosFileNotFound);
+  EXPECT_EQ(fs.DeleteIfSame(path, id), DosFileNotFound);
   EXPECT_EQ(test::ReadFileBytes(path), "someone else's");
   ASSERT_EQ(unlink(path.c_str()), 0);
-  EXPECT_EQ(FileSystem::DeleteIfSame(path, id), DosFileNotFound) << "nothing there";
+  EXPECT_EQ(fs.DeleteIfSame(path, id), DosFileNotFound) << "nothing there";
   // The file itself goes.
   ASSERT_EQ(fs.CreateExclusive(path, fd, id), DosOk);
   close(fd);
-  EXPECT_EQ(FileSystem::DeleteIfSame(path, id), DosOk);
+  EXPECT_EQ(fs.DeleteIfSame(path, id), DosOk);
   EXPECT_EQ(access(path.c_str(), F_OK), -1);
   // A link to it under the name is not it.
   ASSERT_EQ(fs.CreateExclusive(path, fd, id), DosOk);
   close(fd);
   ASSERT_EQ(symlink(path.c_str(), td.Sub("alias").c_str()), 0);
-  EXPECT_EQ(FileSystem::DeleteIfSame(td.Sub("alias"), id), DosFileNotFound);
+  EXPECT_EQ(fs.DeleteIfSame(td.Sub("alias"), id), DosFileNotFound);
   EXPECT_EQ(access(td.Sub("alias").c_str(), F_OK), 0);
 }
 

@@ -276,11 +276,16 @@ class FileSystem {
   DosError DeleteIfSame(const std::string& host_path, FileId id);
   // Removes the empty directory `host_path`.
   static DosError RemoveDir(const std::string& host_path);
+  // Whether the file `path` leads to (as Locate finds it, links followed)
+  // is held by some copy of the program, this one or another: a file one
+  // of them made with CreateExclusive and has not yet deleted. The file is
+  // only asked about, never read or changed.
+  bool IsHeld(std::string_view path) const;
 
  private:
   struct Held {
     int Dir = -1;   // the directory it was made in
-    int Lock = -1;  // the open file that holds its lock
+    int Lock = -1;  // the open file that holds its lock (its own descriptor's twin)
     std::string Name, Path;
     FileId Id;
   };

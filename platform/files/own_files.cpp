@@ -7,9 +7,15 @@
 // in stays open, so it is found and deleted through that directory however
 // deep it lies (and wherever that directory has moved), and its name is
 // compared with the file's identity before anything is removed, so a file
-// that took the name since is left alone.
+// that took the name since is left alone. While it is held, a lock on it
+// (flock, exclusive) tells every other copy of the program that it is a
+// work file in use: the lock belongs to the open file, which a twin of the
+// descriptor made keeps open however the file's user closes and reopens it,
+// and a copy that only asks (IsHeld) opens it apart and tries a shared lock
+// without waiting, which any holder's lock refuses, its own included.
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -108,7 +114,18 @@ DosError FileSystem::CreateExclusive(const std::string& host_path, int& fd, File
     id = {};
     return e;
   }
-  held_.push_back(Held{dir, -1, name, JoinPath(place.Path(), name), id});
+  // The lock is taken on a twin of the descriptor, so it lives as long as
+  // the file is held. Only a copy asking at this very moment can hold a
+  // lock on a file this new, and it lets go at once. Where the file system
+  // has no locks the file is still made, only not known to other copies.
+  const int lock = fcntl(made, F_DUPFD_CLOEXEC, 0);
+  if (lock >= 0) {
+    int r;
+    do {
+      r = flock(lock, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+  }
+  held_.push_back(Held{dir, lock, name, JoinPath(place.Path(), name), id});
   fd = made;
   return DosOk;
 }
@@ -145,6 +162,18 @@ DosError FileSystem::DeleteIfSame(const std::string& host_path, FileId id) {
   if (there != id) return DosFileNotFound;
   if (unlinkat(where.Dir(), where.Rest(), 0) != 0) return DosErrorOf(errno, FileOp::Open);
   return DosOk;
+}
+
+bool FileSystem::IsHeld(std::string_view path) const {
+  const HostPath where = Locate(path);
+  // Only a regular file is opened: opening a device may act on it.
+  struct stat st;
+  if (fstatat(where.Dir(), where.Rest(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = openat(where.Dir(), where.Rest(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
 }
 
 DosError FileSystem::RemoveDir(const std::string& host_path) {

@@ -212,6 +212,37 @@ TEST(OwnFiles, DeletingRemovesOnlyTheVeryFileMade) {
   EXPECT_EQ(access(td.Sub("alias").c_str(), F_OK), 0);
 }
 
+// A file made is held, by a lock any file system (any copy) sees, until it
+// is deleted or its file system goes; other files never are.
+TEST(OwnFiles, AFileMadeIsHeldUntilItIsDeleted) {
+  TempDir td;
+  FileSystem other;
+  const std::string path = td.Sub("own");
+  const std::string plain = td.Write("plain", "x");
+  ASSERT_EQ(symlink("own", td.Sub("alias").c_str()), 0);
+  FileId id;
+  {
+    FileSystem fs;
+    int fd = -1;
+    ASSERT_EQ(fs.CreateExclusive(path, fd, id), DosOk);
+    close(fd);  // the file stays held while its user has it closed
+    for (const std::string& p : {path, td.Sub("alias"), td.Sub("OWN")}) {
+      EXPECT_TRUE(other.IsHeld(p)) << p;
+      EXPECT_TRUE(fs.IsHeld(p)) << p;
+    }
+    EXPECT_FALSE(other.IsHeld(plain));
+    EXPECT_FALSE(other.IsHeld(td.Sub("missing")));
+    EXPECT_FALSE(other.IsHeld(td.Path()));
+    ASSERT_EQ(fs.CreateExclusive(td.Sub("second"), fd, id), DosOk);
+    close(fd);
+    EXPECT_EQ(fs.DeleteIfSame(td.Sub("second"), id), DosOk);
+    td.Write("second", "the user's");
+    EXPECT_FALSE(other.IsHeld(td.Sub("second")));
+  }
+  EXPECT_FALSE(other.IsHeld(path)) << "its file system is gone";
+  EXPECT_EQ(test::ReadFileBytes(path), "");
+}
+
 TEST(OwnFiles, AFileIsKnownByItsIdentityUnderEveryName) {
   TempDir td;
   FileSystem fs;

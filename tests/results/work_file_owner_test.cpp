@@ -83,6 +83,46 @@ TEST(WorkFileOwner, TwoCopiesInOneDirectoryNeverShareAWorkFile) {
   EXPECT_EQ(access(b_path.c_str(), F_OK), -1);
 }
 
+// Another copy's work file is held by a lock of that copy's: a second file
+// system in this process stands for it (a lock belongs to the open file,
+// so it refuses one taken on another open of the same file). Neither W nor
+// L of this copy may touch it, under its name, a path or a link; once that
+// copy is done with it, a file of the name is the user's to load and write.
+TEST(WorkFileOwner, AnotherCopysWorkFileIsRefusedByWriteAndLoad) {
+  TempDir scratch;
+  ScopedTmpDir tmp(scratch.Path());
+  ResultsRig first;
+  ResultsRig second;
+  ASSERT_EQ(second.fs.ChangeDir(first.dir.Path()), DosOk);
+  first.Fill({"first copy's"});
+  second.Fill({"second copy's"});
+  const std::string theirs = first.st.Work.WorkPath;
+  ASSERT_EQ(theirs, first.dir.Sub(kWorkFileName));
+  ASSERT_NE(second.st.Work.WorkPath, theirs);
+  ASSERT_EQ(symlink(kWorkFileName, first.dir.Sub("link.txt").c_str()), 0);
+  const std::string bytes = ReadFileBytes(theirs);
+  for (const std::string& typed :
+       {std::string(kWorkFileName), theirs, std::string("r_#ev$2.w$k"), std::string("link.txt")}) {
+    SCOPED_TRACE(typed);
+    EXPECT_TRUE(IsWorkFile(second.st, typed));
+    // The message stands on the row above the prompt (a long path wraps).
+    second.Run(SaveResults, typed + "\r");
+    EXPECT_EQ(WindowRow(second.con, second.con.WhereY() - 1),
+              "File is the work file - reissue <W>rite.");
+    second.Run(LoadResults, typed + "\r");
+    EXPECT_EQ(WindowRow(second.con, second.con.WhereY() - 1),
+              "File is the work file - reissue <L>oad.");
+    EXPECT_EQ(ReadFileBytes(theirs), bytes);
+    EXPECT_EQ(ReadFileBytes(second.st.Work.WorkPath), WorkRecordBytes("second copy's"));
+  }
+  // The first copy ends; what takes the name then is the user's.
+  DeleteWorkFiles(first.st);
+  first.dir.Write(kWorkFileName, "the user's\r\n");
+  EXPECT_FALSE(IsWorkFile(second.st, kWorkFileName));
+  second.Run(LoadResults, std::string(kWorkFileName) + "\r");
+  EXPECT_EQ(second.WorkBytes(), WorkRecordBytes("the user's"));
+}
+
 TEST(WorkFileOwner, TheEndLeavesAFileThatTookTheWorkFilesName) {
   ResultsRig r;
   r.Fill({"x"});

@@ -218,15 +218,9 @@ DosError FileSystem::FindFirst(std::string_view mask, uint8_t attr, std::string&
   // A mask names entries of this directory only.
   if (mask.empty() || mask.find_first_of("/\\") != std::string_view::npos) return DosNoMoreFiles;
   if (dirfd_ < 0) return DosPathNotFound;
-  // A descriptor of its own, so the listing has its own position and the
-  // current directory's descriptor is left as it is.
-  const int fd = openat(dirfd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return DosPathNotFound;
-  DIR* d = fdopendir(fd);
-  if (d == nullptr) {
-    close(fd);
-    return DosPathNotFound;
-  }
+  DIR* d = host_dirs::OpenListing(dirfd_);
+  if (d == nullptr) return DosPathNotFound;
+  const int fd = dirfd(d);
   const bool want_dirs = (attr & AttrDirectory) != 0;
   bool failed = false;
   for (;;) {

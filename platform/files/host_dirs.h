@@ -4,6 +4,8 @@
 // of what a path names, and a host name in the program's code page.
 #pragma once
 
+#include <dirent.h>
+
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,11 @@ namespace vz::host_dirs {
 int OpenDirectoryAt(int dir, const char* rest);
 // A bare path handle of that directory, for the "at" calls only.
 int OpenPathAt(int dir, const char* rest);
+
+// A listing of the directory `dir` on a descriptor of its own (so it has
+// its own position and `dir` is left as it is); null when it cannot be
+// read. Closed with closedir.
+DIR* OpenListing(int dir);
 
 // The absolute host path of the open directory `fd`, however long; "" when
 // it has none (it was removed, or lies outside the tree this process sees).

@@ -49,6 +49,14 @@ int OpenPathAt(int dir, const char* rest) {
   return openat(dir, rest, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+DIR* OpenListing(int dir) {
+  const int list = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list < 0) return nullptr;
+  DIR* d = fdopendir(list);
+  if (d == nullptr) close(list);
+  return d;
+}
+
 bool StatIdentity(int dirfd, const char* path, int flags, FileId& id) {
   struct statx sx;
   if (statx(dirfd, path, flags, STATX_INO | STATX_BTIME, &sx) != 0) return false;
@@ -67,13 +75,8 @@ namespace {
 // matches is confirmed first; a mount point shows its own device and inode
 // only when asked, so every directory is asked when none matched.
 std::string NameIn(int parent, const struct stat& st) {
-  const int list = openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list < 0) return "";
-  DIR* d = fdopendir(list);
-  if (d == nullptr) {
-    close(list);
-    return "";
-  }
+  DIR* d = OpenListing(parent);
+  if (d == nullptr) return "";
   std::string found;
   for (const bool by_inode : {true, false}) {
     rewinddir(d);
@@ -169,13 +172,8 @@ std::string ExistingName(int dir, std::string_view part, struct stat& st) {
   if (errno != ENOENT && errno != ENOTDIR) return "";
   const std::string raw(part);
   if (high && fstatat(dir, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return raw;
-  const int list = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list < 0) return "";
-  DIR* d = fdopendir(list);
-  if (d == nullptr) {
-    close(list);
-    return "";
-  }
+  DIR* d = host_dirs::OpenListing(dir);
+  if (d == nullptr) return "";
   std::string best;
   while (const dirent* e = readdir(d)) {
     const std::string_view name(e->d_name);

@@ -16,10 +16,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
-from tmuxlib import RETURN_LINE, Session  # noqa: E402
+from tmuxlib import Session  # noqa: E402
 
 WORK_FILE = "R_#EV$2.W$K"
-HINT = "Hit <F> to see lines returned by SEARCH"
 LEVELS = 23
 
 # Starts the program in the directory it is given as a list of names below
@@ -124,27 +123,6 @@ class DeepPaths(unittest.TestCase):
         self.private = tempfile.mkdtemp(prefix="vazeza-deep-tmp-")
         self.addCleanup(shutil.rmtree, self.private, True)
 
-    def search(self, s, pid, path):
-        s.send_text("s")
-        s.wait_for(lambda: any("Dirs to scan" in r or "OK (y/N)" in r for r in s.text()),
-                   what="the search dialogue")
-        if not any("Dirs to scan" in r for r in s.text()):
-            s.send_text("n")
-            s.send_keys("Enter")
-        s.wait_text("Dirs to scan")
-        s.send_text(path)
-        s.send_keys("Enter")
-        s.wait_text("Enter search target: ")
-        s.send_text("dos")
-        s.send_keys("Enter")
-        s.wait_text("Restrict search to filename only (y,N) ?: ")
-        s.send_keys("Enter")
-        s.wait_text("OK ? (y/N): ")
-        s.send_text("y")
-        s.send_keys("Enter")
-        s.wait_text(HINT)
-        s.wait_idle(pid)
-
     def test_scan_load_save_and_end_down_there(self):
         launcher = self.tree.launcher(tmuxlib.binary())
         with Session(launcher, env={"TMPDIR": self.private}) as s:
@@ -153,7 +131,7 @@ class DeepPaths(unittest.TestCase):
             s.wait_idle(pid)
 
             # S *.txt: the one file here, the work file made here too.
-            self.search(s, pid, "*.txt")
+            s.search(pid, "*.txt", "dos")
             self.assertEqual(s.row(3), "1 Directories were scanned containing 2 lines.")
             self.assertEqual(s.row(4), "1 hits were found.")
             self.assertIsNotNone(self.tree.read(WORK_FILE))
@@ -162,34 +140,26 @@ class DeepPaths(unittest.TestCase):
             s.wait_text("the dos prompt")
 
             # S sub/*.txt: the directory below.
-            self.search(s, pid, "sub/*.txt")
+            s.search(pid, "sub/*.txt", "dos")
             self.assertEqual(s.row(3), "2 Directories were scanned containing 3 lines.")
             self.assertEqual(s.row(4), "1 hits were found.")
             self.assertIsNotNone(self.tree.read("sub/" + WORK_FILE))
 
             # L f.txt (in sub, where the scan went), shown at once.
             s.send_text("l")
-            s.wait_text("Enter file path for load: ", row=2)
-            s.send_text("f.txt")
-            s.send_keys("Enter")
+            s.answer("Enter file path for load: ", "f.txt")
             s.wait_text("loaded line")
             s.wait_idle(pid)
 
             # W: the loaded lines written beside it.
             s.send_text("w")
-            s.wait_text("Enter file path for save: ", row=2)
-            s.send_text("saved.txt")
-            s.send_keys("Enter")
+            s.answer("Enter file path for save: ", "saved.txt")
             s.wait_text("Command? >")
             s.wait_idle(pid)
             self.assertEqual(self.tree.read("sub/saved.txt"), b"loaded line\r\nanother\r\n")
 
             # E: the closing screen, status 0, no work file left anywhere.
-            s.send_text("e")
-            s.wait_text(RETURN_LINE, row=4)
-            s.wait_idle(pid)
-            s.send_keys("Enter")
-            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(s.end(pid), 0)
         self.assertEqual(self.tree.work_files(), [])
         self.assertEqual(os.listdir(self.private), [])
 

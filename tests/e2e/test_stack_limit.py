@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
-from tmuxlib import RETURN_LINE, SHELL_MARKER, Session  # noqa: E402
+from tmuxlib import SHELL_MARKER, Session  # noqa: E402
 
 LIMITS_KIB = (16, 64, 96, 128, 255, 256, 1024, 8192)
 
@@ -50,11 +50,7 @@ class StackLimit(unittest.TestCase):
                     if s.status() is None:
                         pid = s.pid(name="vazeza")
                         s.wait_idle(pid)
-                        s.send_text("E")
-                        s.wait_text(RETURN_LINE, row=4)
-                        s.wait_idle(pid)
-                        s.send_keys("Enter")
-                        self.assertEqual(s.wait_exit(), 0)
+                        self.assertEqual(s.end(pid), 0)
                         self.assertEqual(s.stderr(), "")
                         ran += 1
                     else:

@@ -16,35 +16,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
-from tmuxlib import RETURN_LINE, Session  # noqa: E402
+from tmuxlib import Session  # noqa: E402
 
 WORK_FILE = "R_#EV$2.W$K"
-HINT = "Hit <F> to see lines returned by SEARCH"
-
-
-def answer(s, prompt, text):
-    s.wait_text(prompt)
-    if text:
-        s.send_text(text)
-    s.send_keys("Enter")
-
-
-def search(s, pid, target):
-    s.send_text("S")
-    answer(s, "Dirs to scan (e.g. C:\\DIR\\SUBDIR\\*.*): ", "*.txt")
-    answer(s, "Enter search target: ", target)
-    answer(s, "Restrict search to filename only (y,N) ?: ", "")
-    answer(s, "OK ? (y/N): ", "y")
-    s.wait_text(HINT, row=9)
-    s.wait_idle(pid)
-
-
-def end(s, pid):
-    s.send_text("E")
-    s.wait_text(RETURN_LINE, row=4)
-    s.wait_idle(pid)
-    s.send_keys("Enter")
-    return s.wait_exit()
 
 
 class TwoCopies(unittest.TestCase):
@@ -63,7 +37,7 @@ class TwoCopies(unittest.TestCase):
         with Session(tmuxlib.binary(), cwd=data, env={"TMPDIR": tmp_first}) as first:
             first.wait_bar()
             first_pid = first.pid()
-            search(first, first_pid, "dos")
+            first.search(first_pid, "*.txt", "dos")
             with open(work, "rb") as f:
                 first_bytes = f.read()
             self.assertEqual(first_bytes[1:8], b"\xb0\xb1\xb2\xdb\xb2\xb1\xb0")
@@ -72,7 +46,7 @@ class TwoCopies(unittest.TestCase):
             with Session(tmuxlib.binary(), cwd=data, env={"TMPDIR": tmp_second}) as second:
                 second.wait_bar()
                 second_pid = second.pid()
-                search(second, second_pid, "other")
+                second.search(second_pid, "*.txt", "other")
                 private = [n for n in os.listdir(tmp_second) if n.startswith("vazeza-")]
                 self.assertEqual(len(private), 1, private)
                 self.assertTrue(os.path.exists(os.path.join(tmp_second, private[0], WORK_FILE)))
@@ -85,17 +59,17 @@ class TwoCopies(unittest.TestCase):
                     for typed in (WORK_FILE, work, "r_#ev$2.w$k"):
                         with self.subTest(command=command, typed=typed):
                             second.send_text(command)
-                            answer(second, prompt, typed)
+                            second.answer(prompt, typed)
                             second.wait_text(reply, row=3)
                             second.wait_text("Command ? >", row=4)
                             second.wait_idle(second_pid)
                             with open(work, "rb") as f:
                                 self.assertEqual(f.read(), first_bytes)
-                self.assertEqual(end(second, second_pid), 0)
+                self.assertEqual(second.end(second_pid), 0)
             self.assertEqual(os.listdir(tmp_second), [])
             with open(work, "rb") as f:
                 self.assertEqual(f.read(), first_bytes)
-            self.assertEqual(end(first, first_pid), 0)
+            self.assertEqual(first.end(first_pid), 0)
         self.assertFalse(os.path.exists(work))
         self.assertEqual(sorted(os.listdir(data)), ["notes.txt"])
 

@@ -55,12 +55,20 @@ TEST(WorkFileOwner, AFileOfItsNameThatThisRunDidNotMakeIsNeverTouched) {
   }
 }
 
-TEST(WorkFileOwner, TwoCopiesInOneDirectoryNeverShareAWorkFile) {
+// Two copies of the program in one directory (the first one's), each with
+// its own file system and state; the private place under a scratch
+// directory.
+struct TwoCopies {
+  TwoCopies() { EXPECT_EQ(second.fs.ChangeDir(first.dir.Path()), DosOk); }
   TempDir scratch;
-  ScopedTmpDir tmp(scratch.Path());
-  ResultsRig a;
-  ResultsRig b;
-  ASSERT_EQ(b.fs.ChangeDir(a.dir.Path()), DosOk);
+  ScopedTmpDir tmp{scratch.Path()};
+  ResultsRig first, second;
+};
+
+TEST(WorkFileOwner, TwoCopiesInOneDirectoryNeverShareAWorkFile) {
+  TwoCopies copies;
+  ResultsRig& a = copies.first;
+  ResultsRig& b = copies.second;
   a.Fill({"apple"});
   b.Fill({"banana"});
   EXPECT_NE(a.st.Work.WorkPath, b.st.Work.WorkPath);
@@ -89,11 +97,9 @@ TEST(WorkFileOwner, TwoCopiesInOneDirectoryNeverShareAWorkFile) {
 // L of this copy may touch it, under its name, a path or a link; once that
 // copy is done with it, a file of the name is the user's to load and write.
 TEST(WorkFileOwner, AnotherCopysWorkFileIsRefusedByWriteAndLoad) {
-  TempDir scratch;
-  ScopedTmpDir tmp(scratch.Path());
-  ResultsRig first;
-  ResultsRig second;
-  ASSERT_EQ(second.fs.ChangeDir(first.dir.Path()), DosOk);
+  TwoCopies copies;
+  ResultsRig& first = copies.first;
+  ResultsRig& second = copies.second;
   first.Fill({"first copy's"});
   second.Fill({"second copy's"});
   const std::string theirs = first.st.Work.WorkPath;

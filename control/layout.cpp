@@ -49,9 +49,12 @@ constexpr Scheme kMonoScheme = {Black, White, White, Black};  // background 15 g
 const Scheme& SchemeOf(const State& s) { return Monochrome(s) ? kMonoScheme : kColourScheme; }
 
 // The inner window of the monochrome scheme: one reverse column on the left,
-// two on the right and the reverse rows below it frame it.
-int MonoInnerRight(int width) { return width - 2; }
-int MonoInnerBottom(int height) { return height - 4; }
+// two on the right and the reverse rows below it frame it. The console draws
+// the frame over the text, at every size, so the text a smaller screen's
+// frame covers comes back with a larger one.
+constexpr int kMonoFrameLeft = 1, kMonoFrameRight = 2, kMonoFrameBottom = 4;
+int MonoInnerRight(int width) { return width - kMonoFrameRight; }
+int MonoInnerBottom(int height) { return height - kMonoFrameBottom; }
 
 // Writes the bar on row 1, the whole screen being the window. Only what fits
 // the screen's width is written, so a narrow screen shows the bar's start on
@@ -118,7 +121,7 @@ void OpenWorkWindow(State& s) {
   if (Monochrome(s)) {
     c.TextBackground(15);
     c.TextColor(0);
-    c.ClrScr();
+    c.SetFrame(2, kMonoFrameLeft, kMonoFrameRight, kMonoFrameBottom, c.Attr());
     c.Window(2, 2, MonoInnerRight(s.ScreenWidth), MonoInnerBottom(s.ScreenHeight));
     c.TextBackground(0);
     c.TextColor(15);
@@ -132,7 +135,6 @@ void OpenWorkWindow(State& s) {
 void FollowResize(State& s) {
   Console& c = s.Con;
   const bool page_on_screen = PageOnScreen(s);
-  const int old_w = s.ScreenWidth, old_h = s.ScreenHeight;
   const int w = c.Cols(), h = c.Rows();
   // The cursor is kept where it stands on the screen, the attribute as it is.
   const int cursor_col = c.CursorCol(), cursor_row = c.CursorRow();
@@ -140,33 +142,18 @@ void FollowResize(State& s) {
   s.ScreenWidth = static_cast<int16_t>(w);
   s.ScreenHeight = static_cast<int16_t>(h);
 
-  // The work window takes the new area. Cells that were not part of the old
-  // window get its colours; the rest keeps what it showed. Nothing here
-  // reaches above row 2, however small either size is.
-  int x1, y1, x2, y2;
-  if (Monochrome(s)) {
-    const uint8_t inner = Attr(0, 15), frame = Attr(7, 0);
-    const int old_r = MonoInnerRight(old_w), old_b = MonoInnerBottom(old_h);
-    x1 = 2;
-    y1 = 2;
-    x2 = MonoInnerRight(w);
-    y2 = MonoInnerBottom(h);
-    Fill(c, std::max(old_r + 1, 2), 2, x2, y2, inner);
-    Fill(c, 2, std::max(old_b + 1, 2), x2, y2, inner);
-    Fill(c, 1, 2, 1, h, frame);
-    Fill(c, std::max(x2 + 1, 1), 2, w, h, frame);
-    Fill(c, 1, std::max(y2 + 1, 2), w, h, frame);
-  } else {
-    const uint8_t window = Attr(1, 15);
-    x1 = 1;
-    y1 = 2;
-    x2 = w;
-    y2 = h;
-    // Cells the grid kept from a larger size come back as they were; only
-    // those that never held anything take the window's colours.
-    Fill(c, c.FreshCol(), 2, w, h, window);
-    Fill(c, 1, std::max(c.FreshRow(), 2), w, h, window);
-  }
+  // The work window takes the new area (the monochrome scheme's frame
+  // follows the screen by itself). Nothing here reaches above row 2, however
+  // small either size is.
+  const bool mono = Monochrome(s);
+  const int x1 = mono ? 2 : 1, y1 = 2;
+  const int x2 = mono ? MonoInnerRight(w) : w, y2 = mono ? MonoInnerBottom(h) : h;
+  // Cells the grid kept from a larger size (and those a smaller frame
+  // covered) come back as they were; only those that never held anything
+  // take the window's colours.
+  const uint8_t window = mono ? Attr(0, 15) : Attr(1, 15);
+  Fill(c, std::max(c.FreshCol(), x1), y1, x2, y2, window);
+  Fill(c, x1, std::max(c.FreshRow(), y1), x2, y2, window);
 
   // The bar; row 1 to the right of its 80 columns is plain, as after start-up.
   Fill(c, kBarWidth + 1, 1, w, 1, kStartupAttr);

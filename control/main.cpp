@@ -9,11 +9,16 @@
 // and exits with the program's status. A signal or a lost terminal ends the
 // run like E does, through the command loop (which deletes the work files
 // and returns 128 + the signal's number), never from inside the terminal.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "control/control.h"
 #include "platform/files/files.h"
@@ -57,13 +62,51 @@ void PrintUsage() {
       "  is read-only or full, or a file of that name is there already, in a\n"
       "  private vazeza-XXXXXX directory under $TMPDIR (or /tmp). Deleted at exit.\n"
       "\n"
-      "Exit status: 0 ended with E; 1 not a terminal, TERM unknown or output failed;\n"
-      "  2 unknown argument; 3, 5, ... the start directory could not be restored\n"
-      "  (the DOS error code); 128 + N ended by signal N (129 SIGHUP, 130 SIGINT,\n"
-      "  131 SIGQUIT, 143 SIGTERM).\n"
+      "Exit status: 0 ended with E; 1 not a terminal, TERM unknown, too small a stack\n"
+      "  limit or output failed; 2 unknown argument; 3, 5, ... the start directory\n"
+      "  could not be restored (the DOS error code); 128 + N ended by signal N\n"
+      "  (129 SIGHUP, 130 SIGINT, 131 SIGQUIT, 143 SIGTERM).\n"
       "\n"
       "See vazeza(1).\n",
       VAZEZA_DATADIR);
+}
+
+// The least stack the program runs with: the terminal's set-up (its
+// terminfo reader) alone takes about 110 KiB, and a whole session, scans,
+// loads and saves on worker threads included, never more than 132 KiB
+// (measured); twice that leaves room for a large environment, which the
+// limit counts too.
+constexpr rlim_t kLeastStack = 256 * 1024;
+
+// The stack limit in KiB when it is below the least the program runs with;
+// 0 when it is enough (or there is none).
+rlim_t StackShortfall() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_STACK, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 0;
+  return lim.rlim_cur < kLeastStack ? std::max<rlim_t>(lim.rlim_cur / 1024, 1) : 0;
+}
+
+// Says on standard error that the stack limit of `kib` is too small. With
+// one write of a line made here: the standard error stream would format it
+// through a buffer of its own on the stack, more than so small a stack holds.
+void SayStackTooSmall(rlim_t kib) {
+  std::array<char, 160> line{};
+  char* at = line.data();
+  char* const end = line.data() + line.size();
+  const auto put = [&](std::string_view text) {
+    const size_t n = std::min(text.size(), static_cast<size_t>(end - at));
+    std::memcpy(at, text.data(), n);
+    at += n;
+  };
+  const auto put_number = [&](rlim_t n) { at = std::to_chars(at, end, n).ptr; };
+  put("vazeza: the stack size limit of ");
+  put_number(kib);
+  put(" KiB is too small, at least ");
+  put_number(kLeastStack / 1024);
+  put(" KiB is needed (ulimit -s)\n");
+  if (write(STDERR_FILENO, line.data(), static_cast<size_t>(at - line.data())) < 0) {
+    // Nothing more can be said.
+  }
 }
 
 // Output for --help or --version that cannot be written (a closed or full
@@ -100,6 +143,13 @@ int main(int argc, char** argv) {
       PrintUsage();
     }
     return FlushedStatus();
+  }
+
+  // A stack too small for the terminal's set-up would end the program by a
+  // signal before its first screen.
+  if (const rlim_t have = StackShortfall(); have != 0) {
+    SayStackTooSmall(have);
+    return 1;
   }
 
   std::string why;

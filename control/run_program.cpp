@@ -86,6 +86,7 @@ void Dispatch(State& s) {
 int RunProgram(State& s, std::string& runtime_error) {
   Console& c = s.Con;
   s.Start.StartDir = s.Fs.CurrentDir();
+  s.Fs.HoldStartDir();
   s.Query.SearchPath.clear();
   DrawMenuBar(s);
   OpenWorkWindow(s);
@@ -114,7 +115,7 @@ int RunProgram(State& s, std::string& runtime_error) {
   CloseWorkFile(s);
   DeleteWorkFiles(s);
 
-  const int rc = s.Fs.ChangeDir(s.Start.StartDir);
+  const int rc = s.Fs.ReturnToStartDir();
   if (rc != DosOk) {
     char code[16];
     std::snprintf(code, sizeof code, "%03d", rc);

@@ -71,7 +71,8 @@ int ReadRecord(State& s);
 // Deletes every work file this run made and still there (exit, or the end
 // by a signal), and the private directory.
 void DeleteWorkFiles(State& s);
-// True when `path` (as typed) names the work file in use.
+// True when `path` (as typed) names the work file in use, or any work file
+// a copy of the program holds (another copy's, in this directory or any).
 bool IsWorkFile(State& s, std::string_view path);
 
 // --- the page browser ---

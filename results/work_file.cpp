@@ -15,7 +15,9 @@
 // (which some file systems answer by flushing it to the disk). A work file
 // this run made earlier in the same place gives up its name first. Each file
 // made is remembered with its identity, so the end of the run, normal or by
-// a signal, removes exactly the files this run made and still there.
+// a signal, removes exactly the files this run made and still there. The
+// file system holds a lock on each file made while it lives, so a typed
+// path that leads to any copy's work file is refused by load and save.
 //
 // While a scan or a load builds a new result, the one in use is set aside,
 // still open and with its paging, so the user keeps it whole should no
@@ -55,7 +57,7 @@ void DeleteMade(State& s, const std::string& path, FileId id) {
       s.Work.WorkFileIds[static_cast<size_t>(i)] != id) {
     return;
   }
-  FileSystem::DeleteIfSame(path, id);
+  s.Fs.DeleteIfSame(path, id);
   s.Work.WorkFilesMade.erase(s.Work.WorkFilesMade.begin() + i);
   s.Work.WorkFileIds.erase(s.Work.WorkFileIds.begin() + i);
 }
@@ -213,13 +215,15 @@ int ReadRecord(State& s) {
 // console, no change to the state.
 void DeleteWorkFiles(State& s) {
   const size_t n = std::min(s.Work.WorkFilesMade.size(), s.Work.WorkFileIds.size());
-  for (size_t i = 0; i < n; ++i)
-    FileSystem::DeleteIfSame(s.Work.WorkFilesMade[i], s.Work.WorkFileIds[i]);
+  for (size_t i = 0; i < n; ++i) s.Fs.DeleteIfSame(s.Work.WorkFilesMade[i], s.Work.WorkFileIds[i]);
   if (!s.Work.WorkTempDir.empty()) FileSystem::RemoveDir(s.Work.WorkTempDir);
 }
 
 bool IsWorkFile(State& s, std::string_view path) {
-  if (path.empty() || s.Work.WorkFilesMade.empty()) return false;
+  if (path.empty()) return false;
+  // Any copy's work file, this one's too, holds a lock while it lives.
+  if (s.Fs.IsHeld(path)) return true;
+  if (s.Work.WorkFilesMade.empty()) return false;
   const std::string resolved = s.Fs.Resolve(path);
   FileId typed;
   const bool typed_exists = s.Fs.IdentityOf(resolved, typed) == DosOk;

@@ -8,7 +8,10 @@
 // rows up by one, leaving everything outside the window as it was. The grid
 // keeps the cells of the largest size the screen has had; the screen is its
 // top left part, and a window reaching the screen's edge also clears and
-// scrolls the hidden cells beyond it, so they never show stale. Keys come
+// scrolls the hidden cells beyond it, so they never show stale. A frame (the
+// monochrome layout's) is drawn over the text rather than into it: the text
+// beneath stays, and a window reaching the frame acts as one reaching the
+// edge. Keys come
 // from the host; a key without a character reads as 0 and then its key code,
 // as on the PC.
 #include "platform/console/console.h"
@@ -47,6 +50,7 @@ uint16_t Console::ModeWord() const {
 }
 
 void Console::SetMode() {
+  frame_top_ = 0;
   wx1_ = 1;
   wy1_ = 1;
   wx2_ = cols_;
@@ -89,6 +93,15 @@ void Console::Resize(int cols, int rows) {
   // The handler still sees the generation of the screen before the resize,
   // so it can tell whether what it showed has been touched since.
   if (on_resize_) on_resize_();
+  ++generation_;
+}
+
+void Console::SetFrame(int top, int left, int right, int bottom, uint8_t attr) {
+  frame_top_ = std::max(top, 0);
+  frame_left_ = std::max(left, 0);
+  frame_right_ = std::max(right, 0);
+  frame_bottom_ = std::max(bottom, 0);
+  frame_cell_ = {' ', attr};
   ++generation_;
 }
 
@@ -149,8 +162,9 @@ void Console::ClrEol() {
 void Console::Put(uint8_t c) {
   const int y = CursorRow();
   CellAt(CursorCol(), y) = {c, attr_};
-  // The row changed: what a wider screen showed beyond its edge is stale.
-  if (wx2_ == cols_ && kept_cols_ > cols_) Blank(cols_ + 1, y, kept_cols_, y);
+  // The row changed: what a wider screen showed beyond its edge (and the
+  // text under the frame beyond the window) is stale.
+  if (const int reach = ReachRight(); reach > wx2_) Blank(wx2_ + 1, y, reach, y);
   ++generation_;
   if (cx_ < WinWidth()) {
     ++cx_;
@@ -174,7 +188,7 @@ void Console::ScrollUp() {
   // rows below the bottom edge no longer follow the rows above them.
   const int right = ReachRight();
   for (int y = wy1_; y < wy2_; ++y) {
-    for (int x = wx1_; x <= right; ++x) CellAt(x, y) = At(x, y + 1);
+    for (int x = wx1_; x <= right; ++x) CellAt(x, y) = CellAt(x, y + 1);
   }
   Blank(wx1_, wy2_, right, ReachBottom());
   ++generation_;

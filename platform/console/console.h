@@ -120,6 +120,18 @@ class Console {
   int FreshCol() const { return fresh_col_; }
   int FreshRow() const { return fresh_row_; }
 
+  // --- the frame ---
+  // A frame drawn over the screen from row `top` down: `left` columns at
+  // the left, `right` columns at the right and the last `bottom` rows show
+  // blanks in `attr`, at whatever size the screen has. The frame lies over
+  // the text and leaves it as it is: the cells beneath keep what they held
+  // and show it again when a larger screen moves the frame off them, as
+  // hidden cells do. A window reaching the frame counts as reaching the
+  // screen's edge: clearing, scrolling and writing in it also blank the
+  // cells beyond it, under the frame and hidden alike. A `top` of 0 is no
+  // frame; SetMode takes the frame away.
+  void SetFrame(int top, int left, int right, int bottom, uint8_t attr);
+
   // --- the window ---
   // Absolute corners; ignored when out of order, below 1 or beyond the
   // screen; otherwise the cursor goes to (1, 1).
@@ -195,7 +207,10 @@ class Console {
   int EndSignal() const { return host_ != nullptr ? host_->EndSignal() : 0; }
 
   // --- the grid, for hosts and tests ---
-  const Cell& At(int col, int row) const { return grid_[(row - 1) * kept_cols_ + (col - 1)]; }
+  // The cell shown at (col, row): the frame's where it lies, else the text's.
+  const Cell& At(int col, int row) const {
+    return InFrame(col, row) ? frame_cell_ : grid_[(row - 1) * kept_cols_ + (col - 1)];
+  }
   // Row `row` of the screen as code page 437 bytes (no attributes).
   std::string RowBytes(int row) const;
   // Row `row` as UTF-8 glyphs, trailing blanks kept.
@@ -215,9 +230,20 @@ class Console {
   // kept extent (shown or hidden).
   void Blank(int x1, int y1, int x2, int y2);
   // How far the window's clearing and scrolling reach: past the screen's
-  // edge into the hidden cells when the window reaches that edge.
-  int ReachRight() const { return wx2_ == cols_ ? kept_cols_ : wx2_; }
-  int ReachBottom() const { return wy2_ == rows_ ? kept_rows_ : wy2_; }
+  // edge (or the frame's) into the cells beyond when the window reaches it.
+  int ReachRight() const {
+    return wx2_ == cols_ || (InFrameRows() && wx2_ == cols_ - frame_right_) ? kept_cols_ : wx2_;
+  }
+  int ReachBottom() const {
+    return wy2_ == rows_ || (InFrameRows() && wy2_ == rows_ - frame_bottom_) ? kept_rows_ : wy2_;
+  }
+  // Whether the window lies in the rows the frame surrounds.
+  bool InFrameRows() const { return frame_top_ > 0 && wy1_ >= frame_top_; }
+  bool InFrame(int col, int row) const {
+    return frame_top_ > 0 && row >= frame_top_ &&
+           (col <= frame_left_ || col > cols_ - frame_right_ || row > rows_ - frame_bottom_);
+  }
+  // The text's cell, under the frame or not.
   Cell& CellAt(int col, int row) { return grid_[(row - 1) * kept_cols_ + (col - 1)]; }
 
   int cols_, rows_;
@@ -228,6 +254,8 @@ class Console {
   int kept_cols_, kept_rows_;
   int fresh_col_, fresh_row_;
   std::vector<Cell> grid_;
+  int frame_top_ = 0, frame_left_ = 0, frame_right_ = 0, frame_bottom_ = 0;
+  Cell frame_cell_;
   int wx1_ = 1, wy1_ = 1, wx2_, wy2_;
   int cx_ = 1, cy_ = 1;
   uint8_t attr_ = kStartupAttr;

@@ -6,7 +6,9 @@
 // stand for the tree itself, "\" and "/" both separate, and a path that does
 // not exist as typed is resolved one part at a time ignoring letter case.
 // The current directory is this module's own (a path plus an open directory
-// descriptor), not the process's, so nothing here is global.
+// descriptor), not the process's, so nothing here is global; every path is
+// reached from a directory descriptor one part at a time, so depth is no
+// limit.
 //
 // Every operation that can fail returns a DOS error code (DosOk on success)
 // that concerns that operation alone. The host's error numbers become DOS
@@ -47,7 +49,7 @@ enum class FileOp : uint8_t {
   Open,       // opening, reading or deleting something that should exist
   Create,     // making a new file or directory, or renaming onto a name
   Write,      // writing to or closing an open file
-  Directory,  // entering or listing a directory
+  Directory,  // entering or listing a directory, also one on the way to a file
 };
 
 // The DOS code for the host error number `err` met by an operation of kind
@@ -74,6 +76,11 @@ struct FileId {
 // ---------------------------------------------------------------------------
 // Paths and masks (pure)
 
+// "\\" and "/" both separate the parts of a path.
+constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+// A letter that may name a drive ("C" of "C:").
+constexpr bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 // The directory part runs up to and including the last "\", "/" or ":"; the
 // name from there up to the first "."; the extension is the rest, dot
 // included. Nothing is cut: the host's names are longer than DOS's.
@@ -99,6 +106,11 @@ std::string HostForm(std::string_view dos_path);
 std::string JoinPath(std::string_view dir, std::string_view name);
 std::string ParentDir(std::string_view path);
 
+// How many more descriptors this process may open now: the soft limit on
+// open files less those open (0 when none are left). A caller deciding how
+// many files to hold open at once asks it.
+int FreeDescriptors();
+
 // ---------------------------------------------------------------------------
 // The file system, with its current directory
 
@@ -112,15 +124,55 @@ enum FindAttrBits : uint8_t {
   AttrArchive = 0x20,
 };
 
+// Where a path leads on the host: a directory held open (for as long as
+// this lives) and the way from it to the entry, for the host's "at" calls
+// (openat(Dir(), Rest(), ...)), so that no absolute path string is needed
+// however deep the entry lies; and the whole as an absolute host path, to
+// show and to compare.
+class HostPath {
+ public:
+  HostPath() = default;
+  ~HostPath();
+  HostPath(HostPath&& o) noexcept;
+  HostPath& operator=(HostPath&& o) noexcept;
+  HostPath(const HostPath&) = delete;
+  HostPath& operator=(const HostPath&) = delete;
+
+  // The directory the way starts from (-1 when even that could not be had).
+  int Dir() const { return dir_; }
+  // The way from Dir(): the entry's host name ("." for Dir() itself), or,
+  // where a directory on the way is missing, every part from that one on.
+  const char* Rest() const { return rest_.c_str(); }
+  // The absolute host path of the entry.
+  const std::string& Path() const { return path_; }
+  // Whether the entry's directory exists (Rest() is one name in Dir()): an
+  // entry missing there is a missing file, otherwise a missing path.
+  bool DirFound() const { return rest_.find('/') == std::string::npos; }
+
+ private:
+  friend class FileSystem;
+  HostPath(int dir, bool owned, std::string rest, std::string path);
+  // Holds `dir` (owned or not) as the directory the way starts from.
+  void SetDir(int dir, bool owned);
+  // Enters the first parts of a way too long for the host to take at once.
+  void ShortenWay();
+
+  int dir_ = -1;
+  bool owned_ = false;     // dir_ is closed with this
+  bool canonical_ = true;  // path_ holds no link and no ".."
+  std::string rest_, path_;
+};
+
 class FileSystem {
  public:
-  // Starts in the process's current directory.
+  // Starts in the process's current directory, however deep it lies.
   FileSystem();
   ~FileSystem();
   FileSystem(const FileSystem&) = delete;
   FileSystem& operator=(const FileSystem&) = delete;
 
-  // The current directory as an absolute host path ("/" for the root).
+  // The current directory as an absolute host path ("/" for the root), as
+  // long as its depth makes it.
   const std::string& CurrentDir() const { return cwd_; }
   // Descriptor of the current directory (for openat and friends).
   int DirFd() const { return dirfd_; }
@@ -131,16 +183,31 @@ class FileSystem {
   // part by part ignoring letter case. DosPathNotFound when there is no such
   // directory, DosAccessDenied when it cannot be entered.
   DosError ChangeDir(std::string_view path);
+  // Remembers the current directory, by descriptor, as the one the run
+  // started in; ReturnToStartDir makes it current again at any depth
+  // (DosPathNotFound when it is gone, DosAccessDenied when it can no longer
+  // be entered).
+  void HoldStartDir();
+  DosError ReturnToStartDir();
 
-  // The host path that `path` (DOS or host form, absolute or relative) names
-  // now: existing parts found ignoring letter case as for ChangeDir, a last
-  // part that does not exist kept as typed. Absolute result.
+  // Where `path` (DOS or host form, absolute or relative) leads now:
+  // existing parts found ignoring letter case as for ChangeDir (each
+  // directory on the way entered by descriptor, ".." its real parent), a
+  // last part that does not exist kept as typed; the last part is not
+  // followed when it is a link. The host path of a file this file system
+  // made and holds leads through the directory it was made in.
   //
   // Paths given here are code page 437: each byte of 128 and above reaches
   // the host as its character in UTF-8 (a part is also found by its bytes as
   // they are, and by the code page 437 form of an entry's name). The name
   // FindFirst or FindNext gave last names that very entry.
-  std::string Resolve(std::string_view path) const;
+  HostPath Locate(std::string_view path) const;
+  // The same as an absolute host path string.
+  std::string Resolve(std::string_view path) const { return Locate(path).Path(); }
+  // Where the host path `host_path` leads, taken as written (no search
+  // ignoring case, links followed by the host), relative to the current
+  // directory unless absolute, however long it is.
+  HostPath LocateHost(std::string_view host_path) const;
 
   // Enumeration of the current directory by mask. Only regular files (or
   // links to them) are listed; directories too when attr has AttrDirectory.
@@ -178,7 +245,8 @@ class FileSystem {
 
   // The identity of the file `path` names, links followed. The path is
   // taken as written (no search ignoring case), relative to the current
-  // directory unless absolute, so it costs one system call.
+  // directory unless absolute, so it costs one system call (more only for
+  // a path longer than the host takes at once).
   DosError IdentityOf(std::string_view path, FileId& id) const;
   // The identity of the open file `fd` (unknown when it cannot be had).
   static FileId IdentityOfOpen(int fd);
@@ -195,19 +263,43 @@ class FileSystem {
   // whatever the umask, only when nothing of that name exists (not even a
   // link, which is never followed), and gives its descriptor (closed on
   // exec) in `fd` and its identity in `id`. DosAccessDenied when the name
-  // is taken.
-  DosError CreateExclusive(const std::string& host_path, int& fd, FileId& id) const;
+  // is taken. The file is then held until DeleteIfSame deletes it: the
+  // directory it was made in stays open (so it is found and deleted at any
+  // depth) and a lock on it tells every other copy of the program that it
+  // is in use (IsHeld).
+  DosError CreateExclusive(const std::string& host_path, int& fd, FileId& id);
   // Deletes the file at `host_path` (taken as written, a link not followed)
   // only while it is still the file `id`, so a file that took its name
-  // since is left alone. Safe to run in a signal handler: it allocates
-  // nothing. DosFileNotFound when that file is no longer there.
-  static DosError DeleteIfSame(const std::string& host_path, FileId id);
-  // Removes the empty directory `host_path`. Safe in a signal handler.
+  // since is left alone; a file held is let go. Allocates nothing for a
+  // file held, so the end of the run by a signal can use it.
+  // DosFileNotFound when that file is no longer there.
+  DosError DeleteIfSame(const std::string& host_path, FileId id);
+  // Removes the empty directory `host_path`.
   static DosError RemoveDir(const std::string& host_path);
+  // Whether the file `path` leads to (as Locate finds it, links followed)
+  // is held by some copy of the program, this one or another: a file one
+  // of them made with CreateExclusive and has not yet deleted. The file is
+  // only asked about, never read or changed.
+  bool IsHeld(std::string_view path) const;
 
  private:
+  struct Held {
+    int Dir = -1;   // the directory it was made in
+    int Lock = -1;  // the open file that holds its lock (its own descriptor's twin)
+    std::string Name, Path;
+    FileId Id;
+  };
+  // Makes the open directory `fd`, whose path is `path`, current.
+  void Enter(int fd, std::string path);
+  // The held file made at `path`, or null.
+  const Held* HeldAt(std::string_view path) const;
+  void LetGo(size_t i);
+
   std::string cwd_;
   int dirfd_ = -1;
+  std::string start_;
+  int start_fd_ = -1;
+  std::vector<Held> held_;
   struct Found {
     std::string Host, Shown;  // the entry's host name and its code page 437 form
     uint32_t Listed = 0;      // its place in the directory's own order

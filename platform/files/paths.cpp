@@ -8,17 +8,11 @@
 #include <cstring>
 
 #include "platform/files/files.h"
+#include "platform/text/text.h"
 
 namespace vz {
 
 namespace {
-
-// Upper-casing changes the letters a-z only; every other byte stands.
-inline unsigned char Upper(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
-}
-
-inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Wildcard match of the whole name. Iterative with one backtrack point (the
 // last star seen): a star that fails to lead to a match only ever needs to
@@ -32,9 +26,7 @@ bool Glob(std::string_view mask, std::string_view name) {
     if (m < mask.size() && mask[m] == '*') {
       star = m++;
       resume = n;
-    } else if (m < mask.size() &&
-               (mask[m] == '?' || Upper(static_cast<unsigned char>(mask[m])) ==
-                                      Upper(static_cast<unsigned char>(name[n])))) {
+    } else if (m < mask.size() && (mask[m] == '?' || UpperAscii(mask[m]) == UpperAscii(name[n]))) {
       ++m;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -73,8 +65,7 @@ bool MaskMatches(std::string_view mask, std::string_view name) {
 
 std::string HostForm(std::string_view dos_path) {
   std::string_view p = dos_path;
-  if (p.size() >= 2 && p[1] == ':' &&
-      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+  if (p.size() >= 2 && p[1] == ':' && IsDriveLetter(p[0])) {
     p.remove_prefix(2);  // every drive stands for the one host tree
   }
   std::string host(p);

@@ -32,10 +32,10 @@ constexpr size_t kBufferBytes = 256 * 1024;
 
 // Opens without blocking (a FIFO under the name must not hang the program)
 // and keeps the descriptor only for a regular file.
-int OpenRegular(const std::string& path, int flags, int& error) {
+int OpenRegular(const HostPath& path, int flags, int& error) {
   int fd;
   do {
-    fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    fd = openat(path.Dir(), path.Rest(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error = errno;
@@ -77,17 +77,17 @@ void RecordFile::Attach(int fd, std::string path, int64_t count) {
 int RecordFile::Create(const FileSystem& fs, std::string_view path) {
   Close();
   if (HostForm(path).empty()) return DosPathNotFound;
-  const std::string host = fs.Resolve(path);
+  const HostPath host = fs.Locate(path);
   struct stat st;
-  if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return DosAccessDenied;
+  if (fstatat(host.Dir(), host.Rest(), &st, 0) == 0 && !S_ISREG(st.st_mode)) return DosAccessDenied;
   int err = 0;
   const int fd = OpenRegular(host, O_RDWR | O_CREAT | O_TRUNC, err);
   if (fd < 0) return DosErrorOf(err, FileOp::Create);
-  Attach(fd, host, 0);
+  Attach(fd, host.Path(), 0);
   return DosOk;
 }
 
-DosError RecordFile::CreateNew(const FileSystem& fs, const std::string& host_path) {
+DosError RecordFile::CreateNew(FileSystem& fs, const std::string& host_path) {
   Close();
   int fd = -1;
   FileId id;
@@ -115,7 +115,7 @@ void RecordFile::Swap(RecordFile& other) noexcept {
 int RecordFile::Open(const FileSystem& fs, std::string_view path) {
   Close();
   if (HostForm(path).empty()) return DosFileNotFound;
-  const std::string host = fs.Resolve(path);
+  const HostPath host = fs.Locate(path);
   int err = 0;
   int fd = OpenRegular(host, O_RDWR, err);
   if (fd < 0 && (err == EACCES || err == EROFS || err == EPERM)) {
@@ -124,7 +124,7 @@ int RecordFile::Open(const FileSystem& fs, std::string_view path) {
   if (fd < 0) return DosErrorOf(err, FileOp::Open);
   struct stat st;
   const int64_t count = fstat(fd, &st) == 0 ? st.st_size / static_cast<int64_t>(size_) : 0;
-  Attach(fd, host, count);
+  Attach(fd, host.Path(), count);
   return DosOk;
 }
 

@@ -30,9 +30,9 @@ class RecordFile {
   int Create(const FileSystem& fs, std::string_view path);
   // Creates a new file at the host path, ready to write from record 0:
   // exclusively, never through a link, mode 0600 whatever the umask (see
-  // FileSystem::CreateExclusive). An existing file is never opened or
-  // emptied, so every file made this way starts new.
-  DosError CreateNew(const FileSystem& fs, const std::string& host_path);
+  // FileSystem::CreateExclusive, which holds it). An existing file is
+  // never opened or emptied, so every file made this way starts new.
+  DosError CreateNew(FileSystem& fs, const std::string& host_path);
   // Opens an existing file with the position at record 0.
   int Open(const FileSystem& fs, std::string_view path);
   // Writes the next record (RecordSize() bytes).

@@ -238,9 +238,14 @@ class TextWriter {
   int Flush();
   // Flushes the buffer with `more` after it, as one write of both.
   int FlushWith(std::string_view more);
+  // Closes the target's directory and forgets the names in it.
+  void LetGoOfDir();
+  // Gives up a replacement not yet begun, with `error`.
+  int Refuse(int error);
 
   int fd_ = -1;
-  std::string target_, temp_;  // temp_ non-empty for a replacement
+  int dir_ = -1;               // a replacement's directory, held open
+  std::string target_, temp_;  // names in dir_; temp_ non-empty for a replacement
   std::string buf_;
   int error_ = DosOk;
 };

@@ -43,17 +43,6 @@ namespace {
 // buffer that does not takes half as long again.
 constexpr size_t kAlignment = 64;
 
-int OpenError(int err, const std::string& path) {
-  if (err == ENOENT) {
-    // A missing directory on the way is a missing path, not a missing file.
-    const size_t cut = path.find_last_of('/');
-    const std::string dir = (cut == std::string::npos || cut == 0) ? "/" : path.substr(0, cut);
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DosPathNotFound;
-  }
-  return DosErrorOf(err, FileOp::Open);
-}
-
 }  // namespace
 
 OpenFile::~OpenFile() {
@@ -98,11 +87,13 @@ int TextReader::Open(const FileSystem& fs, std::string_view path, bool resolve) 
   }
   if (fd < 0) {
     if (!resolve) return DosFileNotFound;
-    const std::string host = fs.Resolve(path);
+    const HostPath host = fs.Locate(path);
     do {
-      fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      fd = openat(host.Dir(), host.Rest(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return OpenError(errno, host);
+    // Where a directory on the way is missing, the open failed entering it:
+    // a missing path, not a missing file.
+    if (fd < 0) return DosErrorOf(errno, host.DirFound() ? FileOp::Open : FileOp::Directory);
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

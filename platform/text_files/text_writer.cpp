@@ -13,7 +13,11 @@
 // file with a hidden unique name in the same directory, and only when every
 // byte has been written, synced and closed is that file renamed over the
 // old one. Any failure removes the new file and leaves the old one whole.
+// The writer holds that directory open and names both files in it, so a
+// target at any depth is replaced like any other.
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -22,6 +26,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <utility>
 
 #include "platform/files/files.h"
 #include "platform/text_files/text_files.h"
@@ -33,9 +39,45 @@ namespace {
 constexpr size_t kBufferSize = 256 * 1024;
 constexpr int kMaxLinkHops = 40;
 
-std::string BaseOf(const std::string& path) {
-  const size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
+// A name for the new file of a replacement, hidden and unlikely to be
+// taken: "." and the target's name (cut to stay inside the host's limit for
+// one name), then six random letters.
+std::string TempName(const std::string& target) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    bits =
+        static_cast<uint64_t>(t.tv_nsec) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(getpid());
+  }
+  std::string name = ".";
+  name += target.substr(0, 200);
+  name += '.';
+  for (int i = 0; i < 6; ++i, bits /= 62) name += kLetters[bits % 62];
+  return name;
+}
+
+// The link `name` in `dir` followed one step: `dir` becomes the directory
+// its text leads to and `name` the name there. The host's error number, or 0.
+int FollowLink(int& dir, std::string& name) {
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = readlinkat(dir, name.c_str(), text.data(), text.size());
+  if (n < 0) return errno;
+  text.resize(static_cast<size_t>(n));
+  const size_t cut = text.find_last_of('/');
+  if (cut != std::string::npos) {
+    const std::string way = cut == 0 ? std::string("/") : text.substr(0, cut);
+    const int next = openat(dir, way.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) return errno;
+    close(dir);
+    dir = next;
+    text.erase(0, cut + 1);
+  }
+  // A text ending in "/" names the directory it leads to.
+  name = text.empty() ? std::string(".") : std::move(text);
+  return 0;
 }
 
 // Clears O_NONBLOCK again once the type of the opened file is known to be
@@ -76,29 +118,35 @@ TextWriter::~TextWriter() {
 void TextWriter::Abandon() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) unlink(temp_.c_str());
+  if (!temp_.empty()) unlinkat(dir_, temp_.c_str(), 0);
+  LetGoOfDir();
+  buf_.clear();
+}
+
+void TextWriter::LetGoOfDir() {
+  if (dir_ >= 0) close(dir_);
+  dir_ = -1;
   temp_.clear();
   target_.clear();
-  buf_.clear();
 }
 
 int TextWriter::Create(const FileSystem& fs, std::string_view path) {
   Abandon();
   error_ = DosOk;
   if (HostForm(path).empty()) return DosPathNotFound;
-  const std::string host = fs.Resolve(path);
+  const HostPath host = fs.Locate(path);
   // An existing name that is not a plain file is never written: a FIFO
   // would block, a device could take the lines anywhere.
   struct stat st;
-  if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return DosAccessDenied;
+  if (fstatat(host.Dir(), host.Rest(), &st, 0) == 0 && !S_ISREG(st.st_mode)) return DosAccessDenied;
   int fd;
   do {
-    fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    fd = openat(host.Dir(), host.Rest(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC,
+                0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return DosErrorOf(errno, FileOp::Create);
   if (!KeepIfRegular(fd)) return DosAccessDenied;
   fd_ = fd;
-  target_ = host;
   buf_.reserve(kBufferSize);
   return DosOk;
 }
@@ -107,53 +155,68 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   Abandon();
   error_ = DosOk;
   if (HostForm(path).empty()) return DosPathNotFound;
-  // Follow links to the file they name: that file is the one replaced, and
-  // the link keeps pointing at it.
-  std::string target = fs.Resolve(path);
+  const HostPath host = fs.Locate(path);
   struct stat st;
+  if (!host.DirFound()) {
+    // A directory on the way is missing: nothing can be made there.
+    return DosErrorOf(
+        fstatat(host.Dir(), host.Rest(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? ENOENT : errno,
+        FileOp::Create);
+  }
+  // The writer holds the target's directory for itself, and follows links
+  // to the file they name: that file is the one replaced, and the link
+  // keeps pointing at it.
+  dir_ = openat(host.Dir(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_ < 0) return DosErrorOf(errno, FileOp::Create);
+  std::string target = host.Rest();
   bool exists = false;
   for (int hops = 0;; ++hops) {
-    if (lstat(target.c_str(), &st) != 0) {
-      if (errno != ENOENT) return DosErrorOf(errno, FileOp::Create);
+    if (fstatat(dir_, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return Refuse(DosErrorOf(errno, FileOp::Create));
       break;  // a new file
     }
     if (!S_ISLNK(st.st_mode)) {
       exists = true;
       break;
     }
-    if (hops == kMaxLinkHops) return DosAccessDenied;  // a loop of links
-    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    const ssize_t n = readlink(target.c_str(), link.data(), link.size());
-    if (n < 0) return DosErrorOf(errno, FileOp::Create);
-    link.resize(static_cast<size_t>(n));
-    target = (!link.empty() && link[0] == '/') ? link : JoinPath(ParentDir(target), link);
+    if (hops == kMaxLinkHops) return Refuse(DosErrorOf(ELOOP, FileOp::Create));  // a loop of links
+    if (const int err = FollowLink(dir_, target); err != 0) {
+      return Refuse(DosErrorOf(err, FileOp::Create));
+    }
   }
   mode_t mode;
   if (exists) {
-    if (!S_ISREG(st.st_mode)) return DosAccessDenied;  // directory, FIFO, device, socket
+    // Directory, FIFO, device, socket: never replaced.
+    if (!S_ISREG(st.st_mode)) return Refuse(DosAccessDenied);
     // A file that may not be written may not be replaced either.
-    if (access(target.c_str(), W_OK) != 0) return DosAccessDenied;
+    if (faccessat(dir_, target.c_str(), W_OK, 0) != 0) return Refuse(DosAccessDenied);
     mode = st.st_mode & 07777;
   } else {
     const mode_t mask = umask(0);
     umask(mask);
     mode = 0666 & ~mask;
   }
-  // Hidden, unique, beside the target so the rename stays on one file system.
-  // The name is cut to stay inside the host's limit for one name.
-  std::string name = ".";
-  name += BaseOf(target).substr(0, 200);
-  name += ".XXXXXX";
-  std::string temp = JoinPath(ParentDir(target), name);
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return DosErrorOf(errno, FileOp::Create);
+  // Beside the target, so the rename stays on one file system.
+  int fd = -1;
+  std::string temp;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    temp = TempName(target);
+    fd = openat(dir_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) break;
+  }
+  if (fd < 0) return Refuse(DosErrorOf(errno, FileOp::Create));
   if (exists) KeepOwner(fd, st);
   fchmod(fd, mode);  // after the owner: a change of owner clears set-id bits
   fd_ = fd;
-  target_ = target;
-  temp_ = temp;
+  target_ = std::move(target);
+  temp_ = std::move(temp);
   buf_.reserve(kBufferSize);
   return DosOk;
+}
+
+int TextWriter::Refuse(int error) {
+  LetGoOfDir();
+  return error;
 }
 
 int TextWriter::WriteLine(std::string_view text) {
@@ -235,12 +298,12 @@ int TextWriter::Close() {
   if (close(fd_) != 0 && error_ == DosOk) error_ = DosErrorOf(errno, FileOp::Write);
   fd_ = -1;
   if (!temp_.empty()) {
-    if (error_ == DosOk && rename(temp_.c_str(), target_.c_str()) != 0) {
+    if (error_ == DosOk && renameat(dir_, temp_.c_str(), dir_, target_.c_str()) != 0) {
       error_ = DosErrorOf(errno, FileOp::Create);
     }
-    if (error_ != DosOk) unlink(temp_.c_str());
-    temp_.clear();
+    if (error_ != DosOk) unlinkat(dir_, temp_.c_str(), 0);
   }
+  LetGoOfDir();
   return error_;
 }
 

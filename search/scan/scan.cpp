@@ -56,9 +56,6 @@ constexpr int64_t kPieceBytes = 4 << 20;
 // that the last files are still spread over every worker.
 constexpr int64_t kMostInRun = 64;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 // The directory to enter for the directory part of SearchPath. A root ("\",
 // "/", "C:\", "C:/") stays the root and a bare drive ("C:") keeps the
 // current directory; any other part loses its trailing separator; an empty

@@ -133,26 +133,40 @@ TEST(ResizeWhilePaging, AScreenChangedSinceThePageIsNotLaidOutAgain) {
 }
 
 // Text a narrower screen cut comes back whole: the summary of a scan, its
-// prompt and every colour, after a trip to 40 columns and back.
+// prompt and every colour, after a trip to a smaller size and back, in
+// both schemes (the monochrome frame moves over the text, never into it).
 TEST(ResizeWhilePaging, ANarrowerScreenAndBackLeavesTheTextWhole) {
-  for (auto [cols, rows] : {std::pair{40, 25}, {40, 12}, {20, 5}}) {
-    SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
-    ResultsRig r(80, 25, true);
-    DrawMenuBar(r.st);
-    OpenWorkWindow(r.st);
-    r.con.SetResizeHandler([&r] { FollowResize(r.st); });
-    r.con.WriteLn("3 Directories scanned, containing 58 Lines.  Lines found: 7");
-    r.con.TextColor(Yellow);
-    r.con.WriteLn("Line: 58 of a summary in another colour, long enough to be cut");
-    r.con.TextColor(White);
-    r.con.Write("Command ? > ");
-    const std::string before = DumpScreen(r.con);
-    r.con.Resize(cols, rows);
-    EXPECT_EQ(
-        ScreenRow(r.con, 2),
-        std::string("3 Directories scanned, containing 58 Lines.  Lines found: 7").substr(0, cols));
-    r.con.Resize(80, 25);
-    EXPECT_EQ(DumpScreen(r.con), before);
+  const std::string summary = "3 Directories scanned, containing 58 Lines.  Lines found: 7";
+  for (const bool colour : {true, false}) {
+    for (auto [cols, rows] : {std::pair{40, 25}, {40, 12}, {20, 5}}) {
+      SCOPED_TRACE(std::string(colour ? "colour " : "mono ") + std::to_string(cols) + "x" +
+                   std::to_string(rows));
+      ResultsRig r(80, 25, colour);
+      DrawMenuBar(r.st);
+      OpenWorkWindow(r.st);
+      r.con.SetResizeHandler([&r] { FollowResize(r.st); });
+      r.con.WriteLn(summary);
+      r.con.TextColor(Yellow);
+      r.con.WriteLn("Line: 58 of a summary in another colour, long enough to be cut");
+      r.con.TextColor(White);
+      r.con.WriteLn("Restrict search to filename only (y,N) ?: C:\\DIR\\SUBDIR\\*.*");
+      r.con.Write("Command ? > ");
+      const std::string before = DumpScreen(r.con);
+      r.con.Resize(cols, rows);
+      // What the smaller window shows of it: on the monochrome scheme
+      // between the frame's columns, or nothing where the frame takes the row.
+      std::string shown;
+      if (colour) {
+        shown = summary.substr(0, cols);
+      } else if (rows - 4 >= 2) {
+        shown.assign(1, ' ');
+        shown.append(summary, 0, cols - 3);
+      }
+      while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+      EXPECT_EQ(ScreenRow(r.con, 2), shown);
+      r.con.Resize(80, 25);
+      EXPECT_EQ(DumpScreen(r.con), before);
+    }
   }
 }
 

@@ -169,6 +169,22 @@ TEST(ExitSequence, ReturnsToTheStartDirectory) {
   EXPECT_EQ(test::ScreenRow(p.con, 4), kReturnLine);
 }
 
+TEST(ExitSequence, ReturnsToAStartDirectoryDeeperThanAnyPathTheHostTakes) {
+  test::DeepTree tree;
+  Program p;
+  ASSERT_EQ(p.fs.ChangeDir(tree.Bottom()), DosOk);
+  p.host.hooks[0] = [&](Console&) { ASSERT_EQ(p.fs.ChangeDir(tree.Top()), DosOk); };
+  p.host.Push("e ");
+  EXPECT_EQ(p.Run(), 0);
+  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(p.fs.CurrentDir(), tree.Bottom());
+  struct stat here, bottom;
+  ASSERT_EQ(fstat(p.fs.DirFd(), &here), 0);
+  ASSERT_EQ(fstat(tree.BottomFd(), &bottom), 0);
+  EXPECT_EQ(here.st_ino, bottom.st_ino);
+  EXPECT_EQ(test::ScreenRow(p.con, 4), kReturnLine);
+}
+
 TEST(ExitSequence, StartDirectoryGoneEndsWithRuntimeError) {
   test::TempDir tmp;
   ASSERT_EQ(mkdir(tmp.Sub("start").c_str(), 0755), 0);

@@ -4,7 +4,8 @@
 At 80 x 40 a page holds 38 records; shrunk to 80 x 25 the page on the screen
 is laid out again from its first record (23 of them), F then goes on right
 after the last record shown and B shows that page again. A trip to 40
-columns and back leaves the scan's summary as it was, every row whole.
+columns and back leaves the scan's summary as it was, every row whole, and
+the dialogue too, in the colour scheme and the monochrome one.
 
 Run: python3 tests/e2e/test_resize_paging.py --binary build/vazeza
 """
@@ -118,6 +119,34 @@ class ResizePagingEndToEnd(unittest.TestCase):
             # And F still shows the first page.
             s.send_text("f")
             self.wait_page(s, pid, 25, 0, 23)
+
+    def test_a_narrower_screen_and_back_leaves_the_dialogue_whole_in_both_schemes(self):
+        # The typed path and the question after it reach past 40 columns; on
+        # the monochrome scheme the frame of the narrow screen lies over
+        # them, and moves off them again.
+        path = "some-directory-name/*.txt"
+        for no_color in (None, "1"):
+            with self.subTest(scheme="colour" if no_color is None else "monochrome"):
+                with tmuxlib.Session(tmuxlib.binary(), 80, 25, cwd=self.data,
+                                     no_color=no_color) as s:
+                    s.wait_bar()
+                    pid = s.pid()
+                    s.wait_idle(pid)
+                    s.send_text("s")
+                    s.wait_text("Dirs to scan", row=3)
+                    s.send_text(path)
+                    s.send_keys("Enter")
+                    s.wait_text("Enter search target: ")
+                    s.send_text("dos")
+                    s.send_keys("Enter")
+                    s.wait_text("Restrict search to filename only (y,N) ?: ")
+                    s.wait_idle(pid)
+                    before, cells = s.text(), s.cells()
+                    self.assertIn(path, "\n".join(before))
+                    self.resize(s, pid, 40, 25)
+                    self.resize(s, pid, 80, 25)
+                    self.assertEqual(s.text(), before)
+                    self.assertEqual(s.cells(), cells)
 
 
 if __name__ == "__main__":

@@ -433,6 +433,40 @@ class Session:
     def resize(self, cols, rows):
         self.tmux("resize-window", "-t", "main", "-x", str(cols), "-y", str(rows))
 
+    # --- the program's dialogues ---
+
+    def answer(self, prompt, text):
+        """Waits for a question anywhere on the screen, then types the
+        answer and Enter."""
+        self.wait_text(prompt)
+        if text:
+            self.send_text(text)
+        self.send_keys("Enter")
+
+    def search(self, pid, path, target, timeout=DEFAULT_TIMEOUT):
+        """Runs a whole S dialogue (after an earlier search, "n" to the kept
+        path first) for `target` in `path`, and waits for the scan's hint
+        and for the program to wait for a key."""
+        self.send_text("S")
+        self.wait_for(lambda: any("Dirs to scan" in r or "OK (y/N)" in r for r in self.text()),
+                      what="the search dialogue")
+        if not any("Dirs to scan" in r for r in self.text()):
+            self.answer("OK (y/N): ", "n")
+        self.answer("Dirs to scan (e.g. C:\\DIR\\SUBDIR\\*.*): ", path)
+        self.answer("Enter search target: ", target)
+        self.answer("Restrict search to filename only (y,N) ?: ", "")
+        self.answer("OK ? (y/N): ", "y")
+        self.wait_text("Hit <F> to see lines returned by SEARCH", timeout=timeout)
+        self.wait_idle(pid)
+
+    def end(self, pid):
+        """E, then a key on the closing screen; the exit status."""
+        self.send_text("E")
+        self.wait_text(RETURN_LINE, row=4)
+        self.wait_idle(pid)
+        self.send_keys("Enter")
+        return self.wait_exit()
+
 
 def _shell_quote(s):
     if re.fullmatch(r"[A-Za-z0-9_./=:,@%+-]+", s):

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The console grid: wrap, scroll, window and cursor rules, attributes,
-// minimum widths, mode and resize, key reading, the code page 437 table, and
-// the screen dump the other tests compare against.
+// minimum widths, mode, resize and the frame over the text, key reading, the code page 437 table,
+// and the screen dump the other tests compare against.
 #include "platform/console/console.h"
 
 #include <gtest/gtest.h>
@@ -462,6 +462,83 @@ TEST(ConsoleResize, HiddenCellsOfAChangedRowComeBackBlank) {
     for (int y = 1; y <= 6; ++y) got.push_back(s.con.RowBytes(y));
     EXPECT_EQ(got, k.rows) << k.name;
   }
+}
+
+// A frame lies over the text: it shows at every size, the text beneath it
+// comes back when a larger size moves it away, and a window reaching it
+// changes the cells beyond it as one reaching the screen's edge does.
+TEST(ConsoleFrame, LiesOverTheTextAndMovesWithTheScreen) {
+  const std::string a(10, 'A'), b(10, 'B'), c(10, 'C'), d(10, 'D'), e(10, 'E'), f = "FFFFFFFFF ";
+  Screen s(10, 6);
+  FillRows(s.con);
+  s.con.SetFrame(2, 1, 2, 1, 0x70);
+  // Row 1 is above the frame; below it column 1, columns 9-10 and row 6.
+  EXPECT_EQ(s.con.RowBytes(1), a);
+  EXPECT_EQ(s.con.RowBytes(2), " BBBBBBB  ");
+  EXPECT_EQ(s.con.RowBytes(6), "          ");
+  EXPECT_EQ(s.con.At(10, 3), (Cell{' ', 0x70}));
+  EXPECT_EQ(s.con.At(2, 3), (Cell{'C', s.con.At(2, 3).Attr}));
+  // Narrower and shorter: the frame moves over the text; back again, all of
+  // the text is there.
+  s.con.Resize(6, 4);
+  EXPECT_EQ(s.con.RowBytes(2), " BBB  ");
+  EXPECT_EQ(s.con.RowBytes(4), "      ");
+  s.con.Resize(10, 6);
+  EXPECT_EQ(s.con.RowBytes(3), " CCCCCCC  ");
+  s.con.SetFrame(0, 0, 0, 0, 0);
+  std::vector<std::string> got;
+  for (int y = 1; y <= 6; ++y) got.push_back(s.con.RowBytes(y));
+  EXPECT_EQ(got, (std::vector<std::string>{a, b, c, d, e, f}));
+}
+
+// At a smaller size, clearing a window that reaches the frame clears past
+// it (what came back would no longer continue its rows); one short of the
+// frame's side leaves the rest of its rows as they were.
+TEST(ConsoleFrame, AWindowReachingTheFrameClearsBeyondIt) {
+  struct Case {
+    const char* name;
+    int right;                      // the window's right column at 6 x 4
+    std::vector<std::string> rows;  // rows 2-6 back at 10 x 6, without the frame
+  };
+  const std::vector<Case> cases = {
+      {"reaching", 4, {"B         ", "C         ", "D         ", "E         ", "F         "}},
+      // (Its rows 2-3 reach the bottom frame: the rows below it are cleared
+      // as far as it reaches across.)
+      {"short of it", 3, {"B  BBBBBBB", "C  CCCCCCC", "D  DDDDDDD", "E  EEEEEEE", "F  FFFFFF "}},
+  };
+  for (const Case& k : cases) {
+    Screen s(10, 6);
+    FillRows(s.con);
+    s.con.SetFrame(2, 1, 2, 1, 0x70);
+    s.con.Resize(6, 4);
+    s.con.Window(2, 2, k.right, 3);
+    s.con.ClrScr();
+    s.con.Resize(10, 6);
+    s.con.SetFrame(0, 0, 0, 0, 0);
+    std::vector<std::string> got;
+    for (int y = 2; y <= 6; ++y) got.push_back(s.con.RowBytes(y));
+    EXPECT_EQ(got, k.rows) << k.name;
+  }
+}
+
+TEST(ConsoleFrame, AWindowReachingTheFrameMovesTheTextBeneathWithItsRows) {
+  Screen s(10, 6);
+  FillRows(s.con);
+  s.con.SetFrame(2, 1, 2, 1, 0x70);
+  s.con.Resize(6, 4);
+  // The inner window of the small screen: columns 2-4, rows 2-3.
+  s.con.Window(2, 2, 4, 3);
+  s.con.GotoXY(1, 2);
+  s.con.WriteLn();  // scrolls rows 2-3 up, the cells beyond with them
+  s.con.SetFrame(0, 0, 0, 0, 0);
+  s.con.Window(1, 1, 6, 4);
+  s.con.Resize(10, 6);
+  EXPECT_EQ(s.con.RowBytes(1), std::string(10, 'A'));
+  EXPECT_EQ(s.con.RowBytes(2), "BCCCCCCCCC");
+  // The rows below the window, beneath the bottom frame, no longer follow.
+  EXPECT_EQ(s.con.RowBytes(3), "C         ");
+  EXPECT_EQ(s.con.RowBytes(4), "D         ");
+  EXPECT_EQ(s.con.RowBytes(6), "F         ");
 }
 
 // ---------------------------------------------------------------------------

@@ -24,6 +24,8 @@
 namespace vz {
 namespace {
 
+using test::ModeOf;
+using test::ScopedTmpDir;
 using test::TempDir;
 
 // Sets the umask for one scope.
@@ -35,31 +37,6 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
-
-// Points TMPDIR somewhere for one scope.
-class ScopedTmpDir {
- public:
-  explicit ScopedTmpDir(const std::string& path) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old, had_ = true;
-    setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~ScopedTmpDir() {
-    if (had_) {
-      setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 TEST(HostErrors, BecomeOneDosCodePerKindOfOperation) {
   struct Case {
@@ -118,6 +95,8 @@ TEST(HostErrors, ALoopOfLinksIsAPathNotFoundToEveryOperation) {
   EXPECT_EQ(rf.Create(fs, "loop1/x"), DosPathNotFound) << "record file create";
   TextWriter w;
   EXPECT_EQ(w.Create(fs, "loop1/x"), DosPathNotFound) << "text writer";
+  EXPECT_EQ(w.CreateReplacing(fs, "loop1"), DosPathNotFound) << "replacing writer";
+  EXPECT_EQ(w.CreateReplacing(fs, "loop1/x"), DosPathNotFound) << "replacing writer below";
   EXPECT_EQ(fs.ChangeDir("loop1"), DosPathNotFound) << "change directory";
   EXPECT_EQ(fs.Delete("loop1/x"), DosPathNotFound) << "delete";
   FileId id;
@@ -216,21 +195,52 @@ TEST(OwnFiles, DeletingRemovesOnlyTheVeryFileMade) {
     td.Write("own", "someone else's");
     ASSERT_EQ(fs.IdentityOf(path, theirs), DosOk);
   } while (theirs.Born == id.Born && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(FileSystem::DeleteIfSame(path, id), DosFileNotFound);
+  EXPECT_EQ(fs.DeleteIfSame(path, id), DosFileNotFound);
   EXPECT_EQ(test::ReadFileBytes(path), "someone else's");
   ASSERT_EQ(unlink(path.c_str()), 0);
-  EXPECT_EQ(FileSystem::DeleteIfSame(path, id), DosFileNotFound) << "nothing there";
+  EXPECT_EQ(fs.DeleteIfSame(path, id), DosFileNotFound) << "nothing there";
   // The file itself goes.
   ASSERT_EQ(fs.CreateExclusive(path, fd, id), DosOk);
   close(fd);
-  EXPECT_EQ(FileSystem::DeleteIfSame(path, id), DosOk);
+  EXPECT_EQ(fs.DeleteIfSame(path, id), DosOk);
   EXPECT_EQ(access(path.c_str(), F_OK), -1);
   // A link to it under the name is not it.
   ASSERT_EQ(fs.CreateExclusive(path, fd, id), DosOk);
   close(fd);
   ASSERT_EQ(symlink(path.c_str(), td.Sub("alias").c_str()), 0);
-  EXPECT_EQ(FileSystem::DeleteIfSame(td.Sub("alias"), id), DosFileNotFound);
+  EXPECT_EQ(fs.DeleteIfSame(td.Sub("alias"), id), DosFileNotFound);
   EXPECT_EQ(access(td.Sub("alias").c_str(), F_OK), 0);
+}
+
+// A file made is held, by a lock any file system (any copy) sees, until it
+// is deleted or its file system goes; other files never are.
+TEST(OwnFiles, AFileMadeIsHeldUntilItIsDeleted) {
+  TempDir td;
+  FileSystem other;
+  const std::string path = td.Sub("own");
+  const std::string plain = td.Write("plain", "x");
+  ASSERT_EQ(symlink("own", td.Sub("alias").c_str()), 0);
+  FileId id;
+  {
+    FileSystem fs;
+    int fd = -1;
+    ASSERT_EQ(fs.CreateExclusive(path, fd, id), DosOk);
+    close(fd);  // the file stays held while its user has it closed
+    for (const std::string& p : {path, td.Sub("alias"), td.Sub("OWN")}) {
+      EXPECT_TRUE(other.IsHeld(p)) << p;
+      EXPECT_TRUE(fs.IsHeld(p)) << p;
+    }
+    EXPECT_FALSE(other.IsHeld(plain));
+    EXPECT_FALSE(other.IsHeld(td.Sub("missing")));
+    EXPECT_FALSE(other.IsHeld(td.Path()));
+    ASSERT_EQ(fs.CreateExclusive(td.Sub("second"), fd, id), DosOk);
+    close(fd);
+    EXPECT_EQ(fs.DeleteIfSame(td.Sub("second"), id), DosOk);
+    td.Write("second", "the user's");
+    EXPECT_FALSE(other.IsHeld(td.Sub("second")));
+  }
+  EXPECT_FALSE(other.IsHeld(path)) << "its file system is gone";
+  EXPECT_EQ(test::ReadFileBytes(path), "");
 }
 
 TEST(OwnFiles, AFileIsKnownByItsIdentityUnderEveryName) {

@@ -134,5 +134,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostFormTest,
                                            HostCase{"1:\\X", "1:/X"},  // not a drive letter
                                            HostCase{"x:y:z", "y:z"}));
 
+TEST(PathRules, SeparatorsAndDriveLettersAreTheOnesDosKnows) {
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    EXPECT_EQ(IsSeparator(ch), ch == '\\' || ch == '/') << c;
+    EXPECT_EQ(IsDriveLetter(ch), (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')) << c;
+  }
+}
+
 }  // namespace
 }  // namespace vz

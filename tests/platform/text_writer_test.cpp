@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files/files.h"
@@ -156,8 +157,13 @@ TEST_F(TextWriterTest, ReplacementRefusesATargetThatIsNotARegularFile) {
   ASSERT_EQ(symlink("fifo.txt", td_.Sub("tofifo.txt").c_str()), 0);
   ASSERT_EQ(symlink("loop2", td_.Sub("loop1").c_str()), 0);
   ASSERT_EQ(symlink("loop1", td_.Sub("loop2").c_str()), 0);
-  for (const char* target : {"dir.txt", "fifo.txt", "tofifo.txt", "loop1"}) {
-    EXPECT_EQ(w_.CreateReplacing(fs_, target), DosAccessDenied) << target;
+  // A loop of links leads to no file: a path that cannot be followed.
+  const std::pair<const char*, int> cases[] = {{"dir.txt", DosAccessDenied},
+                                               {"fifo.txt", DosAccessDenied},
+                                               {"tofifo.txt", DosAccessDenied},
+                                               {"loop1", DosPathNotFound}};
+  for (const auto& [target, code] : cases) {
+    EXPECT_EQ(w_.CreateReplacing(fs_, target), code) << target;
     EXPECT_FALSE(w_.IsOpen());
   }
   EXPECT_EQ(td_.Read("dir.txt/inside"), "kept");

@@ -29,16 +29,6 @@ std::vector<std::string> ScreenRows(const Console& con) {
   return rows;
 }
 
-// Fills the file system at `dir` to its last block.
-void FillUp(const std::string& dir) {
-  const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  const std::string block(4096, 'f');
-  while (write(fd, block.data(), block.size()) > 0) {
-  }
-  close(fd);
-}
-
 // A disk that fills up under the work file part way through a load: the
 // load starts over in the private place and gives every line; only when
 // that place is full too is the message shown, and then the result in use

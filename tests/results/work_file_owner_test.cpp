@@ -19,25 +19,6 @@
 namespace vz::test {
 namespace {
 
-class ScopedTmpDir {
- public:
-  explicit ScopedTmpDir(const std::string& path) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old, had_ = true;
-    setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~ScopedTmpDir() {
-    if (had_) {
-      setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 class ScopedUmask {
  public:
   explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
@@ -46,11 +27,6 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 ino_t InodeOf(const std::string& path) {
   struct stat st;
@@ -79,12 +55,20 @@ TEST(WorkFileOwner, AFileOfItsNameThatThisRunDidNotMakeIsNeverTouched) {
   }
 }
 
-TEST(WorkFileOwner, TwoCopiesInOneDirectoryNeverShareAWorkFile) {
+// Two copies of the program in one directory (the first one's), each with
+// its own file system and state; the private place under a scratch
+// directory.
+struct TwoCopies {
+  TwoCopies() { EXPECT_EQ(second.fs.ChangeDir(first.dir.Path()), DosOk); }
   TempDir scratch;
-  ScopedTmpDir tmp(scratch.Path());
-  ResultsRig a;
-  ResultsRig b;
-  ASSERT_EQ(b.fs.ChangeDir(a.dir.Path()), DosOk);
+  ScopedTmpDir tmp{scratch.Path()};
+  ResultsRig first, second;
+};
+
+TEST(WorkFileOwner, TwoCopiesInOneDirectoryNeverShareAWorkFile) {
+  TwoCopies copies;
+  ResultsRig& a = copies.first;
+  ResultsRig& b = copies.second;
   a.Fill({"apple"});
   b.Fill({"banana"});
   EXPECT_NE(a.st.Work.WorkPath, b.st.Work.WorkPath);
@@ -105,6 +89,44 @@ TEST(WorkFileOwner, TwoCopiesInOneDirectoryNeverShareAWorkFile) {
   EXPECT_EQ(ReadFileBytes(b_path), WorkRecordBytes("banana 2"));
   DeleteWorkFiles(b.st);
   EXPECT_EQ(access(b_path.c_str(), F_OK), -1);
+}
+
+// Another copy's work file is held by a lock of that copy's: a second file
+// system in this process stands for it (a lock belongs to the open file,
+// so it refuses one taken on another open of the same file). Neither W nor
+// L of this copy may touch it, under its name, a path or a link; once that
+// copy is done with it, a file of the name is the user's to load and write.
+TEST(WorkFileOwner, AnotherCopysWorkFileIsRefusedByWriteAndLoad) {
+  TwoCopies copies;
+  ResultsRig& first = copies.first;
+  ResultsRig& second = copies.second;
+  first.Fill({"first copy's"});
+  second.Fill({"second copy's"});
+  const std::string theirs = first.st.Work.WorkPath;
+  ASSERT_EQ(theirs, first.dir.Sub(kWorkFileName));
+  ASSERT_NE(second.st.Work.WorkPath, theirs);
+  ASSERT_EQ(symlink(kWorkFileName, first.dir.Sub("link.txt").c_str()), 0);
+  const std::string bytes = ReadFileBytes(theirs);
+  for (const std::string& typed :
+       {std::string(kWorkFileName), theirs, std::string("r_#ev$2.w$k"), std::string("link.txt")}) {
+    SCOPED_TRACE(typed);
+    EXPECT_TRUE(IsWorkFile(second.st, typed));
+    // The message stands on the row above the prompt (a long path wraps).
+    second.Run(SaveResults, typed + "\r");
+    EXPECT_EQ(WindowRow(second.con, second.con.WhereY() - 1),
+              "File is the work file - reissue <W>rite.");
+    second.Run(LoadResults, typed + "\r");
+    EXPECT_EQ(WindowRow(second.con, second.con.WhereY() - 1),
+              "File is the work file - reissue <L>oad.");
+    EXPECT_EQ(ReadFileBytes(theirs), bytes);
+    EXPECT_EQ(ReadFileBytes(second.st.Work.WorkPath), WorkRecordBytes("second copy's"));
+  }
+  // The first copy ends; what takes the name then is the user's.
+  DeleteWorkFiles(first.st);
+  first.dir.Write(kWorkFileName, "the user's\r\n");
+  EXPECT_FALSE(IsWorkFile(second.st, kWorkFileName));
+  second.Run(LoadResults, std::string(kWorkFileName) + "\r");
+  EXPECT_EQ(second.WorkBytes(), WorkRecordBytes("the user's"));
 }
 
 TEST(WorkFileOwner, TheEndLeavesAFileThatTookTheWorkFilesName) {

@@ -15,27 +15,6 @@
 namespace vz::test {
 namespace {
 
-// Points TMPDIR at a scratch directory for one test, so the private
-// directory of the work file lands where the test can see it.
-class ScopedTmpDir {
- public:
-  explicit ScopedTmpDir(const std::string& path) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old, had_ = true;
-    setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~ScopedTmpDir() {
-    if (had_) {
-      setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 // A directory in which no work file can be made, not even by root; empty
 // when the machine offers none.
 std::string UnwritableDir(const TempDir& scratch) {
@@ -114,6 +93,28 @@ TEST(WorkFile, CreatingAgainEmptiesItAndIsRememberedOnce) {
   DeleteWorkFiles(r.st);
 }
 
+// In a directory deeper than the longest path the host takes at once, the
+// work file is made there, read back, recognised and deleted at the end.
+TEST(WorkFile, LivesInTheCurrentDirectoryAtAnyDepth) {
+  ResultsRig r;
+  DeepTree tree;
+  ASSERT_EQ(r.fs.ChangeDir(tree.Bottom()), DosOk);
+  r.Fill({"deep", "down"});
+  EXPECT_EQ(r.st.Work.WorkPath, tree.Bottom() + "/" + kWorkFileName);
+  EXPECT_EQ(tree.Read(kWorkFileName), WorkRecordBytes("deep") + WorkRecordBytes("down"));
+  ASSERT_EQ(ReadRecord(r.st), DosOk);
+  EXPECT_EQ(r.st.Work.Rec.View(), "deep");
+  EXPECT_TRUE(IsWorkFile(r.st, kWorkFileName));
+  EXPECT_TRUE(IsWorkFile(r.st, "r_#ev$2.w$k"));
+  // A second result there takes the first one's place.
+  r.Fill({"again"});
+  EXPECT_EQ(tree.Read(kWorkFileName), WorkRecordBytes("again"));
+  EXPECT_EQ(r.st.Work.WorkFilesMade.size(), 1u);
+  CloseWorkFile(r.st);
+  DeleteWorkFiles(r.st);
+  EXPECT_FALSE(tree.Exists(kWorkFileName));
+}
+
 TEST(WorkFile, GoesToAPrivateDirectoryWhenTheCurrentOneCannotTakeIt) {
   TempDir scratch;
   ScopedTmpDir tmp(scratch.Path());
@@ -150,14 +151,7 @@ TEST(WorkFile, GoesToThePrivateDirectoryWhenTheCurrentOneIsFull) {
   if (!tmpfs.Mounted()) {
     GTEST_SKIP() << "cannot mount a small tmpfs here";
   }
-  {
-    const int fd = open((mnt + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const std::string block(4096, 'f');
-    while (write(fd, block.data(), block.size()) > 0) {
-    }
-    close(fd);
-  }
+  FillUp(mnt);
   ASSERT_EQ(r.fs.ChangeDir(mnt), DosOk);
   r.Fill({"fits elsewhere"});
   EXPECT_EQ(r.st.Work.WorkPath.rfind(scratch.Path() + "/vazeza-", 0), 0u) << r.st.Work.WorkPath;

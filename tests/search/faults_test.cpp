@@ -22,6 +22,8 @@
 namespace vz {
 namespace {
 
+using test::FillUp;
+
 const std::string kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
 
 std::string Header(const std::string& name) {
@@ -54,16 +56,6 @@ struct ScanRig {
 
 // One thread, and workers that commit in its order.
 constexpr int kThreadCounts[] = {1, 2, 8};
-
-// Fills the file system at `dir` to its last block.
-void FillUp(const std::string& dir) {
-  const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  const std::string block(4096, 'f');
-  while (write(fd, block.data(), block.size()) > 0) {
-  }
-  close(fd);
-}
 
 // A disk that fills up under the work file part way through a scan: the
 // scan starts over in the private place and gives the whole result; only

@@ -7,6 +7,8 @@
 // attributes in two aligned blocks, attributes as letters with a legend.
 #include "tests/support/support.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -15,6 +17,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -101,6 +105,100 @@ std::string TempDir::Write(const std::string& name, std::string_view bytes) cons
 }
 
 std::string TempDir::Read(const std::string& name) const { return ReadFileBytes(Sub(name)); }
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Removes everything in the directory `dir` (a descriptor it closes).
+void EmptyDir(int dir) {
+  DIR* d = fdopendir(dir);
+  if (d == nullptr) {
+    close(dir);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      names.emplace_back(e->d_name);
+    }
+  }
+  for (const std::string& name : names) {
+    if (unlinkat(dirfd(d), name.c_str(), 0) == 0) continue;
+    const int sub = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) {
+      EmptyDir(sub);
+      unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR);
+    }
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+DeepTree::DeepTree(int levels) {
+  char* real = realpath(top_.Path().c_str(), nullptr);
+  top_real_ = real != nullptr ? real : top_.Path();
+  free(real);
+  int fd = open(top_real_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    std::string name = "level" + std::to_string(i) + "-";
+    name.resize(200, 'd');
+    names_.push_back(name);
+    if (mkdirat(fd, name.c_str(), 0755) != 0) ADD_FAILURE() << "mkdirat level " << i;
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  if (fd < 0) ADD_FAILURE() << "cannot make the deep tree";
+  bottom_ = fd;
+}
+
+DeepTree::~DeepTree() {
+  if (bottom_ >= 0) close(bottom_);
+  if (!names_.empty()) {
+    const int top = open(top_real_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top >= 0) EmptyDir(top);
+  }
+}
+
+std::string DeepTree::PathAt(size_t depth) const {
+  std::string path = top_real_;
+  for (size_t i = 0; i < depth && i < names_.size(); ++i) path += "/" + names_[i];
+  return path;
+}
+
+void DeepTree::Write(const std::string& name, std::string_view bytes) const {
+  int dir = fcntl(bottom_, F_DUPFD_CLOEXEC, 0);
+  std::string rest = name;
+  for (size_t cut; (cut = rest.find('/')) != std::string::npos; rest.erase(0, cut + 1)) {
+    const std::string part = rest.substr(0, cut);
+    mkdirat(dir, part.c_str(), 0755);
+    const int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    dir = next;
+  }
+  const int fd = openat(dir, rest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  close(dir);
+  ASSERT_GE(fd, 0) << "cannot write " << name;
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+std::string DeepTree::Read(const std::string& name) const {
+  const int fd = openat(bottom_, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string bytes;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return bytes;
+}
+
+bool DeepTree::Exists(const std::string& name) const {
+  struct stat st;
+  return fstatat(bottom_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -241,6 +339,33 @@ FileSizeLimit::FileSizeLimit(rlim_t bytes) {
 FileSizeLimit::~FileSizeLimit() {
   setrlimit(RLIMIT_FSIZE, &old_);
   signal(SIGXFSZ, old_handler_);
+}
+
+ScopedTmpDir::ScopedTmpDir(const std::string& path) {
+  if (const char* old = std::getenv("TMPDIR")) old_ = old, had_ = true;
+  setenv("TMPDIR", path.c_str(), 1);
+}
+
+ScopedTmpDir::~ScopedTmpDir() {
+  if (had_) {
+    setenv("TMPDIR", old_.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+void FillUp(const std::string& dir) {
+  const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
 }
 
 ScopedTmpfs::ScopedTmpfs(const std::string& path, const char* options, unsigned long flags)

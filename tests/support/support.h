@@ -51,6 +51,39 @@ class TempDir {
   std::string path_;
 };
 
+// A directory tree deeper than the longest path the host takes at once
+// (PATH_MAX): `levels` directories of 200-character names, made one level
+// at a time with mkdirat under a fresh scratch directory, and removed again
+// (through descriptors) when the object goes.
+class DeepTree {
+ public:
+  explicit DeepTree(int levels = 23);
+  ~DeepTree();
+  DeepTree(const DeepTree&) = delete;
+  DeepTree& operator=(const DeepTree&) = delete;
+  // The scratch directory the tree stands in (a short path).
+  const std::string& Top() const { return top_.Path(); }
+  // The directory names from the top down.
+  const std::vector<std::string>& Names() const { return names_; }
+  // The absolute path of the directory `depth` levels below the top
+  // (Names().size() for the deepest), canonical.
+  std::string PathAt(size_t depth) const;
+  std::string Bottom() const { return PathAt(names_.size()); }
+  // A descriptor of the deepest directory.
+  int BottomFd() const { return bottom_; }
+  // Writes, reads and asks for `name` (in a directory below the deepest
+  // one, made on the way) through the deepest directory's descriptor.
+  void Write(const std::string& name, std::string_view bytes) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+
+ private:
+  TempDir top_;
+  std::string top_real_;
+  std::vector<std::string> names_;
+  int bottom_ = -1;
+};
+
 // Everything a procedure needs: a scripted host, the console on it, a file
 // system and the state record. The state's StartDir is the file system's
 // current directory at construction.
@@ -116,6 +149,27 @@ class ScopedTmpfs {
   std::string path_;
   bool mounted_ = false;
 };
+
+// Points TMPDIR at `path` for one scope (so the work file's private
+// directory lands where a test can see it), and back as it was.
+class ScopedTmpDir {
+ public:
+  explicit ScopedTmpDir(const std::string& path);
+  ~ScopedTmpDir();
+  ScopedTmpDir(const ScopedTmpDir&) = delete;
+  ScopedTmpDir& operator=(const ScopedTmpDir&) = delete;
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+// The permission bits of what `path` names itself (a link is not followed);
+// 0 when there is nothing.
+mode_t ModeOf(const std::string& path);
+
+// Fills the file system at `dir` to its last block with a file "filler".
+void FillUp(const std::string& dir);
 
 // Whole file contents ("" when missing).
 std::string ReadFileBytes(const std::string& path);

@@ -20,6 +20,7 @@
 // page 437 forms of the directory's entries.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,7 +186,9 @@ DosError FileSystem::ChangeDir(std::string_view path) {
 
 void FileSystem::HoldStartDir() {
   if (start_fd_ >= 0) close(start_fd_);
-  start_fd_ = dirfd_ >= 0 ? fcntl(dirfd_, F_DUPFD_CLOEXEC, 0) : -1;
+  // Held open only where its path is too long to name it by: every
+  // descriptor held is one fewer for reading files.
+  start_fd_ = dirfd_ >= 0 && cwd_.size() >= PATH_MAX ? fcntl(dirfd_, F_DUPFD_CLOEXEC, 0) : -1;
   start_ = cwd_;
 }
 
@@ -193,6 +196,16 @@ DosError FileSystem::ReturnToStartDir() {
   struct stat st;
   // A start directory removed since (perhaps made again under its name) is
   // looked for by its path, as any other.
+  if (start_fd_ < 0 && start_.size() < PATH_MAX) {
+    // Its path is a real one (no link, no ".."), so it is opened as it
+    // stands, with one descriptor, where a walk part by part takes two.
+    const int fd = open(start_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && faccessat(fd, ".", X_OK, 0) == 0) {
+      Enter(fd, start_);
+      return DosOk;
+    }
+    if (fd >= 0) close(fd);
+  }
   if (start_fd_ < 0 || fstat(start_fd_, &st) != 0 || st.st_nlink == 0) return ChangeDir(start_);
   int fd = openat(start_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) fd = fcntl(start_fd_, F_DUPFD_CLOEXEC, 0);
@@ -219,7 +232,9 @@ DosError FileSystem::FindFirst(std::string_view mask, uint8_t attr, std::string&
   if (mask.empty() || mask.find_first_of("/\\") != std::string_view::npos) return DosNoMoreFiles;
   if (dirfd_ < 0) return DosPathNotFound;
   DIR* d = host_dirs::OpenListing(dirfd_);
-  if (d == nullptr) return DosPathNotFound;
+  // No descriptor left to list with is told apart from a directory that
+  // cannot be listed.
+  if (d == nullptr) return errno == EMFILE || errno == ENFILE ? DosTooManyFiles : DosPathNotFound;
   const int fd = dirfd(d);
   const bool want_dirs = (attr & AttrDirectory) != 0;
   bool failed = false;

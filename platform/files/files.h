@@ -148,6 +148,10 @@ class HostPath {
   // Whether the entry's directory exists (Rest() is one name in Dir()): an
   // entry missing there is a missing file, otherwise a missing path.
   bool DirFound() const { return rest_.find('/') == std::string::npos; }
+  // Dir() as a descriptor of the caller's own, which this path then no
+  // longer holds (its own handed over, so no further descriptor is used,
+  // or else a twin); -1 when there is none.
+  int TakeDir();
 
  private:
   friend class FileSystem;
@@ -183,8 +187,9 @@ class FileSystem {
   // part by part ignoring letter case. DosPathNotFound when there is no such
   // directory, DosAccessDenied when it cannot be entered.
   DosError ChangeDir(std::string_view path);
-  // Remembers the current directory, by descriptor, as the one the run
-  // started in; ReturnToStartDir makes it current again at any depth
+  // Remembers the current directory as the one the run started in (by
+  // descriptor where its path is too long to name it by);
+  // ReturnToStartDir makes it current again at any depth
   // (DosPathNotFound when it is gone, DosAccessDenied when it can no longer
   // be entered).
   void HoldStartDir();
@@ -263,10 +268,10 @@ class FileSystem {
   // whatever the umask, only when nothing of that name exists (not even a
   // link, which is never followed), and gives its descriptor (closed on
   // exec) in `fd` and its identity in `id`. DosAccessDenied when the name
-  // is taken. The file is then held until DeleteIfSame deletes it: the
-  // directory it was made in stays open (so it is found and deleted at any
-  // depth) and a lock on it tells every other copy of the program that it
-  // is in use (IsHeld).
+  // is taken. The file is then held until DeleteIfSame deletes it: a lock
+  // on it tells every other copy of the program that it is in use
+  // (IsHeld), and where its path is too long to name it by, the directory
+  // it was made in stays open, so it is found and deleted at any depth.
   DosError CreateExclusive(const std::string& host_path, int& fd, FileId& id);
   // Deletes the file at `host_path` (taken as written, a link not followed)
   // only while it is still the file `id`, so a file that took its name
@@ -284,7 +289,7 @@ class FileSystem {
 
  private:
   struct Held {
-    int Dir = -1;   // the directory it was made in
+    int Dir = -1;   // the directory it was made in, where its path is too long
     int Lock = -1;  // the open file that holds its lock (its own descriptor's twin)
     std::string Name, Path;
     FileId Id;

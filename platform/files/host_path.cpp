@@ -248,6 +248,20 @@ void HostPath::ShortenWay() {
   }
 }
 
+int HostPath::TakeDir() {
+  int fd = -1;
+  if (owned_) {
+    fd = dir_;
+  } else if (dir_ >= 0) {
+    fd = fcntl(dir_, F_DUPFD_CLOEXEC, 0);
+  } else if (dir_ == AT_FDCWD) {
+    fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  dir_ = -1;
+  owned_ = false;
+  return fd;
+}
+
 const FileSystem::Held* FileSystem::HeldAt(std::string_view path) const {
   for (const Held& h : held_) {
     if (h.Path == path) return &h;
@@ -279,7 +293,9 @@ HostPath FileSystem::LocateHost(std::string_view host_path) const {
 HostPath FileSystem::Locate(std::string_view path) const {
   // A file made and held here is reached through the directory it was
   // made in.
-  if (const Held* h = HeldAt(path)) return HostPath(h->Dir, false, h->Name, h->Path);
+  if (const Held* h = HeldAt(path); h != nullptr && h->Dir >= 0) {
+    return HostPath(h->Dir, false, h->Name, h->Path);
+  }
   // An absolute host path that exists exactly as written stands as it is,
   // so a directory whose name holds a backslash (the start directory, say)
   // can always be named again.

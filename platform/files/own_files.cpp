@@ -125,7 +125,15 @@ DosError FileSystem::CreateExclusive(const std::string& host_path, int& fd, File
       r = flock(lock, LOCK_EX);
     } while (r != 0 && errno == EINTR);
   }
-  held_.push_back(Held{dir, lock, name, JoinPath(place.Path(), name), id});
+  // The directory is held only where its path is too long to name it by:
+  // every descriptor held is one fewer for reading files.
+  std::string path = JoinPath(place.Path(), name);
+  int held_dir = dir;
+  if (path.size() < PATH_MAX) {
+    close(dir);
+    held_dir = -1;
+  }
+  held_.push_back(Held{held_dir, lock, name, std::move(path), id});
   fd = made;
   return DosOk;
 }
@@ -143,11 +151,13 @@ DosError FileSystem::DeleteIfSame(const std::string& host_path, FileId id) {
     if (h.Path != host_path || h.Id != id) continue;
     FileId there;
     DosError r = DosOk;
-    if (!host_dirs::StatIdentity(h.Dir, h.Name.c_str(), AT_SYMLINK_NOFOLLOW, there)) {
+    const int dir = h.Dir >= 0 ? h.Dir : AT_FDCWD;
+    const char* const name = h.Dir >= 0 ? h.Name.c_str() : h.Path.c_str();
+    if (!host_dirs::StatIdentity(dir, name, AT_SYMLINK_NOFOLLOW, there)) {
       r = DosErrorOf(errno, FileOp::Open);
     } else if (there != id) {
       r = DosFileNotFound;
-    } else if (unlinkat(h.Dir, h.Name.c_str(), 0) != 0) {
+    } else if (unlinkat(dir, name, 0) != 0) {
       r = DosErrorOf(errno, FileOp::Open);
     }
     // Gone, or no longer under its name: it is not ours to hold any more.

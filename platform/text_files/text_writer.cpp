@@ -155,7 +155,7 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   Abandon();
   error_ = DosOk;
   if (HostForm(path).empty()) return DosPathNotFound;
-  const HostPath host = fs.Locate(path);
+  HostPath host = fs.Locate(path);
   struct stat st;
   if (!host.DirFound()) {
     // A directory on the way is missing: nothing can be made there.
@@ -166,9 +166,9 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   // The writer holds the target's directory for itself, and follows links
   // to the file they name: that file is the one replaced, and the link
   // keeps pointing at it.
-  dir_ = openat(host.Dir(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_ < 0) return DosErrorOf(errno, FileOp::Create);
   std::string target = host.Rest();
+  dir_ = host.TakeDir();
+  if (dir_ < 0) return DosErrorOf(errno, FileOp::Create);
   bool exists = false;
   for (int hops = 0;; ++hops) {
     if (fstatat(dir_, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

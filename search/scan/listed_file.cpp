@@ -24,10 +24,10 @@ FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::v
       return start;
     }
   } else if (const int e = in.Open(fs, name); e != DosOk) {
-    // Out of descriptors on a worker: others hold theirs, and the file is
-    // readable once they let go.
-    start.How =
-        e == DosTooManyFiles && from == OpenFrom::Worker ? FileStart::Later : FileStart::Skipped;
+    // Out of descriptors: the file may be readable, only not now (on a
+    // worker, once the others let go of theirs). It is never counted as a
+    // file that could not be read.
+    start.How = e == DosTooManyFiles ? FileStart::Later : FileStart::Skipped;
     return start;
   }
   // The work file under another name (a link to it) is known by the

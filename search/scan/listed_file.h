@@ -8,7 +8,8 @@
 // (no header, counted as not read); a large file is read in pieces; and a
 // file that cannot be opened now but may be later (no descriptor free while
 // other workers hold theirs, or a name that needs the listing's state to be
-// resolved while the listing is under way) is left for later.
+// resolved while the listing is under way) is left for later; with no
+// worker at all, no descriptor for a file ends the scan.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,7 @@ struct FileStart {
 
 // Where a file is opened from, which decides what may be left for later.
 enum class OpenFrom : uint8_t {
-  InOrder,  // the committer, in the listing's order: nothing is left for later
+  InOrder,  // in the listing's order, with no worker: only a file with no descriptor
   Worker,   // a worker: a file with no descriptor free is left for later
   Listing,  // while the directory is listed: only plain names, no large files
 };

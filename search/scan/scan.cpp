@@ -43,6 +43,7 @@ constexpr std::string_view kNoDirectory = "Drive, Path or File does not exist - 
 constexpr std::string_view kBadPath = "Bad file or path specification - reissue <S>pecify.";
 constexpr std::string_view kNoWorkFile = "Work file could not be created - reissue <S>pecify.";
 constexpr std::string_view kNoMemory = "Not enough memory - reissue <S>pecify.";
+constexpr std::string_view kTooManyFiles = "Too many open files - reissue <S>pecify.";
 constexpr int kSummaryRow = 2;
 // What the enumeration lists: every file but volume labels and directories.
 constexpr uint8_t kFindAttr = 0x2F;
@@ -86,8 +87,8 @@ class DirectoryScan {
  private:
   enum class PassEnd { Whole, WorkFileFull, Ending, Again };
   // Lists the directory into names_ (reading files meanwhile, with
-  // workers); false when it cannot be listed.
-  bool List();
+  // workers); the error of a directory that cannot be listed.
+  int List();
   // One pass over the listing on `workers` workers (0: this thread alone).
   PassEnd Pass(int workers);
   // The work files, known under any name or link by their identity: the
@@ -118,16 +119,19 @@ void DirectoryScan::CollectWorkFileIds() {
   if (s_.Work.Previous.File.Id().Known()) work_ids_.push_back(s_.Work.Previous.File.Id());
 }
 
-bool DirectoryScan::List() {
+int DirectoryScan::List() {
   const PathParts parts = SplitPath(s_.Query.SearchPath);
   const std::string mask = parts.Name + parts.Ext;
   std::string first;
   int listed;
-  if (threads_ > 1) {
+  // Each worker reading early holds one file open, besides the listing's
+  // own descriptor and one to spare.
+  const int early_workers = std::min(threads_, FreeDescriptors() - 2);
+  if (threads_ > 1 && early_workers > 0) {
     // The work file is made only after the listing, so it is never among
     // the files read meanwhile.
     CollectWorkFileIds();
-    early_ = std::make_unique<EarlyReads>(s_.Fs, work_ids_, terms_, threads_, piece_bytes_,
+    early_ = std::make_unique<EarlyReads>(s_.Fs, work_ids_, terms_, early_workers, piece_bytes_,
                                           hooks_.Shake);
     listed =
         s_.Fs.FindFirst(mask, kFindAttr, first, [this](const std::string& n) { early_->Feed(n); });
@@ -135,11 +139,11 @@ bool DirectoryScan::List() {
   } else {
     listed = s_.Fs.FindFirst(mask, kFindAttr, first);
   }
-  if (listed != DosOk) return false;
+  if (listed != DosOk) return listed;
   names_.push_back(std::move(first));
   listed_.push_back(s_.Fs.LastListed());
   s_.Fs.FindRest(names_, &listed_);
-  return true;
+  return DosOk;
 }
 
 DirectoryScan::PassEnd DirectoryScan::Pass(int workers) {
@@ -147,7 +151,10 @@ DirectoryScan::PassEnd DirectoryScan::Pass(int workers) {
   s_.Counts = ScanCounts{};
   ScanPass pass{s_.Fs, names_, work_ids_, terms_, piece_bytes_, early_.get(), &listed_, false};
   OrderedPipeline::Options o;
-  o.Threads = workers;
+  // A worker holds a file open, and a large file's pieces hold it while
+  // the worker goes on to another: as many workers as descriptors allow,
+  // so that none is ever refused one.
+  o.Threads = std::min(workers, std::max(FreeDescriptors() - 1, 0) / 2);
   o.Cap = kWaitingCap;
   o.Shake = hooks_.Shake;
   OrderedPipeline pipeline(o, [&pass] { return std::make_unique<ScanWorker>(pass); });
@@ -189,10 +196,13 @@ DirectoryScan::PassEnd DirectoryScan::Pass(int workers) {
 
 void DirectoryScan::Run() {
   s_.ScanFailed = false;
-  if (s_.Fs.ChangeDir(DirectoryToEnter(SplitPath(s_.Query.SearchPath).Dir)) != DosOk) {
-    return Fail(kNoDirectory, 0);
+  if (const int e = s_.Fs.ChangeDir(DirectoryToEnter(SplitPath(s_.Query.SearchPath).Dir));
+      e != DosOk) {
+    return Fail(e == DosTooManyFiles ? kTooManyFiles : kNoDirectory, 0);
   }
-  if (!List()) return Fail(kBadPath, kSummaryRow);
+  if (const int e = List(); e != DosOk) {
+    return Fail(e == DosTooManyFiles ? kTooManyFiles : kBadPath, kSummaryRow);
+  }
   // When nothing can be made, the work file keeps the last result and its
   // reading position.
   if (CreateWorkFile(s_) != DosOk) return Fail(kNoWorkFile, kSummaryRow);
@@ -220,6 +230,11 @@ void DirectoryScan::Run() {
         return;
       }
       int remade;
+      if (end == PassEnd::Again && workers == 0) {
+        // Not even this thread alone found a descriptor for a file.
+        AbandonWorkFile(s_);
+        return Fail(kTooManyFiles, kSummaryRow);
+      }
       if (end == PassEnd::Again) {
         workers = 0;
         remade = RestartWorkFile(s_);

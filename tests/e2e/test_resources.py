@@ -206,10 +206,13 @@ class Resources(unittest.TestCase):
             return run.search(self.tiny + "/*.txt", "foo")
         return run.load(self.load_me)
 
-    def check(self, launcher, what, threads=None, message=None, before=None):
+    def check(self, launcher, what, threads=None, message=None, before=None,
+              save_may_fail=False):
         """Runs `before` (when given) and `what` under `launcher`, then W.
         Either the whole result, or (where `message` is allowed) that one
-        message and the result of `before` whole."""
+        message and the result of `before` whole. With `save_may_fail`, W
+        itself may be refused for want of descriptors (its message, and no
+        file made); the screen then says how whole the result is."""
         want = self.reference(what)
         run, cwd = self.session(launcher, threads)
         with run:
@@ -227,6 +230,9 @@ class Resources(unittest.TestCase):
             out = os.path.join(cwd, "out.txt")
             saved = run.save(out)
             run.end()
+        if save_may_fail and "File could not be written - reissue <W>rite." in saved:
+            self.assertEqual(os.listdir(cwd), [])
+            return failed
         self.assertIn(SAVED, saved)
         with open(out, "rb") as f:
             got = f.read()
@@ -285,8 +291,17 @@ class Resources(unittest.TestCase):
                 self.check(["prlimit", "--nofile=%d" % nofile], "small")
         with self.subTest(nofile=8, what="load"):
             self.check(["prlimit", "--nofile=8"], "load", before="small")
-        with self.subTest(nofile=6, threads=1):
-            self.check(["prlimit", "--nofile=6"], "small", threads=1)
+        # One thread with one descriptor to read files with: every file read
+        # (W needs two more, for the new file and its directory).
+        with self.subTest(nofile=7, threads=1):
+            self.check(["prlimit", "--nofile=7"], "small", threads=1, save_may_fail=True)
+        # Fewer than one thread needs: the whole result or one message, never
+        # a file counted as unreadable.
+        for nofile in (6, 5):
+            with self.subTest(nofile=nofile, threads=1):
+                self.check(["prlimit", "--nofile=%d" % nofile], "small", threads=1,
+                           message="Too many open files - reissue <S>pecify.", before="tiny",
+                           save_may_fail=True)
 
 
 if __name__ == "__main__":

@@ -76,59 +76,6 @@ void SortByteOrder(std::vector<Found>& found) {
 
 }  // namespace
 
-DosError DosErrorOf(int err, FileOp op) {
-  switch (err) {
-    case EMFILE:
-    case ENFILE:
-      return DosTooManyFiles;
-    case EACCES:
-    case EPERM:
-      return DosAccessDenied;
-    default:
-      break;
-  }
-  switch (op) {
-    case FileOp::Open:
-      switch (err) {
-        case ENOENT:
-          return DosFileNotFound;
-        case ENOTDIR:
-        case ENAMETOOLONG:
-        case ELOOP:
-          return DosPathNotFound;
-        case EIO:
-          return DosReadFault;
-        default:  // EISDIR, EROFS, EBUSY, ENXIO (a socket), ENODEV, ...
-          return DosAccessDenied;
-      }
-    case FileOp::Create:
-      switch (err) {
-        case ENOENT:  // a directory on the way is missing
-        case ENOTDIR:
-        case ENAMETOOLONG:
-        case ELOOP:
-          return DosPathNotFound;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-        case EIO:
-          return DosWriteFault;
-        default:  // EEXIST, EROFS, EISDIR, ETXTBSY, ENXIO, ...
-          return DosAccessDenied;
-      }
-    case FileOp::Write:
-      switch (err) {
-        case EBADF:  // opened for reading only
-          return DosAccessDenied;
-        default:  // ENOSPC, EFBIG, EDQUOT, EIO, ...
-          return DosWriteFault;
-      }
-    case FileOp::Directory:
-      return DosPathNotFound;  // ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG, ...
-  }
-  return DosAccessDenied;
-}
-
 FileSystem::FileSystem() {
   dirfd_ = host_dirs::OpenDirectoryAt(AT_FDCWD, ".");
   if (dirfd_ >= 0) {

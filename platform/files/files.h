@@ -14,9 +14,10 @@
 // that concerns that operation alone. The host's error numbers become DOS
 // codes in one place, DosErrorOf, according to the kind of operation.
 //
-// This header is the whole public API of the files module: DOS errors, file
-// identity, path splitting and masks, and the file system with its current
-// directory, enumeration and the files the program makes for itself.
+// This header is the whole public API of the files module: file identity,
+// host paths, and the file system with its current directory, enumeration
+// and the files the program makes for itself (the DOS errors and path rules
+// it speaks are the DOS paths module's).
 #pragma once
 
 #include <sys/types.h>
@@ -27,36 +28,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_paths/dos_paths.h"
+
 namespace vz {
-
-// DOS error codes, as the runtime reports them.
-enum DosError : int {
-  DosOk = 0,
-  DosFileNotFound = 2,
-  DosPathNotFound = 3,
-  DosTooManyFiles = 4,
-  DosAccessDenied = 5,
-  DosNoMoreFiles = 18,
-  DosReadFault = 100,   // disk read error
-  DosWriteFault = 101,  // disk write error (full disk, file too large, ...)
-  DosFileNotOpen = 103,
-};
-
-// The kind of operation a host error arose in; the same host error can mean
-// different things to each (ENOENT is a missing file to an open but a
-// missing directory on the way to a create).
-enum class FileOp : uint8_t {
-  Open,       // opening, reading or deleting something that should exist
-  Create,     // making a new file or directory, or renaming onto a name
-  Write,      // writing to or closing an open file
-  Directory,  // entering or listing a directory, also one on the way to a file
-};
-
-// The DOS code for the host error number `err` met by an operation of kind
-// `op`. A loop of links (or too many of them) is a path that cannot be
-// followed in every kind: DosPathNotFound. A full disk is DosWriteFault
-// wherever it can arise; a name already taken is DosAccessDenied.
-DosError DosErrorOf(int err, FileOp op);
 
 // The identity of a file (its device and inode, and its birth time where
 // the file system keeps one), which names it whatever path or link leads to
@@ -72,39 +46,6 @@ struct FileId {
   }
   bool Known() const { return Dev != 0 || Ino != 0; }
 };
-
-// ---------------------------------------------------------------------------
-// Paths and masks (pure)
-
-// "\\" and "/" both separate the parts of a path.
-constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-// A letter that may name a drive ("C" of "C:").
-constexpr bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// The directory part runs up to and including the last "\", "/" or ":"; the
-// name from there up to the first "."; the extension is the rest, dot
-// included. Nothing is cut: the host's names are longer than DOS's.
-// "C:\DIR\SUBDIR\*.*" gives "C:\DIR\SUBDIR\", "*" and ".*".
-struct PathParts {
-  std::string Dir, Name, Ext;
-};
-PathParts SplitPath(std::string_view path);
-
-// A wildcard mask against a whole host name, ignoring letter case (a-z
-// only): "*" any run of characters, "?" exactly one. A mask ending in ".*"
-// also matches the name without that extension, so "*.*" matches every name
-// and "NOTES.*" matches "notes". Names beginning with "." match like any other.
-bool MaskMatches(std::string_view mask, std::string_view name);
-
-// A DOS path in host form: a leading drive letter and colon are dropped and
-// every "\" becomes "/". "C:\DIR\F.TXT" gives "/DIR/F.TXT", "C:" gives "",
-// "C:SUB" gives "SUB".
-std::string HostForm(std::string_view dos_path);
-
-// Host paths: `name` under `dir` (one "/" between them), and the directory a
-// path lies in ("/" for a name in the root, "" for a bare name).
-std::string JoinPath(std::string_view dir, std::string_view name);
-std::string ParentDir(std::string_view path);
 
 // How many more descriptors this process may open now: the soft limit on
 // open files less those open (0 when none are left). A caller deciding how

@@ -7,7 +7,7 @@
 // over separate name and extension fields.
 #include <cstring>
 
-#include "platform/files/files.h"
+#include "platform/dos_paths/dos_paths.h"
 #include "platform/text/text.h"
 
 namespace vz {

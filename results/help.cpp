@@ -31,8 +31,7 @@ void ShowHelp(State& s) {
   if (!found) {
     s.Con.WriteLn("Help file could not be found.");
     s.Con.WriteLn("It must be in the directory that you were in when you");
-    s.Con.WriteLn("started Vazeza - correct and reissue <H>elp");
-    s.Con.Write(kCommandPrompt);
+    ShowFailure(s.Con, "started Vazeza - correct and reissue <H>elp");
     return;
   }
 

@@ -52,10 +52,7 @@ constexpr int64_t kSaveBatchRecords = (1 << 20) / kWorkRecordSize;
 // the files: a few workers keep the committer busy.
 constexpr int kMostCopyWorkers = 4;
 
-void Fail(State& s, std::string_view message) {
-  s.Con.WriteLn(message);
-  s.Con.Write(kCommandPrompt);
-}
+void Fail(State& s, std::string_view message) { ShowFailure(s.Con, message); }
 
 // A failure once the progress row is on the screen: that row is ended first.
 void FailAfterProgress(State& s, std::string_view message) {

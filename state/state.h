@@ -10,8 +10,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/console/console.h"
@@ -32,6 +32,12 @@ constexpr const char* kHelpFileName = "VAZEZA.HLP";
 constexpr uint8_t kHeaderMark = 0xB0;
 // The prompt written after every failure message.
 constexpr const char* kCommandPrompt = "Command ? > ";
+// A failure shown to the user where the cursor stands: its message, which
+// names the problem and the command to reissue, then the prompt.
+inline void ShowFailure(Console& con, std::string_view message) {
+  con.WriteLn(message);
+  con.Write(kCommandPrompt);
+}
 
 // Where the run started and where the program's own files are; set at
 // start-up.

@@ -199,8 +199,7 @@ void ProgressView::Summary(const ScanCounts& counts) {
 
 void ProgressView::Fail(std::string_view message, int row) {
   if (row > 0) con_.GotoXY(1, row);
-  con_.WriteLn(message);
-  con_.Write(kCommandPrompt);
+  ShowFailure(con_, message);
 }
 
 }  // namespace vz

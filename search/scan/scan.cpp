@@ -266,8 +266,7 @@ void ScanFilesWith(State& s, const ScanOptions& options, const ScanTestHooks& ho
     // Before the work file was made (the listing): nothing else changed.
     s.ScanFailed = true;
     s.Con.GotoXY(1, kSummaryRow);
-    s.Con.WriteLn(kNoMemory);
-    s.Con.Write(kCommandPrompt);
+    ShowFailure(s.Con, kNoMemory);
   }
 }
 

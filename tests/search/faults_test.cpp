@@ -17,6 +17,7 @@
 #include "results/results.h"
 #include "search/query/query.h"
 #include "search/scan/scan.h"
+#include "tests/support/scan_rig.h"
 #include "tests/support/support.h"
 
 namespace vz {
@@ -24,35 +25,8 @@ namespace {
 
 using test::FillUp;
 
-const std::string kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
-
-std::string Header(const std::string& name) {
-  return (kShade + " Scanning Directory " + name + " " + kShade).substr(0, 80);
-}
-
-// The scan as S runs it after the dialogue, on the program's work window.
-struct ScanRig {
-  ScanRig() { con.Window(1, 2, 80, 25); }
-  ~ScanRig() {
-    CloseWorkFile(st);
-    DeleteWorkFiles(st);
-  }
-  void Scan(const std::string& path, const std::string& target) {
-    st.Query.SearchPath = path;
-    st.Query.Target.Assign(target);
-    ParseTarget(st.Query);
-    st.Query.RestrictAnswer = 'N';
-    con.ClrScr();
-    ScanFiles(st, options);
-  }
-  std::string Row(int y) const { return test::WindowRow(con, y); }
-
-  test::ScriptedHost host;
-  Console con{80, 25, true, &host};
-  FileSystem fs;
-  State st{con, fs};
-  ScanOptions options;
-};
+using test::Header;
+using test::ScanRig;
 
 // One thread, and workers that commit in its order.
 constexpr int kThreadCounts[] = {1, 2, 8};

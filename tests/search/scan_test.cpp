@@ -26,6 +26,7 @@
 #include "search/query/query.h"
 #include "search/scan/scan_testing.h"
 #include "tests/search/status_row.h"
+#include "tests/support/scan_rig.h"
 #include "tests/support/support.h"
 
 namespace vz {
@@ -35,54 +36,16 @@ using test::StatusRow;
 
 using test::FileSizeLimit;
 
-const std::string kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
+using test::kShade;
 const std::string kHint = "Hit <F> to see lines returned by SEARCH";
 const std::string kNoDir = "Drive, Path or File does not exist - reissue <S>pecify.";
 const std::string kBadPath = "Bad file or path specification - reissue <S>pecify.";
 const std::string kNoWorkFile = "Work file could not be created - reissue <S>pecify.";
 const std::string kPrompt = "Command ? >";  // rows are compared with trailing blanks trimmed
 
-// A host whose frame questions and presents a test can watch or act on.
-struct HookHost : test::ScriptedHost {
-  HookHost() {
-    on_frame = [this] {
-      if (on_frame_check) on_frame_check();
-      return frame_due;
-    };
-  }
-  std::function<void()> on_frame_check;
-};
-
-struct ScanRig {
-  ScanRig() { con.Window(1, 2, 80, 25); }
-  ~ScanRig() {
-    CloseWorkFile(st);
-    DeleteWorkFiles(st);
-  }
-  // Runs a scan as S would after the dialogue: terms upper case, split,
-  // window cleared.
-  void Scan(const std::string& path, const std::string& target, char restrict = 'N') {
-    st.Query.SearchPath = path;
-    st.Query.Target.Assign(target);
-    ParseTarget(st.Query);
-    st.Query.RestrictAnswer = restrict;
-    con.ClrScr();
-    ScanFilesWith(st, options, hooks);
-  }
-  std::vector<std::string> Rows() const { return test::WindowRows(con); }
-  std::string Row(int y) const { return test::WindowRow(con, y); }
-
-  HookHost host;
-  Console con{80, 25, true, &host};
-  FileSystem fs;
-  State st{con, fs};
-  ScanOptions options;
-  ScanTestHooks hooks;
-};
-
-std::string Header(const std::string& name) {
-  return (kShade + " Scanning Directory " + name + " " + kShade).substr(0, 80);
-}
+using test::Header;
+using test::HookHost;
+using test::ScanRig;
 
 std::string Records(std::initializer_list<std::string> texts) {
   std::string out;

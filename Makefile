@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 # program's screen.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build run test unit e2e asan tsan bench fuzz install uninstall deb format \
+.PHONY: all configure build run test unit e2e asan tsan tsan-threads bench fuzz install uninstall deb format \
 	pictures clean
 
 all: build
@@ -51,6 +51,17 @@ tsan:
 	@cmake --build $(TSAN_BUILD) -j $(JOBS)
 	TSAN_OPTIONS="second_deadlock_stack=1 $(TSAN_OPTIONS)" ctest --test-dir $(TSAN_BUILD) \
 	  --output-on-failure --no-tests=error -j $(JOBS) -L unit
+
+# The tests of the work on several threads (the pipeline, the scan, L and W
+# on workers) alone under ThreadSanitizer: the part of `make tsan` that
+# .ci/run adds to `make test`, quick enough for a machine of two cores.
+TSAN_TESTS ?= OrderedPipeline|WorkQueue|ScanFast|ScanFaults|LoadFast|SaveFast|SavePieces|SaveEnd|LoadFaults
+
+tsan-threads:
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZA_SANITIZE=thread >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target pipeline_tests search_tests results_tests
+	TSAN_OPTIONS="second_deadlock_stack=1 $(TSAN_OPTIONS)" ctest --test-dir $(TSAN_BUILD) \
+	  --output-on-failure --no-tests=error -j $(JOBS) -L unit -R '$(TSAN_TESTS)'
 
 unit: build
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) -L unit

@@ -8,12 +8,13 @@
 // slots and the threads, never while a job runs or a result is committed.
 //
 // Waking costs a system call, so it is done only when someone may be
-// waiting for it: workers held by the cap are woken once the results
+// waiting for it, and only those who can go on: a new job wakes one worker
+// waiting for a job; workers held by the cap are woken once the results
 // waiting fall to half of it (not at every result, which would wake them
-// all to find it full again), the head's worker when its own results had
-// filled the cap, and all of them when the head moves on (its new worker
-// may wait as a job that was not the head, or a worker may wait to take
-// it). The committer is woken only by what the head does.
+// all to find it full again), when the head's own results had filled the
+// cap, and when the head moves on (its new worker may wait as a job that
+// was not the head, or a worker may wait to take it). The committer is
+// woken only by what the head does.
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -77,8 +78,14 @@ struct OrderedPipeline::Impl {
   bool TakeReadyLocked(std::deque<Turn>& out, bool& wake);
   void DropRestOfGroupLocked(const JobKey& after, int64_t group);
   void ReleaseLocked(size_t bytes, bool& wake);
-  void WaitAsWorker(std::unique_lock<std::mutex>& lock);
-  void WakeWorkers();
+  // A worker waits for a job to take (idle) or for room under the cap
+  // (held); each kind of wait has its own wake-up, so a new job wakes one
+  // worker and room wakes only those held by the cap.
+  void WaitForJob(std::unique_lock<std::mutex>& lock);
+  void WaitForRoom(std::unique_lock<std::mutex>& lock);
+  void WakeOneIdle();
+  void WakeAllIdle();
+  void WakeHeld();
   // With no worker left: runs the head job on the committer, its results
   // committed as they come.
   void RunHeadHere(std::unique_lock<std::mutex>& lock);
@@ -95,12 +102,13 @@ struct OrderedPipeline::Impl {
   const std::function<bool(Turn&)>* commit_ = nullptr;  // during Run
 
   mutable std::mutex mu_;
-  std::condition_variable workers_cv_, committer_cv_;
+  std::condition_variable jobs_cv_, room_cv_, committer_cv_;
   std::atomic<bool> stopped_ = false;
-  std::atomic<int> sleeping_ = 0;  // workers waiting on workers_cv_
-  std::map<JobKey, Slot> slots_;   // every job not yet committed, in order: the head first
-  std::set<JobKey> queued_;        // of those, the ones not yet taken
-  std::set<JobKey> dropped_;       // taken, then dropped with their group, still running
+  std::atomic<int> idle_ = 0;     // workers waiting on jobs_cv_
+  std::atomic<int> held_ = 0;     // workers waiting on room_cv_
+  std::map<JobKey, Slot> slots_;  // every job not yet committed, in order: the head first
+  std::set<JobKey> queued_;       // of those, the ones not yet taken
+  std::set<JobKey> dropped_;      // taken, then dropped with their group, still running
   std::vector<std::unique_ptr<Result>> recycled_;
   bool closed_ = false;
   int running_ = 0;  // jobs taken by workers and not finished
@@ -186,7 +194,7 @@ void OrderedPipeline::Impl::Submit(JobKey key, std::unique_ptr<Job> job) {
     slot.Waiting = std::move(job);
     queued_.insert(key);
   }
-  WakeWorkers();
+  WakeOneIdle();
   committer_cv_.notify_one();
 }
 
@@ -195,7 +203,7 @@ void OrderedPipeline::Impl::Close() {
     std::lock_guard lock(mu_);
     closed_ = true;
   }
-  WakeWorkers();
+  WakeAllIdle();
   committer_cv_.notify_one();
 }
 
@@ -204,7 +212,8 @@ void OrderedPipeline::Impl::Stop() {
     std::lock_guard lock(mu_);
     stopped_ = true;
   }
-  workers_cv_.notify_all();
+  jobs_cv_.notify_all();
+  room_cv_.notify_all();
   committer_cv_.notify_all();
 }
 
@@ -214,7 +223,8 @@ void OrderedPipeline::Impl::Fail(std::exception_ptr e) {
     if (!failure_) failure_ = std::move(e);
     stopped_ = true;
   }
-  workers_cv_.notify_all();
+  jobs_cv_.notify_all();
+  room_cv_.notify_all();
   committer_cv_.notify_all();
 }
 
@@ -223,16 +233,31 @@ size_t OrderedPipeline::Impl::PeakWaiting() const {
   return peak_;
 }
 
-void OrderedPipeline::Impl::WaitAsWorker(std::unique_lock<std::mutex>& lock) {
-  sleeping_.fetch_add(1, std::memory_order_relaxed);
-  workers_cv_.wait(lock);
-  sleeping_.fetch_sub(1, std::memory_order_relaxed);
+void OrderedPipeline::Impl::WaitForJob(std::unique_lock<std::mutex>& lock) {
+  idle_.fetch_add(1, std::memory_order_relaxed);
+  jobs_cv_.wait(lock);
+  idle_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void OrderedPipeline::Impl::WakeWorkers() {
-  // Called after the lock is let go: a worker about to wait has counted
-  // itself while holding it, so it cannot be missed.
-  if (sleeping_.load(std::memory_order_relaxed) > 0) workers_cv_.notify_all();
+void OrderedPipeline::Impl::WaitForRoom(std::unique_lock<std::mutex>& lock) {
+  held_.fetch_add(1, std::memory_order_relaxed);
+  room_cv_.wait(lock);
+  held_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Called after the lock is let go: a worker about to wait has counted
+// itself while holding it, so it cannot be missed; most of the time none
+// waits, and the system call is saved.
+void OrderedPipeline::Impl::WakeOneIdle() {
+  if (idle_.load(std::memory_order_relaxed) > 0) jobs_cv_.notify_one();
+}
+
+void OrderedPipeline::Impl::WakeAllIdle() {
+  if (idle_.load(std::memory_order_relaxed) > 0) jobs_cv_.notify_all();
+}
+
+void OrderedPipeline::Impl::WakeHeld() {
+  if (held_.load(std::memory_order_relaxed) > 0) room_cv_.notify_all();
 }
 
 void OrderedPipeline::Impl::ReleaseLocked(size_t bytes, bool& wake) {
@@ -251,12 +276,12 @@ bool OrderedPipeline::Impl::Take(JobKey& key, std::unique_ptr<Job>& job) {
       // A running job may still add jobs; once none runs and none can come,
       // all is handed out.
       if (closed_ && running_ == 0) return false;
-      WaitAsWorker(lock);
+      WaitForJob(lock);
       continue;
     }
     const JobKey next = *queued_.begin();
     if (next != slots_.begin()->first && waiting_ >= cap_) {
-      WaitAsWorker(lock);
+      WaitForRoom(lock);
       continue;
     }
     queued_.erase(queued_.begin());
@@ -293,7 +318,7 @@ bool OrderedPipeline::Impl::PublishFrom(const JobContext& c, std::unique_ptr<Res
     // other job waits while the results waiting fill the cap.
     const bool head = slots_.begin()->first == c.key_;
     if (!(head ? slot.Bytes >= cap_ : waiting_ >= cap_)) break;
-    WaitAsWorker(lock);
+    WaitForRoom(lock);
   }
   Slot& slot = slots_.at(c.key_);
   const size_t bytes = result->Bytes + kResultCharge;
@@ -333,11 +358,11 @@ void OrderedPipeline::Impl::SpawnFrom(const JobContext& c, JobKey key, std::uniq
     slot.Waiting = std::move(job);
     queued_.insert(key);
   }
-  WakeWorkers();
+  WakeOneIdle();
 }
 
 void OrderedPipeline::Impl::Finish(const JobKey& key, const JobEnd& end) {
-  bool head = false, wake = false;
+  bool head = false, wake = false, idle_end = false;
   {
     std::lock_guard lock(mu_);
     --running_;
@@ -350,9 +375,10 @@ void OrderedPipeline::Impl::Finish(const JobKey& key, const JobEnd& end) {
       head = slots_.begin()->first == key;
     }
     // Workers waiting for jobs end once none can come.
-    if (closed_ && running_ == 0 && queued_.empty()) wake = true;
+    if (closed_ && running_ == 0 && queued_.empty()) idle_end = true;
   }
-  if (wake) WakeWorkers();
+  if (wake) WakeHeld();
+  if (idle_end) WakeAllIdle();
   if (head) committer_cv_.notify_one();
 }
 
@@ -462,7 +488,7 @@ OrderedPipeline::Outcome OrderedPipeline::Impl::Run(const std::function<bool(Tur
         }
       }
     }
-    if (wake) WakeWorkers();
+    if (wake) WakeHeld();
     for (; !ready.empty(); ready.pop_front()) {
       Turn& turn = ready.front();
       if (!commit(turn)) {
@@ -484,7 +510,8 @@ struct WorkQueue::Impl {
   const std::function<void()> shake_;
   WorkerMaker make_worker_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;       // workers wait for jobs
+  std::condition_variable done_cv_;  // Finish waits for the last job to end
   std::atomic<bool> stopped_ = false;
   std::deque<std::unique_ptr<Job>> jobs_;
   int running_ = 0;
@@ -541,11 +568,12 @@ void WorkQueue::WorkerLoop() {
     }
     m.RunJob(*worker, *job);
     job.reset();
+    bool last;
     {
       std::lock_guard lock(m.mu_);
-      --m.running_;
+      last = --m.running_ == 0 && m.jobs_.empty();
     }
-    m.cv_.notify_all();
+    if (last) m.done_cv_.notify_all();
   }
 }
 
@@ -560,7 +588,7 @@ void WorkQueue::Finish(bool all) {
       {
         std::unique_lock lock(m.mu_);
         if (m.jobs_.empty()) {
-          m.cv_.wait(lock, [&m] { return m.running_ == 0 || !m.jobs_.empty(); });
+          m.done_cv_.wait(lock, [&m] { return m.running_ == 0 || !m.jobs_.empty(); });
           if (m.jobs_.empty()) break;
         }
         job = std::move(m.jobs_.front());

@@ -7,14 +7,15 @@
 // job's end. The lock is held only to move jobs and results between the
 // slots and the threads, never while a job runs or a result is committed.
 //
-// Waking costs a system call, so it is done only when someone may be
-// waiting for it, and only those who can go on: a new job wakes one worker
-// waiting for a job; workers held by the cap are woken once the results
-// waiting fall to half of it (not at every result, which would wake them
-// all to find it full again), when the head's own results had filled the
-// cap, and when the head moves on (its new worker may wait as a job that
-// was not the head, or a worker may wait to take it). The committer is
-// woken only by what the head does.
+// Waking costs a system call, and a worker woken to find nothing to do
+// costs the committer the lock it fights for, so a worker is woken only
+// when it can go on, and by name: a new job wakes one worker waiting for a
+// job; the workers held by the cap wait in line, each on its own condition
+// variable, and each result the committer takes lets the first of them go
+// on while there is room; when the head moves on, the worker of the new
+// head (held as one that was not the head) or one that would take it is
+// woken; and the head's own worker when its own results had filled the
+// cap. The committer is woken only by what the head does.
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -44,6 +45,18 @@ void JobContext::Spawn(JobKey key, std::unique_ptr<Job> job) {
 // --- the pipeline ---
 
 struct OrderedPipeline::Impl {
+  // A worker's place to wait when the cap holds it, with what it waits for.
+  struct Waiter {
+    std::condition_variable Cv;
+    bool Woken = false;
+    bool Publishing = false;  // to hand over a result of job Key (else to take a job)
+    JobKey Key;
+  };
+  // The workers to wake once the lock is let go.
+  struct Wakes {
+    std::vector<int> Who;
+    void Add(int i) { Who.push_back(i); }
+  };
   struct Slot {
     std::unique_ptr<Job> Waiting;              // the job, until it is taken
     std::deque<std::unique_ptr<Result>> Made;  // handed over, not yet committed
@@ -58,8 +71,8 @@ struct OrderedPipeline::Impl {
         shake_(options.Shake),
         make_worker_(std::move(make)) {}
 
-  void WorkerLoop();
-  bool Take(JobKey& key, std::unique_ptr<Job>& job);
+  void WorkerLoop(int index);
+  bool Take(int index, JobKey& key, std::unique_ptr<Job>& job);
   bool PublishFrom(const JobContext& c, std::unique_ptr<Result> result);
   std::unique_ptr<Result> RecycledFor();
   void Recycle(std::unique_ptr<Result> result);
@@ -75,17 +88,26 @@ struct OrderedPipeline::Impl {
   // Moves what the head has ready (its results, its end, and so on with
   // the heads after it) into `out`; false when there was nothing. `wake`
   // is set when workers may be waiting for what this freed.
-  bool TakeReadyLocked(std::deque<Turn>& out, bool& wake);
-  void DropRestOfGroupLocked(const JobKey& after, int64_t group);
-  void ReleaseLocked(size_t bytes, bool& wake);
-  // A worker waits for a job to take (idle) or for room under the cap
-  // (held); each kind of wait has its own wake-up, so a new job wakes one
-  // worker and room wakes only those held by the cap.
+  bool TakeReadyLocked(std::deque<Turn>& out, Wakes& wakes);
+  void DropRestOfGroupLocked(const JobKey& after, int64_t group, Wakes& wakes);
+  void ReleaseLocked(size_t bytes, Wakes& wakes);
+  // A worker waits for a job to take (idle), or in line for room under the
+  // cap (held).
   void WaitForJob(std::unique_lock<std::mutex>& lock);
-  void WaitForRoom(std::unique_lock<std::mutex>& lock);
+  void WaitForRoom(std::unique_lock<std::mutex>& lock, int index, bool publishing, JobKey key);
   void WakeOneIdle();
   void WakeAllIdle();
-  void WakeHeld();
+  // Takes the held worker `at` of the line out of it, to be woken.
+  void LetGoLocked(size_t at, Wakes& wakes);
+  // The held worker waiting for what the new head needs: its own worker,
+  // or, for a head not yet taken, one that waits to take a job.
+  void LetHeadGoLocked(Wakes& wakes);
+  void Wake(const Wakes& wakes);
+  // Where there is room, the first worker in line goes on. Each worker that
+  // goes on passes the room on so, once it has taken its share, to the next
+  // in line: the committer wakes at most one for room each round, and the
+  // workers wake one another, one by one, rather than all at once.
+  void PassOnLocked(Wakes& wakes);
   // With no worker left: runs the head job on the committer, its results
   // committed as they come.
   void RunHeadHere(std::unique_lock<std::mutex>& lock);
@@ -102,10 +124,11 @@ struct OrderedPipeline::Impl {
   const std::function<bool(Turn&)>* commit_ = nullptr;  // during Run
 
   mutable std::mutex mu_;
-  std::condition_variable jobs_cv_, room_cv_, committer_cv_;
+  std::condition_variable jobs_cv_, committer_cv_;
   std::atomic<bool> stopped_ = false;
-  std::atomic<int> idle_ = 0;     // workers waiting on jobs_cv_
-  std::atomic<int> held_ = 0;     // workers waiting on room_cv_
+  std::atomic<int> idle_ = 0;                     // workers waiting on jobs_cv_
+  std::vector<std::unique_ptr<Waiter>> waiters_;  // one for each worker
+  std::deque<int> held_;                          // the workers the cap holds, in line
   std::map<JobKey, Slot> slots_;  // every job not yet committed, in order: the head first
   std::set<JobKey> queued_;       // of those, the ones not yet taken
   std::set<JobKey> dropped_;      // taken, then dropped with their group, still running
@@ -123,9 +146,11 @@ OrderedPipeline::OrderedPipeline(const Options& options, WorkerMaker make_worker
     : impl_(std::make_unique<Impl>(*this, options, std::move(make_worker))) {
   if (options.Threads > 0) {
     Impl& m = *impl_;
+    for (int i = 0; i < options.Threads; ++i)
+      m.waiters_.push_back(std::make_unique<Impl::Waiter>());
     // Counted alive before any can run, so none can find the count short.
     m.alive_ = options.Threads;
-    workers_ = m.workers_ = m.pool_.Start(options.Threads, [&m](int) { m.WorkerLoop(); });
+    workers_ = m.workers_ = m.pool_.Start(options.Threads, [&m](int i) { m.WorkerLoop(i); });
     std::lock_guard lock(m.mu_);
     m.alive_ -= options.Threads - workers_;
   }
@@ -155,7 +180,7 @@ void OrderedPipeline::SpawnFrom(const JobContext& c, JobKey key, std::unique_ptr
   impl_->SpawnFrom(c, key, std::move(job));
 }
 
-void OrderedPipeline::Impl::WorkerLoop() {
+void OrderedPipeline::Impl::WorkerLoop(int index) {
   std::unique_ptr<Worker> worker;
   try {
     worker = make_worker_();
@@ -165,8 +190,9 @@ void OrderedPipeline::Impl::WorkerLoop() {
   }
   JobKey key;
   std::unique_ptr<Job> job;
-  while (worker && Take(key, job)) {
+  while (worker && Take(index, key, job)) {
     JobContext context(&self, key, false, &stopped_);
+    context.worker_ = index;
     JobEnd end;
     try {
       end = worker->Run(context, *job);
@@ -208,12 +234,14 @@ void OrderedPipeline::Impl::Close() {
 }
 
 void OrderedPipeline::Impl::Stop() {
+  Wakes wakes;
   {
     std::lock_guard lock(mu_);
     stopped_ = true;
+    while (!held_.empty()) LetGoLocked(0, wakes);
   }
   jobs_cv_.notify_all();
-  room_cv_.notify_all();
+  Wake(wakes);
   committer_cv_.notify_all();
 }
 
@@ -221,11 +249,8 @@ void OrderedPipeline::Impl::Fail(std::exception_ptr e) {
   {
     std::lock_guard lock(mu_);
     if (!failure_) failure_ = std::move(e);
-    stopped_ = true;
   }
-  jobs_cv_.notify_all();
-  room_cv_.notify_all();
-  committer_cv_.notify_all();
+  Stop();
 }
 
 size_t OrderedPipeline::Impl::PeakWaiting() const {
@@ -239,10 +264,14 @@ void OrderedPipeline::Impl::WaitForJob(std::unique_lock<std::mutex>& lock) {
   idle_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void OrderedPipeline::Impl::WaitForRoom(std::unique_lock<std::mutex>& lock) {
-  held_.fetch_add(1, std::memory_order_relaxed);
-  room_cv_.wait(lock);
-  held_.fetch_sub(1, std::memory_order_relaxed);
+void OrderedPipeline::Impl::WaitForRoom(std::unique_lock<std::mutex>& lock, int index,
+                                        bool publishing, JobKey key) {
+  Waiter& w = *waiters_[static_cast<size_t>(index)];
+  w.Woken = false;
+  w.Publishing = publishing;
+  w.Key = key;
+  held_.push_back(index);
+  w.Cv.wait(lock, [&w] { return w.Woken; });
 }
 
 // Called after the lock is let go: a worker about to wait has counted
@@ -256,18 +285,38 @@ void OrderedPipeline::Impl::WakeAllIdle() {
   if (idle_.load(std::memory_order_relaxed) > 0) jobs_cv_.notify_all();
 }
 
-void OrderedPipeline::Impl::WakeHeld() {
-  if (held_.load(std::memory_order_relaxed) > 0) room_cv_.notify_all();
+void OrderedPipeline::Impl::LetGoLocked(size_t at, Wakes& wakes) {
+  const int i = held_[at];
+  held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(at));
+  waiters_[static_cast<size_t>(i)]->Woken = true;
+  wakes.Add(i);
 }
 
-void OrderedPipeline::Impl::ReleaseLocked(size_t bytes, bool& wake) {
-  if (waiting_ >= cap_ / 2 && waiting_ - bytes < cap_ / 2) wake = true;
-  waiting_ -= bytes;
+void OrderedPipeline::Impl::LetHeadGoLocked(Wakes& wakes) {
+  if (slots_.empty()) return;
+  const JobKey head = slots_.begin()->first;
+  const bool untaken = !slots_.begin()->second.Taken;
+  for (size_t at = 0; at < held_.size(); ++at) {
+    const Waiter& w = *waiters_[static_cast<size_t>(held_[at])];
+    if (w.Publishing ? w.Key == head : untaken) return LetGoLocked(at, wakes);
+  }
+}
+
+void OrderedPipeline::Impl::Wake(const Wakes& wakes) {
+  // The waiters are the pipeline's own, so they outlive every worker and
+  // may be notified after the lock is let go.
+  for (const int i : wakes.Who) waiters_[static_cast<size_t>(i)]->Cv.notify_one();
+}
+
+void OrderedPipeline::Impl::ReleaseLocked(size_t bytes, Wakes&) { waiting_ -= bytes; }
+
+void OrderedPipeline::Impl::PassOnLocked(Wakes& wakes) {
+  if (waiting_ < cap_ && !held_.empty()) LetGoLocked(0, wakes);
 }
 
 // --- workers ---
 
-bool OrderedPipeline::Impl::Take(JobKey& key, std::unique_ptr<Job>& job) {
+bool OrderedPipeline::Impl::Take(int index, JobKey& key, std::unique_ptr<Job>& job) {
   if (shake_) shake_();
   std::unique_lock lock(mu_);
   for (;;) {
@@ -281,7 +330,7 @@ bool OrderedPipeline::Impl::Take(JobKey& key, std::unique_ptr<Job>& job) {
     }
     const JobKey next = *queued_.begin();
     if (next != slots_.begin()->first && waiting_ >= cap_) {
-      WaitForRoom(lock);
+      WaitForRoom(lock, index, false, next);
       continue;
     }
     queued_.erase(queued_.begin());
@@ -292,6 +341,10 @@ bool OrderedPipeline::Impl::Take(JobKey& key, std::unique_ptr<Job>& job) {
     waiting_ += kJobCharge;
     peak_ = std::max(peak_, waiting_);
     key = next;
+    Wakes wakes;
+    PassOnLocked(wakes);
+    lock.unlock();
+    Wake(wakes);
     return true;
   }
 }
@@ -318,7 +371,7 @@ bool OrderedPipeline::Impl::PublishFrom(const JobContext& c, std::unique_ptr<Res
     // other job waits while the results waiting fill the cap.
     const bool head = slots_.begin()->first == c.key_;
     if (!(head ? slot.Bytes >= cap_ : waiting_ >= cap_)) break;
-    WaitForRoom(lock);
+    WaitForRoom(lock, c.worker_, true, c.key_);
   }
   Slot& slot = slots_.at(c.key_);
   const size_t bytes = result->Bytes + kResultCharge;
@@ -327,7 +380,10 @@ bool OrderedPipeline::Impl::PublishFrom(const JobContext& c, std::unique_ptr<Res
   waiting_ += bytes;
   peak_ = std::max(peak_, waiting_);
   const bool head = slots_.begin()->first == c.key_;
+  Wakes wakes;
+  PassOnLocked(wakes);
   lock.unlock();
+  Wake(wakes);
   if (head) committer_cv_.notify_one();
   return true;
 }
@@ -362,12 +418,13 @@ void OrderedPipeline::Impl::SpawnFrom(const JobContext& c, JobKey key, std::uniq
 }
 
 void OrderedPipeline::Impl::Finish(const JobKey& key, const JobEnd& end) {
-  bool head = false, wake = false, idle_end = false;
+  bool head = false, idle_end = false;
+  Wakes wakes;
   {
     std::lock_guard lock(mu_);
     --running_;
     if (dropped_.erase(key) != 0) {
-      ReleaseLocked(kJobCharge, wake);
+      ReleaseLocked(kJobCharge, wakes);
     } else {
       Slot& slot = slots_.at(key);
       slot.Finished = true;
@@ -377,33 +434,42 @@ void OrderedPipeline::Impl::Finish(const JobKey& key, const JobEnd& end) {
     // Workers waiting for jobs end once none can come.
     if (closed_ && running_ == 0 && queued_.empty()) idle_end = true;
   }
-  if (wake) WakeHeld();
+  Wake(wakes);
   if (idle_end) WakeAllIdle();
   if (head) committer_cv_.notify_one();
 }
 
 // --- the committer ---
 
-void OrderedPipeline::Impl::DropRestOfGroupLocked(const JobKey& after, int64_t group) {
+void OrderedPipeline::Impl::DropRestOfGroupLocked(const JobKey& after, int64_t group,
+                                                  Wakes& wakes) {
   const JobKey next_group{group + 1, 0};
-  bool wake = false;
   for (auto it = slots_.upper_bound(std::max(after, JobKey{group, 0}));
        it != slots_.end() && it->first < next_group;) {
     Slot& slot = it->second;
     for (const std::unique_ptr<Result>& r : slot.Made)
-      ReleaseLocked(r->Bytes + kResultCharge, wake);
+      ReleaseLocked(r->Bytes + kResultCharge, wakes);
     if (!slot.Taken) {
       queued_.erase(it->first);
     } else if (slot.Finished) {
-      ReleaseLocked(kJobCharge, wake);
+      ReleaseLocked(kJobCharge, wakes);
     } else {
-      dropped_.insert(it->first);  // its worker finds out at its next hand-over
+      // Its worker finds out at its next hand-over, or now, should it be
+      // held in line to make one.
+      dropped_.insert(it->first);
+      for (size_t at = 0; at < held_.size(); ++at) {
+        const Waiter& w = *waiters_[static_cast<size_t>(held_[at])];
+        if (w.Publishing && w.Key == it->first) {
+          LetGoLocked(at, wakes);
+          break;
+        }
+      }
     }
     it = slots_.erase(it);
   }
 }
 
-bool OrderedPipeline::Impl::TakeReadyLocked(std::deque<Turn>& out, bool& wake) {
+bool OrderedPipeline::Impl::TakeReadyLocked(std::deque<Turn>& out, Wakes& wakes) {
   size_t bytes = 0;
   while (out.size() < kMostReady && bytes < kReadyBytes && !slots_.empty()) {
     const auto head = slots_.begin();
@@ -412,9 +478,10 @@ bool OrderedPipeline::Impl::TakeReadyLocked(std::deque<Turn>& out, bool& wake) {
       std::unique_ptr<Result> r = std::move(slot.Made.front());
       slot.Made.pop_front();
       const size_t b = r->Bytes + kResultCharge;
-      if (slot.Bytes >= cap_) wake = true;  // the head's own worker was held
+      const bool held = slot.Bytes >= cap_;
       slot.Bytes -= b;
-      ReleaseLocked(b, wake);
+      ReleaseLocked(b, wakes);
+      if (held) LetHeadGoLocked(wakes);  // the head's own worker
       bytes += b;
       out.push_back(Turn{head->first, std::move(r), {}});
       continue;
@@ -424,13 +491,17 @@ bool OrderedPipeline::Impl::TakeReadyLocked(std::deque<Turn>& out, bool& wake) {
     const JobKey key = head->first;
     const int64_t ends_group = slot.End.EndsGroup;
     slots_.erase(head);
-    ReleaseLocked(kJobCharge, wake);
-    if (ends_group >= 0) DropRestOfGroupLocked(key, ends_group);
+    ReleaseLocked(kJobCharge, wakes);
+    if (ends_group >= 0) DropRestOfGroupLocked(key, ends_group, wakes);
     // A new head: its worker may wait as one that was not the head, or a
     // worker may wait to take it.
-    wake = true;
+    LetHeadGoLocked(wakes);
   }
-  return !out.empty();
+  // (Only what this took makes room: when it takes nothing, no one is to
+  // be woken, and the committer may wait or return at once.)
+  if (out.empty()) return false;
+  PassOnLocked(wakes);
+  return true;
 }
 
 void OrderedPipeline::Impl::RunHeadHere(std::unique_lock<std::mutex>& lock) {
@@ -462,13 +533,13 @@ OrderedPipeline::Outcome OrderedPipeline::Impl::Run(const std::function<bool(Tur
   commit_ = &commit;
   std::deque<Turn> ready;
   for (;;) {
-    bool wake = false;
+    Wakes wakes;
     {
       std::unique_lock lock(mu_);
       for (;;) {
         if (failure_) return Outcome::Failed;
         if (stopped_) return Outcome::Refused;
-        if (TakeReadyLocked(ready, wake)) break;
+        if (TakeReadyLocked(ready, wakes)) break;
         if (slots_.empty()) {
           if (closed_) return Outcome::Done;
         } else if (alive_ == 0 && !slots_.begin()->second.Taken) {
@@ -488,7 +559,7 @@ OrderedPipeline::Outcome OrderedPipeline::Impl::Run(const std::function<bool(Tur
         }
       }
     }
-    if (wake) WakeHeld();
+    Wake(wakes);
     for (; !ready.empty(); ready.pop_front()) {
       Turn& turn = ready.front();
       if (!commit(turn)) {

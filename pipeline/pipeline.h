@@ -144,6 +144,7 @@ class JobContext {
   JobKey key_;
   bool on_committer_;
   const std::atomic<bool>* stop_;
+  int worker_ = -1;  // the worker running it
 };
 
 // Does the jobs: one per worker thread, made on that thread (so whatever it

@@ -28,8 +28,6 @@ namespace vz {
 
 namespace {
 
-constexpr size_t kBufferBytes = 256 * 1024;
-
 // Opens without blocking (a FIFO under the name must not hang the program)
 // and keeps the descriptor only for a regular file.
 int OpenRegular(const HostPath& path, int flags, int& error) {
@@ -59,7 +57,7 @@ RecordFile::RecordFile(size_t record_size)
 
 RecordFile::~RecordFile() { Close(); }
 
-size_t RecordFile::BlockRecords() const { return std::max<size_t>(1, kBufferBytes / size_); }
+size_t RecordFile::BlockRecords() const { return std::max<size_t>(1, kBlockBytes / size_); }
 
 void RecordFile::Attach(int fd, std::string path, int64_t count) {
   fd_ = fd;

@@ -21,6 +21,10 @@ namespace vz {
 // the file back to its last whole record, so a record is never torn.
 class RecordFile {
  public:
+  // Writes go to the file in blocks of as many whole records as fit in
+  // this; records handed over whole blocks at a time go straight from the
+  // caller's buffer (WriteRecords).
+  static constexpr size_t kBlockBytes = 256 * 1024;
   explicit RecordFile(size_t record_size);
   ~RecordFile();
   RecordFile(const RecordFile&) = delete;

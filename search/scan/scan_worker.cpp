@@ -5,10 +5,11 @@
 // into the result being filled, after each file's header and separator. A
 // result is handed over when its files' text and records come to 512 KiB,
 // and at the run's end. A file that goes on on its own (the rest of a file
-// that filled its result, or a piece) is handed over in smaller results:
-// whenever the reader reads a block (so a line of gigabytes still shows
-// progress) or its records come to 64 KiB. With no worker running, every
-// file's results are handed over that way, and at the file's end, so the
+// that filled its result, or a piece) is handed over a block of records at
+// a time (which the committer writes straight from the result), and at
+// each block the reader reads inside a line longer than that, so a line of
+// gigabytes still shows progress. With no worker running, every file's
+// results are handed over that way, and at the file's end, so the
 // committer shows each file as one thread would. A segment's line count
 // runs from where the segment began; the committer adds the segments up
 // into the line number one thread shows.
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/record_files/record_files.h"
 #include "results/results.h"
 #include "search/scan/early_reads.h"
 #include "search/scan/file_header.h"
@@ -24,8 +26,11 @@
 namespace vz {
 namespace {
 
-// Records gathered before they are handed over without waiting for a block.
-constexpr size_t kChunkRecordBytes = 64 * 1024;
+// The records a file that goes on on its own gathers before it hands them
+// over: one block of the work file's writes, which the committer then
+// writes straight from here, not copied (about 2.5 MB of text where one
+// line in ten is kept).
+constexpr size_t kChunkRecordBytes = RecordFile::kBlockBytes / kWorkRecordSize * kWorkRecordSize;
 // A result of many small files is handed over once its files' bytes and
 // records come to this (and at its run's end), so the committer is never
 // far behind.
@@ -141,10 +146,13 @@ class ScanWorker::Sink final : public LineSink {
   void Progress(const ScanPoint& p) override {
     last_kept_ = p.LastWasKept;
     if (!going_) return;
-    // A file whose result fills up goes on on its own from here.
-    const bool hand =
-        on_its_own_ ? p.BlockRead || r_->Records.size() - segment_records_ >= kChunkRecordBytes
-                    : Full();
+    // A file whose result fills up goes on on its own from here. One that
+    // goes on on its own hands over a block of records, and, inside a line
+    // longer than a block, at each block read, so a line of gigabytes
+    // still shows progress.
+    const bool hand = on_its_own_ ? r_->Records.size() - segment_records_ >= kChunkRecordBytes ||
+                                        (p.BlockRead && p.LineNo == segment_from_)
+                                  : Full();
     if (!hand) return;
     Settle(p.LineNo);
     r_->Segments.back().BlockRead = p.BlockRead;

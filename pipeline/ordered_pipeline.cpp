@@ -586,6 +586,7 @@ struct WorkQueue::Impl {
   std::atomic<bool> stopped_ = false;
   std::deque<std::unique_ptr<Job>> jobs_;
   int running_ = 0;
+  int idle_ = 0;     // workers waiting for a job
   WorkerPool pool_;  // last: its threads go first
 };
 
@@ -604,6 +605,9 @@ void WorkQueue::Feed(std::unique_ptr<Job> job) {
     std::lock_guard lock(m.mu_);
     if (m.stopped_) return;
     m.jobs_.push_back(std::move(job));
+    // A worker waits only when no job was there: where one is still busy
+    // or has jobs queued, no system call is spent on a wake-up.
+    if (m.idle_ == 0) return;
   }
   m.cv_.notify_one();
 }
@@ -631,7 +635,9 @@ void WorkQueue::WorkerLoop() {
     std::unique_ptr<Job> job;
     {
       std::unique_lock lock(m.mu_);
+      ++m.idle_;
       m.cv_.wait(lock, [&m] { return m.stopped_ || !m.jobs_.empty(); });
+      --m.idle_;
       if (m.stopped_) return;
       job = std::move(m.jobs_.front());
       m.jobs_.pop_front();

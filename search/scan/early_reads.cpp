@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Files read while the directory is still being listed: see early_reads.h.
 //
-// The listing's thread gathers names and hands them to the work queue 64
+// The listing's thread gathers names and hands them to the work queue 256
 // at a time, each job pointing at its names and at the results it fills
 // (deque elements never move, and the job is made before it is handed, so
 // no worker ever looks at the deques themselves). The results are read only
@@ -19,7 +19,7 @@
 namespace vz {
 namespace {
 
-constexpr size_t kHandEvery = 64;
+constexpr size_t kHandEvery = 256;
 // A few workers: more slow the listing itself down (they open files of the
 // very directory it reads) by more than they gain.
 constexpr int kWorkers = 6;

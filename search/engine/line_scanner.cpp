@@ -50,10 +50,37 @@ struct LineScanner::Impl {
   Impl(const SearchTerms& t, VectorSet set)
       : terms(t), search(set), ends(set), plan(PlanStops(terms)) {}
 
+  // Where the judging of one piece stands.
+  struct Piece {
+    const char* begin;
+    const char* end;
+    const char* line_start;  // a line start; the search is in its line or later
+    const char* from;        // where the search goes on
+    // The line kept last by a stop's own verdict, copied once at the end.
+    const char* kept_at = nullptr;
+    const char* kept_stop = nullptr;
+  };
+  // A line of the piece: [start, stop), stop at its line end (or at a
+  // Ctrl-Z that ends the text in it).
+  struct Span {
+    const char* start;
+    const char* stop;
+  };
+
   // Judges the complete lines in [begin, end); false when the sink stopped.
   // A Ctrl-Z among them ends the text: `text_end` then points at it, and
   // the line it cuts short is the last.
   bool ScanPiece(const char* begin, const char* end);
+  // The steps of a piece, from one stop of the block search to the next.
+  const char* SearchOn(Piece& p);
+  bool TakeLastLine(Piece& p, const char* ctrl_z);
+  int OccurrenceAt(const Piece& p, const char* q) const;
+  void PassFalseStop(Piece& p, const char* q);
+  Span LineAround(const Piece& p, const char* q);
+  StopVerdict VerdictAt(bool header, int occurs, Span span, const char* q) const;
+  bool KeepByVerdict(Piece& p, Span span, StopVerdict verdict);
+  bool JudgeLine(Piece& p, Span span);
+  static void NextLine(Piece& p, Span span);
   // Counts, judges and reports the line now in `line`.
   bool TakeLine();
   void PickRarerTerm(const char* begin, const char* end);
@@ -111,94 +138,122 @@ bool LineScanner::Impl::TakeLine() {
 bool LineScanner::Impl::ScanPiece(const char* begin, const char* end) {
   if (plan.PickRarer && pieces % kPiecesPerRarityCheck == 0) PickRarerTerm(begin, end);
   ++pieces;
-  const Triggers& t = plan.T;
-  const char* line_start = begin;  // a line start; the search is in its line or later
-  const char* from = begin;        // where the search goes on
-  // The line kept last by a stop's own decision, copied once at the end.
-  const char* kept_at = nullptr;
-  const char* kept_stop = nullptr;
+  Piece p{begin, end, begin, begin};
   bool going = true;
   for (;;) {
-    int64_t passed = 0;
-    const char* const q = search.CountToTrigger(t, begin, from, end, passed);
-    if (passed > 0) {
-      line_no += passed;
-      last_was_kept = false;
-    }
+    const char* const q = SearchOn(p);
     if (q == end) break;
     if (*q == kCtrlZ) {
-      // The text ends here: what stands before it on its line is the last
-      // line, judged like any other.
-      text_end = q;
-      const char* const before = ends.Last(line_start, q);
-      const char* const start = before == nullptr ? line_start : before + 1;
-      if (start == q) break;
-      SetLine(line, start, q);
-      going = TakeLine();
-      if (going && last_was_kept) kept_at = nullptr;
+      going = TakeLastLine(p, q);
       break;
     }
     const bool header = *q == kMark && (q == begin || IsLineEnd(q[-1]));
-    int occurs = -1;  // the needle whose term form occurs at q
-    for (int i = 0; !header && occurs < 0 && i < t.Count; ++i) {
-      if (OccursAt(t.N[i], q, end)) occurs = i;
-    }
+    const int occurs = header ? -1 : OccurrenceAt(p, q);
     if (!header && occurs < 0) {
-      // The search goes on after q; q itself may be a line end (a probe
-      // need not be the term's first byte).
-      if (*q == '\r' || (*q == '\n' && !(q != begin && q[-1] == '\r'))) {
-        ++line_no;
-        last_was_kept = false;
-      }
-      from = q + 1;
+      PassFalseStop(p, q);
       continue;
     }
-    // The line that holds q, up to a Ctrl-Z after q that ends the text in
-    // it (one before q would have stopped the search first). Such a line is
-    // judged whole, since the occurrence at q may run into the Ctrl-Z.
-    const char* const before = ends.Last(line_start, q);
-    const char* const start = before == nullptr ? line_start : before + 1;
-    const char* stop = ends.First(q, end);
-    if (const void* z = std::memchr(q, kCtrlZ, static_cast<size_t>(stop - q))) {
-      stop = static_cast<const char*>(z);
-      text_end = stop;
-    }
-    const StopVerdict verdict = header || plan.SingleWidth == 0 || text_end != nullptr
-                                    ? StopVerdict::Judge
-                                    : SingleTermHit(plan, occurs, static_cast<size_t>(q - start));
-    if (verdict != StopVerdict::Judge) {
-      // One term, found here first in its line, and the line does not
-      // begin with the header mark: this occurrence decides.
-      ++line_no;
-      last_was_kept = verdict == StopVerdict::Hit;
-      if (last_was_kept) {
-        const size_t len = std::min<size_t>(static_cast<size_t>(stop - start), LineText::kMax);
-        if (!sink->Keep(std::string_view(start, len), line_no, true)) {
-          going = false;
-          break;
-        }
-        kept_at = start;
-        kept_stop = stop;
-        ++result.Hits;
-      }
-    } else {
-      SetLine(line, start, stop);
-      if (!TakeLine()) {
-        going = false;
-        break;
-      }
-      if (last_was_kept) kept_at = nullptr;  // TakeLine keeps its own copy
-    }
-    if (text_end != nullptr) break;
-    line_start = stop + 1;
-    if (*stop == '\r' && line_start < end && *line_start == '\n') ++line_start;
-    from = line_start;
+    const Span span = LineAround(p, q);
+    const StopVerdict verdict = VerdictAt(header, occurs, span, q);
+    going = verdict == StopVerdict::Judge ? JudgeLine(p, span) : KeepByVerdict(p, span, verdict);
+    if (!going || text_end != nullptr) break;
+    NextLine(p, span);
   }
-  if (kept_at != nullptr) {
-    SetLine(kept, kept_at, kept_stop);
+  if (p.kept_at != nullptr) {
+    SetLine(kept, p.kept_at, p.kept_stop);
     kept_new = true;
   }
   return going;
+}
+
+// The block search from where the piece stands to its next stop, the lines
+// it passed counted.
+const char* LineScanner::Impl::SearchOn(Piece& p) {
+  int64_t passed = 0;
+  const char* const q = search.CountToTrigger(plan.T, p.begin, p.from, p.end, passed);
+  if (passed > 0) {
+    line_no += passed;
+    last_was_kept = false;
+  }
+  return q;
+}
+
+// The text ends at a Ctrl-Z: what stands before it on its line is the last
+// line, judged like any other.
+bool LineScanner::Impl::TakeLastLine(Piece& p, const char* ctrl_z) {
+  text_end = ctrl_z;
+  const char* const before = ends.Last(p.line_start, ctrl_z);
+  const char* const start = before == nullptr ? p.line_start : before + 1;
+  if (start == ctrl_z) return true;
+  return JudgeLine(p, Span{start, ctrl_z});
+}
+
+// The needle whose term form occurs at q, or -1.
+int LineScanner::Impl::OccurrenceAt(const Piece& p, const char* q) const {
+  for (int i = 0; i < plan.T.Count; ++i) {
+    if (OccursAt(plan.T.N[i], q, p.end)) return i;
+  }
+  return -1;
+}
+
+// A stop where no term occurs: the search goes on after q. q itself may be
+// a line end (a probe need not be the term's first byte).
+void LineScanner::Impl::PassFalseStop(Piece& p, const char* q) {
+  if (*q == '\r' || (*q == '\n' && !(q != p.begin && q[-1] == '\r'))) {
+    ++line_no;
+    last_was_kept = false;
+  }
+  p.from = q + 1;
+}
+
+// The line that holds q, up to a Ctrl-Z after q that ends the text in it
+// (one before q would have stopped the search first). Such a line is
+// judged whole, since the occurrence at q may run into the Ctrl-Z.
+LineScanner::Impl::Span LineScanner::Impl::LineAround(const Piece& p, const char* q) {
+  const char* const before = ends.Last(p.line_start, q);
+  Span span{before == nullptr ? p.line_start : before + 1, ends.First(q, p.end)};
+  if (const void* z = std::memchr(q, kCtrlZ, static_cast<size_t>(span.stop - q))) {
+    span.stop = static_cast<const char*>(z);
+    text_end = span.stop;
+  }
+  return span;
+}
+
+// Whether the stop decides its line on its own: only with one term, at the
+// term's first occurrence in a line that does not begin with the header
+// mark and that the text does not end in.
+StopVerdict LineScanner::Impl::VerdictAt(bool header, int occurs, Span span, const char* q) const {
+  if (header || plan.SingleWidth == 0 || text_end != nullptr) return StopVerdict::Judge;
+  return SingleTermHit(plan, occurs, static_cast<size_t>(q - span.start));
+}
+
+// The line decided by its stop: counted, and reported when a hit; its copy
+// as the line kept last waits for the end of the piece.
+bool LineScanner::Impl::KeepByVerdict(Piece& p, Span span, StopVerdict verdict) {
+  ++line_no;
+  last_was_kept = verdict == StopVerdict::Hit;
+  if (!last_was_kept) return true;
+  const size_t len = std::min<size_t>(static_cast<size_t>(span.stop - span.start), LineText::kMax);
+  if (!sink->Keep(std::string_view(span.start, len), line_no, true)) return false;
+  p.kept_at = span.start;
+  p.kept_stop = span.stop;
+  ++result.Hits;
+  return true;
+}
+
+// The line cut out and judged by MatchLine.
+bool LineScanner::Impl::JudgeLine(Piece& p, Span span) {
+  SetLine(line, span.start, span.stop);
+  if (!TakeLine()) return false;
+  if (last_was_kept) p.kept_at = nullptr;  // TakeLine keeps its own copy
+  return true;
+}
+
+// The search goes on at the line after `span` (a CR LF pair is one end).
+void LineScanner::Impl::NextLine(Piece& p, Span span) {
+  p.line_start = span.stop + 1;
+  if (*span.stop == '\r' && p.line_start < p.end && *p.line_start == '\n') ++p.line_start;
+  p.from = p.line_start;
 }
 
 void LineScanner::Impl::PickRarerTerm(const char* begin, const char* end) {

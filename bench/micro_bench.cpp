@@ -171,11 +171,24 @@ void BM_BlockSearch(benchmark::State& state, SearchCase sc) {
   const StopPlan plan = PlanStops(terms);
   const char* begin = block.data();
   const char* end = begin + block.size();
+  // In pieces of about 8 KiB of whole lines, each folded first when the
+  // search reads a folded copy, as the scanner searches them.
+  std::vector<const char*> cuts = {begin};
+  for (const char* p = begin; p < end;) {
+    p = std::min(end, p + 8192);
+    while (p < end && p[-1] != '\n') ++p;
+    cuts.push_back(p);
+  }
+  std::string folded(block.size(), ' ');
   int64_t lines = 0;
   for (auto _ : state) {
-    for (const char* from = begin; from < end;) {
-      const char* q = search.CountToTrigger(plan.T, begin, from, end, lines);
-      from = q + 1;
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+      const Stretch stretch{cuts[k], cuts[k + 1], folded.data()};
+      if (plan.T.ReadsFoldedCopy()) search.FoldCopy(stretch.Begin, stretch.End, folded.data());
+      for (const char* from = stretch.Begin; from < stretch.End;) {
+        const char* q = search.CountToTrigger(plan.T, stretch, from, lines);
+        from = q + 1;
+      }
     }
   }
   benchmark::DoNotOptimize(lines);

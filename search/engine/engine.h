@@ -65,6 +65,22 @@ struct Triggers {
   int Count = 0;          // needles in use, 0 to kMaxNeedles
   bool Headers = true;    // also stop at a header mark at a line start
   uint32_t MaxProbe = 0;  // the largest probe offset of the needles in use
+  // True when the vector loops read a folded copy of the stretch
+  // (Stretch::Folded) for the letter probes: with three or four needles,
+  // or when some probe of one or two needles is no letter.
+  bool ReadsFoldedCopy() const;
+};
+
+// A stretch of complete lines as the block search reads it: the text, and
+// when the triggers ask for it (Triggers::ReadsFoldedCopy) its folded copy
+// (BlockSearch::FoldCopy: every byte with bit 5 set), where a letter probe
+// matches either case with one compare, however many probes read it. The
+// search reads the copy at the same offsets as the text; without it, it
+// goes byte by byte.
+struct Stretch {
+  const char* Begin = nullptr;
+  const char* End = nullptr;
+  const char* Folded = nullptr;  // the copy of [Begin, End), or nullptr
 };
 
 // True when the needle's term occurs at q, ignoring letter case (a-z only),
@@ -116,13 +132,16 @@ class BlockSearch {
  public:
   explicit BlockSearch(VectorSet set = BestVectorSet());
 
-  // The first position q in [from, end) where a needle's probes match (a
-  // term may begin at q) or a header mark begins a line, or end when there
-  // is none; adds to `lines` the line ends in [from, q). begin is where the
-  // stretch of lines begins: nothing before it is read, and a header mark
-  // there begins a line. from may be any position of the stretch.
-  const char* CountToTrigger(const Triggers& t, const char* begin, const char* from,
-                             const char* end, int64_t& lines) const;
+  // The first position q in [from, s.End) where a needle's probes match (a
+  // term may begin at q), a header mark begins a line or a Ctrl-Z stands,
+  // or s.End when there is none; adds to `lines` the line ends in
+  // [from, q). Nothing outside the stretch is read, and a header mark at
+  // s.Begin begins a line. from may be any position of the stretch.
+  const char* CountToTrigger(const Triggers& t, const Stretch& s, const char* from,
+                             int64_t& lines) const;
+
+  // Writes the folded copy of [from, end) to `to` (as many bytes).
+  void FoldCopy(const char* from, const char* end, char* to) const;
 
   // Probe matches of the needle in [from, end): a measure of how often a
   // term would stop the search, to pick the rarer of two.

@@ -16,6 +16,7 @@
 // several threads share nothing.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "search/engine/engine.h"
 #include "search/query/query.h"
@@ -52,8 +53,7 @@ struct LineScanner::Impl {
 
   // Where the judging of one piece stands.
   struct Piece {
-    const char* begin;
-    const char* end;
+    Stretch text;            // the piece's lines (and their folded copy)
     const char* line_start;  // a line start; the search is in its line or later
     const char* from;        // where the search goes on
     // The line kept last by a stop's own verdict, copied once at the end.
@@ -93,6 +93,7 @@ struct LineScanner::Impl {
   StopPlan plan;
   int64_t probe_hits[2] = {0, 0};
   int64_t pieces = 0;
+  std::vector<char> folded_copy;  // of the piece, when the block search reads one
 
   // The file being scanned.
   LineSink* sink = nullptr;
@@ -138,7 +139,13 @@ bool LineScanner::Impl::TakeLine() {
 bool LineScanner::Impl::ScanPiece(const char* begin, const char* end) {
   if (plan.PickRarer && pieces % kPiecesPerRarityCheck == 0) PickRarerTerm(begin, end);
   ++pieces;
-  Piece p{begin, end, begin, begin};
+  const char* folded = nullptr;
+  if (plan.T.ReadsFoldedCopy()) {
+    if (folded_copy.size() < static_cast<size_t>(end - begin)) folded_copy.resize(end - begin);
+    search.FoldCopy(begin, end, folded_copy.data());
+    folded = folded_copy.data();
+  }
+  Piece p{Stretch{begin, end, folded}, begin, begin};
   bool going = true;
   for (;;) {
     const char* const q = SearchOn(p);
@@ -170,7 +177,7 @@ bool LineScanner::Impl::ScanPiece(const char* begin, const char* end) {
 // it passed counted.
 const char* LineScanner::Impl::SearchOn(Piece& p) {
   int64_t passed = 0;
-  const char* const q = search.CountToTrigger(plan.T, p.begin, p.from, p.end, passed);
+  const char* const q = search.CountToTrigger(plan.T, p.text, p.from, passed);
   if (passed > 0) {
     line_no += passed;
     last_was_kept = false;
@@ -191,7 +198,7 @@ bool LineScanner::Impl::TakeLastLine(Piece& p, const char* ctrl_z) {
 // The needle whose term form occurs at q, or -1.
 int LineScanner::Impl::OccurrenceAt(const Piece& p, const char* q) const {
   for (int i = 0; i < plan.T.Count; ++i) {
-    if (OccursAt(plan.T.N[i], q, p.end)) return i;
+    if (OccursAt(plan.T.N[i], q, p.text.End)) return i;
   }
   return -1;
 }
@@ -199,7 +206,7 @@ int LineScanner::Impl::OccurrenceAt(const Piece& p, const char* q) const {
 // A stop where no term occurs: the search goes on after q. q itself may be
 // a line end (a probe need not be the term's first byte).
 void LineScanner::Impl::PassFalseStop(Piece& p, const char* q) {
-  if (*q == '\r' || (*q == '\n' && !(q != p.begin && q[-1] == '\r'))) {
+  if (*q == '\r' || (*q == '\n' && !(q != p.text.Begin && q[-1] == '\r'))) {
     ++line_no;
     last_was_kept = false;
   }
@@ -211,7 +218,7 @@ void LineScanner::Impl::PassFalseStop(Piece& p, const char* q) {
 // judged whole, since the occurrence at q may run into the Ctrl-Z.
 LineScanner::Impl::Span LineScanner::Impl::LineAround(const Piece& p, const char* q) {
   const char* const before = ends.Last(p.line_start, q);
-  Span span{before == nullptr ? p.line_start : before + 1, ends.First(q, p.end)};
+  Span span{before == nullptr ? p.line_start : before + 1, ends.First(q, p.text.End)};
   if (const void* z = std::memchr(q, kCtrlZ, static_cast<size_t>(span.stop - q))) {
     span.stop = static_cast<const char*>(z);
     text_end = span.stop;
@@ -252,7 +259,7 @@ bool LineScanner::Impl::JudgeLine(Piece& p, Span span) {
 // The search goes on at the line after `span` (a CR LF pair is one end).
 void LineScanner::Impl::NextLine(Piece& p, Span span) {
   p.line_start = span.stop + 1;
-  if (*span.stop == '\r' && p.line_start < p.end && *p.line_start == '\n') ++p.line_start;
+  if (*span.stop == '\r' && p.line_start < p.text.End && *p.line_start == '\n') ++p.line_start;
   p.from = p.line_start;
 }
 

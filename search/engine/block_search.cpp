@@ -90,6 +90,14 @@ const char* CountToTriggerImpl(const Triggers& t, const Stretch& s, const char* 
   return q;
 }
 
+LineBounds LineAroundImpl(const char* line_start, const char* q, const char* end) {
+  const char* start = q;
+  while (start > line_start && !IsLineEnd(start[-1])) --start;
+  const char* stop = q;
+  while (stop < end && !IsLineEnd(*stop) && *stop != kCtrlZ) ++stop;
+  return {start, stop};
+}
+
 void FoldImpl(const char* from, const char* end, char* to) {
   for (; from < end; ++from, ++to) *to = static_cast<char>(*from | 0x20);
 }
@@ -155,8 +163,11 @@ bool Triggers::ReadsFoldedCopy() const {
   return letters && (others || Count > 2);
 }
 
-void BlockSearch::FoldCopy(const char* from, const char* end, char* to) const {
-  VZ_VECTOR_CALL(set_, FoldImpl(from, end, to))
+void BlockSearch::FoldCopy(const char* from, const char* end,
+                           char* to) const {VZ_VECTOR_CALL(set_, FoldImpl(from, end, to))}
+
+LineBounds BlockSearch::LineAround(const char* line_start, const char* q, const char* end) const {
+  VZ_VECTOR_CALL(set_, LineAroundImpl(line_start, q, end))
 }
 
 const char* BlockSearch::CountToTrigger(const Triggers& t, const Stretch& s, const char* from,

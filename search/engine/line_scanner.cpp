@@ -7,10 +7,10 @@
 // searched as a whole by the block search, which stops only where a term
 // may occur or a header mark begins a line and counts the line ends in
 // between in bulk. At a stop, the line around it is cut out (its first 80
-// bytes) and judged by MatchLine; with one term the stop itself decides the
-// line by the rule written beside MatchLine. The line that runs on past the
-// block is read with ReadLine, so the lines, their cut at 80 bytes and their
-// numbers are exactly those of reading line by line.
+// bytes) and judged by MatchLine; with one term (or either of two) the stop
+// itself decides the line by the rule written beside MatchLine. The line that
+// runs on past the block is read with ReadLine, so the lines, their cut at 80
+// bytes and their numbers are exactly those of reading line by line.
 //
 // Everything the scanner changes is its own or the sink's, so scanners on
 // several threads share nothing.
@@ -60,12 +60,6 @@ struct LineScanner::Impl {
     const char* kept_at = nullptr;
     const char* kept_stop = nullptr;
   };
-  // A line of the piece: [start, stop), stop at its line end (or at a
-  // Ctrl-Z that ends the text in it).
-  struct Span {
-    const char* start;
-    const char* stop;
-  };
 
   // Judges the complete lines in [begin, end); false when the sink stopped.
   // A Ctrl-Z among them ends the text: `text_end` then points at it, and
@@ -76,11 +70,11 @@ struct LineScanner::Impl {
   bool TakeLastLine(Piece& p, const char* ctrl_z);
   int OccurrenceAt(const Piece& p, const char* q) const;
   void PassFalseStop(Piece& p, const char* q);
-  Span LineAround(const Piece& p, const char* q);
-  StopVerdict VerdictAt(bool header, int occurs, Span span, const char* q) const;
-  bool KeepByVerdict(Piece& p, Span span, StopVerdict verdict);
-  bool JudgeLine(Piece& p, Span span);
-  static void NextLine(Piece& p, Span span);
+  LineBounds LineAround(const Piece& p, const char* q);
+  StopVerdict VerdictAt(bool header, int occurs, LineBounds bounds, const char* q) const;
+  bool KeepByVerdict(Piece& p, LineBounds bounds, StopVerdict verdict);
+  bool JudgeLine(Piece& p, LineBounds bounds);
+  static void NextLine(Piece& p, LineBounds bounds);
   // Counts, judges and reports the line now in `line`.
   bool TakeLine();
   void PickRarerTerm(const char* begin, const char* end);
@@ -160,11 +154,12 @@ bool LineScanner::Impl::ScanPiece(const char* begin, const char* end) {
       PassFalseStop(p, q);
       continue;
     }
-    const Span span = LineAround(p, q);
-    const StopVerdict verdict = VerdictAt(header, occurs, span, q);
-    going = verdict == StopVerdict::Judge ? JudgeLine(p, span) : KeepByVerdict(p, span, verdict);
+    const LineBounds bounds = LineAround(p, q);
+    const StopVerdict verdict = VerdictAt(header, occurs, bounds, q);
+    going =
+        verdict == StopVerdict::Judge ? JudgeLine(p, bounds) : KeepByVerdict(p, bounds, verdict);
     if (!going || text_end != nullptr) break;
-    NextLine(p, span);
+    NextLine(p, bounds);
   }
   if (p.kept_at != nullptr) {
     SetLine(kept, p.kept_at, p.kept_stop);
@@ -192,7 +187,7 @@ bool LineScanner::Impl::TakeLastLine(Piece& p, const char* ctrl_z) {
   const char* const before = ends.Last(p.line_start, ctrl_z);
   const char* const start = before == nullptr ? p.line_start : before + 1;
   if (start == ctrl_z) return true;
-  return JudgeLine(p, Span{start, ctrl_z});
+  return JudgeLine(p, LineBounds{start, ctrl_z});
 }
 
 // The needle whose term form occurs at q, or -1.
@@ -216,50 +211,48 @@ void LineScanner::Impl::PassFalseStop(Piece& p, const char* q) {
 // The line that holds q, up to a Ctrl-Z after q that ends the text in it
 // (one before q would have stopped the search first). Such a line is
 // judged whole, since the occurrence at q may run into the Ctrl-Z.
-LineScanner::Impl::Span LineScanner::Impl::LineAround(const Piece& p, const char* q) {
-  const char* const before = ends.Last(p.line_start, q);
-  Span span{before == nullptr ? p.line_start : before + 1, ends.First(q, p.text.End)};
-  if (const void* z = std::memchr(q, kCtrlZ, static_cast<size_t>(span.stop - q))) {
-    span.stop = static_cast<const char*>(z);
-    text_end = span.stop;
-  }
-  return span;
+LineBounds LineScanner::Impl::LineAround(const Piece& p, const char* q) {
+  const LineBounds bounds = search.LineAround(p.line_start, q, p.text.End);
+  if (bounds.Stop != p.text.End && *bounds.Stop == kCtrlZ) text_end = bounds.Stop;
+  return bounds;
 }
 
-// Whether the stop decides its line on its own: only with one term, at the
-// term's first occurrence in a line that does not begin with the header
-// mark and that the text does not end in.
-StopVerdict LineScanner::Impl::VerdictAt(bool header, int occurs, Span span, const char* q) const {
-  if (header || plan.SingleWidth == 0 || text_end != nullptr) return StopVerdict::Judge;
-  return SingleTermHit(plan, occurs, static_cast<size_t>(q - span.start));
+// Whether the stop decides its line on its own: with one term or either of
+// two, at the first occurrence of a term in a line that does not begin with
+// the header mark and that the text does not end in.
+StopVerdict LineScanner::Impl::VerdictAt(bool header, int occurs, LineBounds bounds,
+                                         const char* q) const {
+  if (header || plan.DecidingWidth == 0 || text_end != nullptr) return StopVerdict::Judge;
+  return StopDecides(plan, occurs, static_cast<size_t>(q - bounds.Start));
 }
 
 // The line decided by its stop: counted, and reported when a hit; its copy
 // as the line kept last waits for the end of the piece.
-bool LineScanner::Impl::KeepByVerdict(Piece& p, Span span, StopVerdict verdict) {
+bool LineScanner::Impl::KeepByVerdict(Piece& p, LineBounds bounds, StopVerdict verdict) {
   ++line_no;
   last_was_kept = verdict == StopVerdict::Hit;
   if (!last_was_kept) return true;
-  const size_t len = std::min<size_t>(static_cast<size_t>(span.stop - span.start), LineText::kMax);
-  if (!sink->Keep(std::string_view(span.start, len), line_no, true)) return false;
-  p.kept_at = span.start;
-  p.kept_stop = span.stop;
+  const size_t len =
+      std::min<size_t>(static_cast<size_t>(bounds.Stop - bounds.Start), LineText::kMax);
+  if (!sink->Keep(std::string_view(bounds.Start, len), line_no, true)) return false;
+  p.kept_at = bounds.Start;
+  p.kept_stop = bounds.Stop;
   ++result.Hits;
   return true;
 }
 
 // The line cut out and judged by MatchLine.
-bool LineScanner::Impl::JudgeLine(Piece& p, Span span) {
-  SetLine(line, span.start, span.stop);
+bool LineScanner::Impl::JudgeLine(Piece& p, LineBounds bounds) {
+  SetLine(line, bounds.Start, bounds.Stop);
   if (!TakeLine()) return false;
   if (last_was_kept) p.kept_at = nullptr;  // TakeLine keeps its own copy
   return true;
 }
 
-// The search goes on at the line after `span` (a CR LF pair is one end).
-void LineScanner::Impl::NextLine(Piece& p, Span span) {
-  p.line_start = span.stop + 1;
-  if (*span.stop == '\r' && p.line_start < p.text.End && *p.line_start == '\n') ++p.line_start;
+// The search goes on at the line after `bounds` (a CR LF pair is one end).
+void LineScanner::Impl::NextLine(Piece& p, LineBounds bounds) {
+  p.line_start = bounds.Stop + 1;
+  if (*bounds.Stop == '\r' && p.line_start < p.text.End && *p.line_start == '\n') ++p.line_start;
   p.from = p.line_start;
 }
 

@@ -100,6 +100,13 @@ TEST(BlockSearch, VectorLoopsFindWhatTheScalarRoutinesFind) {
       ASSERT_EQ(at_vec - begin, at_scalar - begin) << "round " << round;
       ASSERT_EQ(lines_vec, lines_scalar) << "round " << round;
 
+      // The line the scanner cuts out around a stop at `from`.
+      const char* line_start = begin + rng() % (from - begin + 1);
+      const LineBounds line_scalar = scalar.LineAround(line_start, from, end);
+      const LineBounds line_vec = vec.LineAround(line_start, from, end);
+      ASSERT_EQ(line_vec.Start, line_scalar.Start) << "round " << round;
+      ASSERT_EQ(line_vec.Stop, line_scalar.Stop) << "round " << round;
+
       ASSERT_EQ(vec_ends.First(from, end), scalar_ends.First(from, end)) << "round " << round;
       ASSERT_EQ(vec_ends.Last(begin, from), scalar_ends.Last(begin, from)) << "round " << round;
     }
@@ -231,6 +238,29 @@ TEST(BlockSearch, LongRunsOfEvenLinesAreCountedWhole) {
       int64_t lines = 0;
       vec.CountToTrigger(none, Whole(text), text.data(), lines);
       EXPECT_EQ(lines, 20000) << SetName(set) << ", lines of " << len;
+    }
+  }
+}
+
+TEST(BlockSearch, TheLineAroundAStopEndsAtALineEndOrACtrlZ) {
+  struct Case {
+    std::string text;
+    size_t line_start, q;
+    size_t start, stop;  // what LineAround gives
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ab\ncd xyzzy ef\r\ngh", 0, 6, 3, 14},
+           {"ab\ncd xyzzy ef\r\ngh", 4, 6, 4, 14},          // the line start given
+           {"abc xyzzy \x1A ef\n", 0, 4, 0, 10},            // the text ends inside
+           {std::string(70, 'a') + "xyzzy", 0, 70, 0, 75},  // no line end before the end
+           {"\r" + std::string(40, 'b') + "q" + std::string(40, 'c') + "\n", 0, 41, 1, 82},
+       }) {
+    for (VectorSet set : {VectorSet::Scalar, BestVectorSet()}) {
+      const char* b = c.text.data();
+      const LineBounds line =
+          BlockSearch(set).LineAround(b + c.line_start, b + c.q, b + c.text.size());
+      EXPECT_EQ(line.Start - b, static_cast<ptrdiff_t>(c.start)) << c.text;
+      EXPECT_EQ(line.Stop - b, static_cast<ptrdiff_t>(c.stop)) << c.text;
     }
   }
 }

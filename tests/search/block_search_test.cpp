@@ -254,6 +254,8 @@ TEST(BlockSearch, TheLineAroundAStopEndsAtALineEndOrACtrlZ) {
            {"abc xyzzy \x1A ef\n", 0, 4, 0, 10},            // the text ends inside
            {std::string(70, 'a') + "xyzzy", 0, 70, 0, 75},  // no line end before the end
            {"\r" + std::string(40, 'b') + "q" + std::string(40, 'c') + "\n", 0, 41, 1, 82},
+           {"\n" + std::string(200, 'b') + "q" + std::string(200, 'c') + "\x1A", 0, 201, 1, 402},
+           {std::string(200, 'b') + "q" + std::string(200, 'c'), 0, 200, 0, 401},
        }) {
     for (VectorSet set : {VectorSet::Scalar, BestVectorSet()}) {
       const char* b = c.text.data();

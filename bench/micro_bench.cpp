@@ -150,6 +150,7 @@ struct SearchCase {
   VectorSet set;
   std::vector<std::string_view> in_text;
   int every;
+  const char* eol = "\n";  // the line ends of the text
 };
 
 // The scan's block search over one read block of text: counting the lines
@@ -162,8 +163,8 @@ void BM_BlockSearch(benchmark::State& state, SearchCase sc) {
   }
   std::string block;
   for (const std::string& ln : MakeLines(1 << 14, sc.in_text, sc.every)) {
-    if (block.size() + ln.size() + 1 > TextReader::kBufferSize) break;
-    block += ln + "\n";
+    if (block.size() + ln.size() + 2 > TextReader::kBufferSize) break;
+    block += ln + sc.eol;
   }
   const BlockSearch search(sc.set);
   const SearchQuery query = QueryOf(sc.target, false);
@@ -208,6 +209,11 @@ BENCHMARK_CAPTURE(BM_BlockSearch, avx2_either_rare,
                   SearchCase{"xyzzy|jukebox", kAvx2, {"XYZZY", "JUKEBOX"}, 1000});
 BENCHMARK_CAPTURE(BM_BlockSearch, avx2_either_common,
                   SearchCase{"xyzzy|jukebox", kAvx2, {"XYZZY", "JUKEBOX"}, 10});
+// CR LF line ends, which the loops count by the exact rule.
+BENCHMARK_CAPTURE(BM_BlockSearch, avx2_crlf_rare,
+                  SearchCase{"xyzzy", kAvx2, {"XYZZY"}, 1000, "\r\n"});
+BENCHMARK_CAPTURE(BM_BlockSearch, avx2_crlf_either_rare,
+                  SearchCase{"xyzzy|jukebox", kAvx2, {"XYZZY", "JUKEBOX"}, 1000, "\r\n"});
 BENCHMARK_CAPTURE(BM_BlockSearch, avx2_beyond_ascii_rare,
                   SearchCase{"xyzz\x82", kAvx2, {"XYZZ\x82", "XYZZ\xC3\xA9"}, 1000});
 // Four needles: either of two terms beyond ASCII.
@@ -228,7 +234,7 @@ class CountingSink : public LineSink {
 // the blocks, the block search, and the lines cut out and judged at its
 // stops, with the processor's best instruction set.
 void BM_ScanFile(benchmark::State& state, SearchCase sc) {
-  ScratchFile file("\n", sc.in_text, sc.every);
+  ScratchFile file(sc.eol, sc.in_text, sc.every);
   FileSystem fs;
   const SearchQuery query = QueryOf(sc.target, false);
   LineScanner scanner(TermsOf(query));
@@ -257,6 +263,11 @@ BENCHMARK_CAPTURE(BM_ScanFile, either_rare,
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanFile, either_common,
                   SearchCase{"xyzzy|jukebox", kBest, {"XYZZY", "JUKEBOX"}, 10})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanFile, crlf_common, SearchCase{"xyzzy", kBest, {"XYZZY"}, 10, "\r\n"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanFile, crlf_either_rare,
+                  SearchCase{"xyzzy|jukebox", kBest, {"XYZZY", "JUKEBOX"}, 1000, "\r\n"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanFile, both_common,
                   SearchCase{"quiz&xyzzy", kBest, {"QUIZ XYZZY", "QUIZ"}, 10})

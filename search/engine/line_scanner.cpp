@@ -66,6 +66,7 @@ struct LineScanner::Impl {
   // the line it cuts short is the last.
   bool ScanPiece(const char* begin, const char* end);
   // The steps of a piece, from one stop of the block search to the next.
+  const char* FoldedCopy(const char* begin, const char* end);
   const char* SearchOn(Piece& p);
   bool TakeLastLine(Piece& p, const char* ctrl_z);
   int OccurrenceAt(const Piece& p, const char* q) const;
@@ -133,13 +134,7 @@ bool LineScanner::Impl::TakeLine() {
 bool LineScanner::Impl::ScanPiece(const char* begin, const char* end) {
   if (plan.PickRarer && pieces % kPiecesPerRarityCheck == 0) PickRarerTerm(begin, end);
   ++pieces;
-  const char* folded = nullptr;
-  if (plan.T.ReadsFoldedCopy()) {
-    if (folded_copy.size() < static_cast<size_t>(end - begin)) folded_copy.resize(end - begin);
-    search.FoldCopy(begin, end, folded_copy.data());
-    folded = folded_copy.data();
-  }
-  Piece p{Stretch{begin, end, folded}, begin, begin};
+  Piece p{Stretch{begin, end, FoldedCopy(begin, end)}, begin, begin};
   bool going = true;
   for (;;) {
     const char* const q = SearchOn(p);
@@ -166,6 +161,15 @@ bool LineScanner::Impl::ScanPiece(const char* begin, const char* end) {
     kept_new = true;
   }
   return going;
+}
+
+// The folded copy of the piece when the block search reads one, else
+// nullptr.
+const char* LineScanner::Impl::FoldedCopy(const char* begin, const char* end) {
+  if (!plan.T.ReadsFoldedCopy()) return nullptr;
+  if (folded_copy.size() < static_cast<size_t>(end - begin)) folded_copy.resize(end - begin);
+  search.FoldCopy(begin, end, folded_copy.data());
+  return folded_copy.data();
 }
 
 // The block search from where the piece stands to its next stop, the lines

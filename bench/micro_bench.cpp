@@ -2,8 +2,10 @@
 // Micro-benchmarks of the inner loops of a scan, in bytes per second:
 // MatchLine on lines as the reader hands them over (cut to 80 bytes),
 // TextReader::ReadLine over a file in the page cache, with LF and CR LF line
-// ends, and the block search the scan runs over each read block. The lines
-// are seeded random log-like text, the same on every run.
+// ends, the block search the scan runs over each read block, and the line
+// scanner over a file in the page cache (the block search, the stops and
+// the verdicts together). The lines are seeded random log-like text, the
+// same on every run.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,18 +23,19 @@ namespace vz::bench {
 namespace {
 
 // Random text of letters that never spell the terms below (no j, k, q, x, z),
-// lines of 0 to 120 bytes, one in `every` lines holding `term` at a random
-// place (mixed case).
-std::vector<std::string> MakeLines(size_t n, std::string_view term, int every) {
+// lines of 0 to 120 bytes, one in `every` lines holding one of `terms` (one
+// in turn) at a random place (mixed case).
+std::vector<std::string> MakeLines(size_t n, std::vector<std::string_view> terms, int every) {
   static constexpr char kLetters[] = "abcdefghilmnoprstuvwy     ";
   std::mt19937_64 rng(1991);
   std::vector<std::string> lines;
   lines.reserve(n);
+  size_t next = 0;
   for (size_t i = 0; i < n; ++i) {
     std::string ln(rng() % 121, ' ');
     for (char& c : ln) c = kLetters[rng() % (sizeof(kLetters) - 1)];
     if (every > 0 && rng() % every == 0) {
-      std::string t(term);
+      std::string t(terms[next++ % terms.size()]);
       for (char& c : t)
         if (rng() & 1) c = static_cast<char>(c | 0x20);
       ln.insert(ln.empty() ? 0 : rng() % ln.size(), t);
@@ -48,24 +51,28 @@ struct MatchCase {
   int every;  // one line in `every` holds the first term
 };
 
+// The query as the S dialogue leaves it for `target` as typed.
+SearchQuery QueryOf(const char* target, bool restrict) {
+  SearchQuery q;
+  std::string upper = target;
+  for (char& c : upper) c = UpperAscii(c);
+  q.Target.Assign(upper);
+  ParseTarget(q);
+  q.RestrictAnswer = restrict ? 'Y' : 'N';
+  return q;
+}
+
 void BM_MatchLine(benchmark::State& state, MatchCase mc) {
-  Console con(80, 25, true, nullptr);
-  FileSystem fs;
-  State s(con, fs);
-  std::string target = mc.target;
-  for (char& c : target) c = UpperAscii(c);
-  s.Query.Target.Assign(target);
-  ParseTarget(s.Query);
-  s.Query.RestrictAnswer = mc.restrict ? 'Y' : 'N';
+  const SearchQuery query = QueryOf(mc.target, mc.restrict);
   std::vector<LineText> lines;
   size_t bytes = 0;
-  for (const std::string& ln : MakeLines(4096, "XYZZY", mc.every)) {
+  for (const std::string& ln : MakeLines(4096, {"XYZZY"}, mc.every)) {
     LineText t;
     t.Assign(ln);
     bytes += t.Len;
     lines.push_back(t);
   }
-  const SearchTerms terms = TermsOf(s.Query);
+  const SearchTerms terms = TermsOf(query);
   LineText upper;
   int64_t hits = 0;
   for (auto _ : state) {
@@ -86,12 +93,13 @@ BENCHMARK_CAPTURE(BM_MatchLine, beyond_ascii, MatchCase{"xyzz\x82", false, 10});
 // A scratch file of about 64 MiB of lines, removed at exit.
 class ScratchFile {
  public:
-  ScratchFile(const char* eol) {
+  explicit ScratchFile(const char* eol, std::vector<std::string_view> terms = {"XYZZY"},
+                       int every = 100) {
     const char* tmp = std::getenv("TMPDIR");
     path_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vz_micro_XXXXXX";
     int fd = mkstemp(path_.data());
     if (fd < 0) std::abort();
-    std::vector<std::string> lines = MakeLines(1 << 16, "XYZZY", 100);
+    std::vector<std::string> lines = MakeLines(1 << 16, std::move(terms), every);
     std::string block;
     for (const std::string& ln : lines) block += ln + eol;
     while (size_ < (64u << 20)) {
@@ -134,41 +142,139 @@ void BM_ReadLine(benchmark::State& state, const char* eol) {
 BENCHMARK_CAPTURE(BM_ReadLine, lf, "\n")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadLine, crlf, "\r\n")->Unit(benchmark::kMillisecond);
 
+// What the block search and the scanner are benchmarked with: the target
+// as typed, the instruction set, the term forms put into the text and how
+// often (one line in `every`).
+struct SearchCase {
+  const char* target;
+  VectorSet set;
+  std::vector<std::string_view> in_text;
+  int every;
+  const char* eol = "\n";  // the line ends of the text
+};
+
 // The scan's block search over one read block of text: counting the lines
-// up to each stop (a possible occurrence of the term, or a header mark), as
-// the scan does, with each instruction set the processor has.
-void BM_BlockSearch(benchmark::State& state, VectorSet set, int every) {
-  if (set > BestVectorSet()) {
+// up to each stop (a possible occurrence of a term, or a header mark), as
+// the scan does, with the needles the scan's plan gives the target.
+void BM_BlockSearch(benchmark::State& state, SearchCase sc) {
+  if (sc.set > BestVectorSet()) {
     state.SkipWithError("the processor lacks this instruction set");
     return;
   }
   std::string block;
-  for (const std::string& ln : MakeLines(1 << 14, "XYZZY", every)) {
-    if (block.size() + ln.size() + 1 > TextReader::kBufferSize) break;
-    block += ln + "\n";
+  for (const std::string& ln : MakeLines(1 << 14, sc.in_text, sc.every)) {
+    if (block.size() + ln.size() + 2 > TextReader::kBufferSize) break;
+    block += ln + sc.eol;
   }
-  const BlockSearch search(set);
-  Triggers t;
-  t.N[0] = MakeNeedle("XYZZY");
-  t.Count = 1;
-  t.MaxProbe = t.N[0].Reach();
+  const BlockSearch search(sc.set);
+  const SearchQuery query = QueryOf(sc.target, false);
+  const SearchTerms terms = TermsOf(query);
+  const StopPlan plan = PlanStops(terms);
   const char* begin = block.data();
   const char* end = begin + block.size();
+  // In pieces of about 8 KiB of whole lines, each folded first when the
+  // search reads a folded copy, as the scanner searches them.
+  std::vector<const char*> cuts = {begin};
+  for (const char* p = begin; p < end;) {
+    p = std::min(end, p + 8192);
+    while (p < end && p[-1] != '\n') ++p;
+    cuts.push_back(p);
+  }
+  std::string folded(block.size(), ' ');
   int64_t lines = 0;
   for (auto _ : state) {
-    for (const char* from = begin; from < end;) {
-      const char* q = search.CountToTrigger(t, begin, from, end, lines);
-      from = q + 1;
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+      const Stretch stretch{cuts[k], cuts[k + 1], folded.data()};
+      if (plan.T.ReadsFoldedCopy()) search.FoldCopy(stretch.Begin, stretch.End, folded.data());
+      for (const char* from = stretch.Begin; from < stretch.End;) {
+        const char* q = search.CountToTrigger(plan.T, stretch, from, lines);
+        from = q + 1;
+      }
     }
   }
   benchmark::DoNotOptimize(lines);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
 }
 
-BENCHMARK_CAPTURE(BM_BlockSearch, sse2_rare, VectorSet::Sse2, 1000);
-BENCHMARK_CAPTURE(BM_BlockSearch, avx2_rare, VectorSet::Avx2, 1000);
-BENCHMARK_CAPTURE(BM_BlockSearch, sse2_common, VectorSet::Sse2, 10);
-BENCHMARK_CAPTURE(BM_BlockSearch, avx2_common, VectorSet::Avx2, 10);
+constexpr VectorSet kSse2 = VectorSet::Sse2, kAvx2 = VectorSet::Avx2;
+
+BENCHMARK_CAPTURE(BM_BlockSearch, sse2_rare, SearchCase{"xyzzy", kSse2, {"XYZZY"}, 1000});
+BENCHMARK_CAPTURE(BM_BlockSearch, avx2_rare, SearchCase{"xyzzy", kAvx2, {"XYZZY"}, 1000});
+BENCHMARK_CAPTURE(BM_BlockSearch, sse2_common, SearchCase{"xyzzy", kSse2, {"XYZZY"}, 10});
+BENCHMARK_CAPTURE(BM_BlockSearch, avx2_common, SearchCase{"xyzzy", kAvx2, {"XYZZY"}, 10});
+// Two needles: either of two terms, and a term beyond ASCII in its two forms.
+BENCHMARK_CAPTURE(BM_BlockSearch, sse2_either_rare,
+                  SearchCase{"xyzzy|jukebox", kSse2, {"XYZZY", "JUKEBOX"}, 1000});
+BENCHMARK_CAPTURE(BM_BlockSearch, avx2_either_rare,
+                  SearchCase{"xyzzy|jukebox", kAvx2, {"XYZZY", "JUKEBOX"}, 1000});
+BENCHMARK_CAPTURE(BM_BlockSearch, avx2_either_common,
+                  SearchCase{"xyzzy|jukebox", kAvx2, {"XYZZY", "JUKEBOX"}, 10});
+// CR LF line ends, which the loops count by the exact rule.
+BENCHMARK_CAPTURE(BM_BlockSearch, avx2_crlf_rare,
+                  SearchCase{"xyzzy", kAvx2, {"XYZZY"}, 1000, "\r\n"});
+BENCHMARK_CAPTURE(BM_BlockSearch, avx2_crlf_either_rare,
+                  SearchCase{"xyzzy|jukebox", kAvx2, {"XYZZY", "JUKEBOX"}, 1000, "\r\n"});
+BENCHMARK_CAPTURE(BM_BlockSearch, avx2_beyond_ascii_rare,
+                  SearchCase{"xyzz\x82", kAvx2, {"XYZZ\x82", "XYZZ\xC3\xA9"}, 1000});
+// Four needles: either of two terms beyond ASCII.
+BENCHMARK_CAPTURE(BM_BlockSearch, avx2_either_beyond_ascii_rare,
+                  SearchCase{"xyzz\x82|jukeb\x8b", kAvx2, {"XYZZ\xC3\xA9", "JUKEB\x8B"}, 1000});
+
+// A sink that counts what it is given.
+class CountingSink : public LineSink {
+ public:
+  bool Keep(std::string_view, int64_t, bool hit) override {
+    kept += hit;
+    return true;
+  }
+  int64_t kept = 0;
+};
+
+// The line scanner over a file of about 64 MiB in the page cache: reading
+// the blocks, the block search, and the lines cut out and judged at its
+// stops, with the processor's best instruction set.
+void BM_ScanFile(benchmark::State& state, SearchCase sc) {
+  ScratchFile file(sc.eol, sc.in_text, sc.every);
+  FileSystem fs;
+  const SearchQuery query = QueryOf(sc.target, false);
+  LineScanner scanner(TermsOf(query));
+  TextReader reader;
+  CountingSink sink;
+  for (auto _ : state) {
+    if (reader.Open(fs, file.Path()) != DosOk) {
+      state.SkipWithError("cannot open the scratch file");
+      return;
+    }
+    scanner.ScanFile(reader, sink);
+    reader.Close();
+  }
+  benchmark::DoNotOptimize(sink.kept);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.Size()));
+}
+
+constexpr VectorSet kBest = VectorSet::Avx2;  // not looked at: the scanner takes the best
+
+BENCHMARK_CAPTURE(BM_ScanFile, rare, SearchCase{"xyzzy", kBest, {"XYZZY"}, 1000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanFile, common, SearchCase{"xyzzy", kBest, {"XYZZY"}, 10})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanFile, either_rare,
+                  SearchCase{"xyzzy|jukebox", kBest, {"XYZZY", "JUKEBOX"}, 1000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanFile, either_common,
+                  SearchCase{"xyzzy|jukebox", kBest, {"XYZZY", "JUKEBOX"}, 10})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanFile, crlf_common, SearchCase{"xyzzy", kBest, {"XYZZY"}, 10, "\r\n"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanFile, crlf_either_rare,
+                  SearchCase{"xyzzy|jukebox", kBest, {"XYZZY", "JUKEBOX"}, 1000, "\r\n"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanFile, both_common,
+                  SearchCase{"quiz&xyzzy", kBest, {"QUIZ XYZZY", "QUIZ"}, 10})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanFile, beyond_ascii_common,
+                  SearchCase{"xyzz\x82", kBest, {"XYZZ\x82", "XYZZ\xC3\xA9"}, 10})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vz::bench

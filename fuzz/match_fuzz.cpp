@@ -13,11 +13,17 @@
 // ASCII in its UTF-8 form) as the term mode asks, else a pass-through when
 // the line begins with the header mark, else a skip. An empty term never
 // occurs.
+//
+// The line's bytes, uncut, are also searched as a stretch by the block
+// search with the stops the scanner plans for the target: its vector loops
+// must stop where its byte-by-byte routines stop, all the way, with the
+// same line counts, and find the same line around each stop.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "search/engine/engine.h"
 #include "search/query/query.h"
 
 namespace {
@@ -64,6 +70,25 @@ vz::MatchOutcome ModelMatch(const Parsed& p, const std::string& line, bool restr
   return vz::MatchOutcome::Skip;
 }
 
+void CheckBlockSearch(const vz::SearchTerms& terms, const std::string& text) {
+  static const vz::BlockSearch scalar(vz::VectorSet::Scalar), vec;
+  const vz::StopPlan plan = vz::PlanStops(terms);
+  std::string folded(text.size(), ' ');
+  vec.FoldCopy(text.data(), text.data() + text.size(), folded.data());
+  const vz::Stretch stretch{text.data(), text.data() + text.size(), folded.data()};
+  int64_t lines_scalar = 0, lines_vec = 0;
+  for (const char* from = stretch.Begin;;) {
+    const char* at = scalar.CountToTrigger(plan.T, stretch, from, lines_scalar);
+    FUZZ_CHECK(vec.CountToTrigger(plan.T, stretch, from, lines_vec) == at);
+    FUZZ_CHECK(lines_vec == lines_scalar);
+    const vz::LineBounds line = scalar.LineAround(from, at, stretch.End);
+    const vz::LineBounds line_vec = vec.LineAround(from, at, stretch.End);
+    FUZZ_CHECK(line_vec.Start == line.Start && line_vec.Stop == line.Stop);
+    if (at == stretch.End) break;
+    from = at + 1;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -95,5 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The line kept and shown is the line as read; the copy is upper case.
   FUZZ_CHECK(read.View() == as_read);
   FUZZ_CHECK(upper.View() == Upper(as_read));
+  CheckBlockSearch(vz::TermsOf(s.Query), line);
   return 0;
 }

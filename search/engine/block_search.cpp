@@ -73,8 +73,10 @@ bool TriggerAt(const Triggers& t, const char* begin, const char* q, const char* 
 // Byte by byte: where there are no vector loops, and as their yardstick.
 namespace scalar {
 
-const char* CountToTriggerImpl(const Triggers& t, const char* begin, const char* from,
-                               const char* end, int64_t& lines) {
+const char* CountToTriggerImpl(const Triggers& t, const Stretch& s, const char* from,
+                               int64_t& lines) {
+  const char* const begin = s.Begin;
+  const char* const end = s.End;
   bool cr_before = from != begin && from[-1] == '\r';
   const char* q = from;
   for (; q < end; ++q) {
@@ -83,6 +85,18 @@ const char* CountToTriggerImpl(const Triggers& t, const char* begin, const char*
     cr_before = *q == '\r';
   }
   return q;
+}
+
+LineBounds LineAroundImpl(const char* line_start, const char* q, const char* end) {
+  const char* start = q;
+  while (start > line_start && !IsLineEnd(start[-1])) --start;
+  const char* stop = q;
+  while (stop < end && !IsLineEnd(*stop) && *stop != kCtrlZ) ++stop;
+  return {start, stop};
+}
+
+void FoldImpl(const char* from, const char* end, char* to) {
+  for (; from < end; ++from, ++to) *to = static_cast<char>(*from | 0x20);
 }
 
 int64_t CountProbeHitsImpl(const Needle& n, const char* from, const char* end) {
@@ -138,9 +152,24 @@ bool OccursAt(const Needle& n, const char* q, const char* end) {
 
 BlockSearch::BlockSearch(VectorSet set) : set_(set) {}
 
-const char* BlockSearch::CountToTrigger(const Triggers& t, const char* begin, const char* from,
-                                        const char* end, int64_t& lines) const {
-    VZ_VECTOR_CALL(set_, CountToTriggerImpl(t, begin, from, end, lines))}
+bool Triggers::ReadsFoldedCopy() const {
+  bool letters = false, others = false;
+  for (int i = 0; i < Count; ++i) {
+    for (const Probe& p : {N[i].Rarest, N[i].Other}) (p.Fold != 0 ? letters : others) = true;
+  }
+  return letters && (others || Count > 2);
+}
+
+void BlockSearch::FoldCopy(const char* from, const char* end,
+                           char* to) const {VZ_VECTOR_CALL(set_, FoldImpl(from, end, to))}
+
+LineBounds BlockSearch::LineAround(const char* line_start, const char* q, const char* end) const {
+  VZ_VECTOR_CALL(set_, LineAroundImpl(line_start, q, end))
+}
+
+const char* BlockSearch::CountToTrigger(const Triggers& t, const Stretch& s, const char* from,
+                                        int64_t& lines) const {
+    VZ_VECTOR_CALL(set_, CountToTriggerImpl(t, s, from, lines))}
 
 int64_t BlockSearch::CountProbeHits(const Needle& n, const char* from, const char* end) const {
   VZ_VECTOR_CALL(set_, CountProbeHitsImpl(n, from, end))

@@ -65,6 +65,22 @@ struct Triggers {
   int Count = 0;          // needles in use, 0 to kMaxNeedles
   bool Headers = true;    // also stop at a header mark at a line start
   uint32_t MaxProbe = 0;  // the largest probe offset of the needles in use
+  // True when the vector loops read a folded copy of the stretch
+  // (Stretch::Folded) for the letter probes: with three or four needles,
+  // or when some probe of one or two needles is no letter.
+  bool ReadsFoldedCopy() const;
+};
+
+// A stretch of complete lines as the block search reads it: the text, and
+// when the triggers ask for it (Triggers::ReadsFoldedCopy) its folded copy
+// (BlockSearch::FoldCopy: every byte with bit 5 set), where a letter probe
+// matches either case with one compare, however many probes read it. The
+// search reads the copy at the same offsets as the text; without it, it
+// goes byte by byte.
+struct Stretch {
+  const char* Begin = nullptr;
+  const char* End = nullptr;
+  const char* Folded = nullptr;  // the copy of [Begin, End), or nullptr
 };
 
 // True when the needle's term occurs at q, ignoring letter case (a-z only),
@@ -81,10 +97,13 @@ struct StopPlan {
   bool PickRarer = false;
   Needle Both[2][2];
   int BothCount[2] = {0, 0};
-  // One term and no line end in it: a stop at the term's first occurrence
-  // in a line that does not begin with the header mark decides the line on
-  // its own (SingleTermHit); 0 otherwise.
-  size_t SingleWidth = 0;
+  // One term, or either of two: a stop at the first occurrence of a term
+  // form in a line that does not begin with the header mark decides the
+  // line on its own (StopDecides), by the first DecidingWidth bytes (the
+  // terms' Width); 0 with two terms that must both occur. Shortest: the
+  // length of the shortest term form searched.
+  size_t DecidingWidth = 0;
+  size_t Shortest = 0;
 
   // Makes the search stop at term `i` of Both (its forms).
   void UseBoth(int i) {
@@ -98,31 +117,46 @@ struct StopPlan {
 };
 StopPlan PlanStops(const SearchTerms& terms);
 
-// What a stop decides with a plan's SingleWidth.
+// What a stop decides with a plan's DecidingWidth.
 enum class StopVerdict { Hit, Skip, Judge };
-// With a plan's SingleWidth: the line whose first occurrence of a form of
-// the term (needle `needle` of the plan) begins `at` bytes into it. The same
-// rule as MatchLine's: a hit when that form lies wholly within the first
-// Width bytes. Else a skip for a term of one form; a term of two forms may
-// still have its shorter form later in the line and inside, so MatchLine
-// judges (Judge).
-inline StopVerdict SingleTermHit(const StopPlan& plan, int needle, size_t at) {
-  if (at + plan.T.N[needle].Term.size() <= plan.SingleWidth) return StopVerdict::Hit;
-  return plan.T.Count == 1 ? StopVerdict::Skip : StopVerdict::Judge;
+// With a plan's DecidingWidth: the line whose first occurrence of a term
+// form (needle `needle` of the plan) begins `at` bytes into it, no form of
+// either term occurring before it. The same rule as MatchLine's: a hit when
+// that form lies wholly within the first DecidingWidth bytes. Else a skip
+// when not even the shortest form fits there from `at` on; else a shorter
+// form may still occur later in the line and inside, and MatchLine judges.
+inline StopVerdict StopDecides(const StopPlan& plan, int needle, size_t at) {
+  if (at + plan.T.N[needle].Term.size() <= plan.DecidingWidth) return StopVerdict::Hit;
+  return at + plan.Shortest > plan.DecidingWidth ? StopVerdict::Skip : StopVerdict::Judge;
 }
+
+// A line of a stretch: [Start, Stop).
+struct LineBounds {
+  const char* Start;
+  const char* Stop;
+};
 
 // The block search with the loops of one instruction set.
 class BlockSearch {
  public:
   explicit BlockSearch(VectorSet set = BestVectorSet());
 
-  // The first position q in [from, end) where a needle's probes match (a
-  // term may begin at q) or a header mark begins a line, or end when there
-  // is none; adds to `lines` the line ends in [from, q). begin is where the
-  // stretch of lines begins: nothing before it is read, and a header mark
-  // there begins a line. from may be any position of the stretch.
-  const char* CountToTrigger(const Triggers& t, const char* begin, const char* from,
-                             const char* end, int64_t& lines) const;
+  // The first position q in [from, s.End) where a needle's probes match (a
+  // term may begin at q), a header mark begins a line or a Ctrl-Z stands,
+  // or s.End when there is none; adds to `lines` the line ends in
+  // [from, q). Nothing outside the stretch is read, and a header mark at
+  // s.Begin begins a line. from may be any position of the stretch.
+  const char* CountToTrigger(const Triggers& t, const Stretch& s, const char* from,
+                             int64_t& lines) const;
+
+  // The line that holds the stop q, for the scanner to cut out: from the
+  // byte after the last CR or LF in [line_start, q) (else line_start), to
+  // the first CR, LF or Ctrl-Z in [q, end) (else end). A Ctrl-Z there ends
+  // the text inside the line.
+  LineBounds LineAround(const char* line_start, const char* q, const char* end) const;
+
+  // Writes the folded copy of [from, end) to `to` (as many bytes).
+  void FoldCopy(const char* from, const char* end, char* to) const;
 
   // Probe matches of the needle in [from, end): a measure of how often a
   // term would stop the search, to pick the rarer of two.

@@ -7,15 +7,16 @@
 // searched as a whole by the block search, which stops only where a term
 // may occur or a header mark begins a line and counts the line ends in
 // between in bulk. At a stop, the line around it is cut out (its first 80
-// bytes) and judged by MatchLine; with one term the stop itself decides the
-// line by the rule written beside MatchLine. The line that runs on past the
-// block is read with ReadLine, so the lines, their cut at 80 bytes and their
-// numbers are exactly those of reading line by line.
+// bytes) and judged by MatchLine; with one term (or either of two) the stop
+// itself decides the line by the rule written beside MatchLine. The line that
+// runs on past the block is read with ReadLine, so the lines, their cut at 80
+// bytes and their numbers are exactly those of reading line by line.
 //
 // Everything the scanner changes is its own or the sink's, so scanners on
 // several threads share nothing.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "search/engine/engine.h"
 #include "search/query/query.h"
@@ -47,10 +48,31 @@ struct LineScanner::Impl {
   Impl(const SearchTerms& t, VectorSet set)
       : terms(t), search(set), ends(set), plan(PlanStops(terms)) {}
 
+  // Where the judging of one piece stands.
+  struct Piece {
+    Stretch text;            // the piece's lines (and their folded copy)
+    const char* line_start;  // a line start; the search is in its line or later
+    const char* from;        // where the search goes on
+    // The line kept last by a stop's own verdict, copied once at the end.
+    const char* kept_at = nullptr;
+    const char* kept_stop = nullptr;
+  };
+
   // Judges the complete lines in [begin, end); false when the sink stopped.
   // A Ctrl-Z among them ends the text: `text_end` then points at it, and
   // the line it cuts short is the last.
   bool ScanPiece(const char* begin, const char* end);
+  // The steps of a piece, from one stop of the block search to the next.
+  const char* FoldedCopy(const char* begin, const char* end);
+  const char* SearchOn(Piece& p);
+  bool TakeLastLine(Piece& p, const char* ctrl_z);
+  int OccurrenceAt(const Piece& p, const char* q) const;
+  void PassFalseStop(Piece& p, const char* q);
+  LineBounds LineAround(const Piece& p, const char* q);
+  StopVerdict VerdictAt(bool header, int occurs, LineBounds bounds, const char* q) const;
+  bool KeepByVerdict(Piece& p, LineBounds bounds, StopVerdict verdict);
+  bool JudgeLine(Piece& p, LineBounds bounds);
+  static void NextLine(Piece& p, LineBounds bounds);
   // Counts, judges and reports the line now in `line`.
   bool TakeLine();
   void PickRarerTerm(const char* begin, const char* end);
@@ -63,6 +85,7 @@ struct LineScanner::Impl {
   StopPlan plan;
   int64_t probe_hits[2] = {0, 0};
   int64_t pieces = 0;
+  std::vector<char> folded_copy;  // of the piece, when the block search reads one
 
   // The file being scanned.
   LineSink* sink = nullptr;
@@ -108,94 +131,130 @@ bool LineScanner::Impl::TakeLine() {
 bool LineScanner::Impl::ScanPiece(const char* begin, const char* end) {
   if (plan.PickRarer && pieces % kPiecesPerRarityCheck == 0) PickRarerTerm(begin, end);
   ++pieces;
-  const Triggers& t = plan.T;
-  const char* line_start = begin;  // a line start; the search is in its line or later
-  const char* from = begin;        // where the search goes on
-  // The line kept last by a stop's own decision, copied once at the end.
-  const char* kept_at = nullptr;
-  const char* kept_stop = nullptr;
+  Piece p{Stretch{begin, end, FoldedCopy(begin, end)}, begin, begin};
   bool going = true;
   for (;;) {
-    int64_t passed = 0;
-    const char* const q = search.CountToTrigger(t, begin, from, end, passed);
-    if (passed > 0) {
-      line_no += passed;
-      last_was_kept = false;
-    }
+    const char* const q = SearchOn(p);
     if (q == end) break;
     if (*q == kCtrlZ) {
-      // The text ends here: what stands before it on its line is the last
-      // line, judged like any other.
-      text_end = q;
-      const char* const before = ends.Last(line_start, q);
-      const char* const start = before == nullptr ? line_start : before + 1;
-      if (start == q) break;
-      SetLine(line, start, q);
-      going = TakeLine();
-      if (going && last_was_kept) kept_at = nullptr;
+      going = TakeLastLine(p, q);
       break;
     }
     const bool header = *q == kMark && (q == begin || IsLineEnd(q[-1]));
-    int occurs = -1;  // the needle whose term form occurs at q
-    for (int i = 0; !header && occurs < 0 && i < t.Count; ++i) {
-      if (OccursAt(t.N[i], q, end)) occurs = i;
-    }
+    const int occurs = header ? -1 : OccurrenceAt(p, q);
     if (!header && occurs < 0) {
-      // The search goes on after q; q itself may be a line end (a probe
-      // need not be the term's first byte).
-      if (*q == '\r' || (*q == '\n' && !(q != begin && q[-1] == '\r'))) {
-        ++line_no;
-        last_was_kept = false;
-      }
-      from = q + 1;
+      PassFalseStop(p, q);
       continue;
     }
-    // The line that holds q, up to a Ctrl-Z after q that ends the text in
-    // it (one before q would have stopped the search first). Such a line is
-    // judged whole, since the occurrence at q may run into the Ctrl-Z.
-    const char* const before = ends.Last(line_start, q);
-    const char* const start = before == nullptr ? line_start : before + 1;
-    const char* stop = ends.First(q, end);
-    if (const void* z = std::memchr(q, kCtrlZ, static_cast<size_t>(stop - q))) {
-      stop = static_cast<const char*>(z);
-      text_end = stop;
-    }
-    const StopVerdict verdict = header || plan.SingleWidth == 0 || text_end != nullptr
-                                    ? StopVerdict::Judge
-                                    : SingleTermHit(plan, occurs, static_cast<size_t>(q - start));
-    if (verdict != StopVerdict::Judge) {
-      // One term, found here first in its line, and the line does not
-      // begin with the header mark: this occurrence decides.
-      ++line_no;
-      last_was_kept = verdict == StopVerdict::Hit;
-      if (last_was_kept) {
-        const size_t len = std::min<size_t>(static_cast<size_t>(stop - start), LineText::kMax);
-        if (!sink->Keep(std::string_view(start, len), line_no, true)) {
-          going = false;
-          break;
-        }
-        kept_at = start;
-        kept_stop = stop;
-        ++result.Hits;
-      }
-    } else {
-      SetLine(line, start, stop);
-      if (!TakeLine()) {
-        going = false;
-        break;
-      }
-      if (last_was_kept) kept_at = nullptr;  // TakeLine keeps its own copy
-    }
-    if (text_end != nullptr) break;
-    line_start = stop + 1;
-    if (*stop == '\r' && line_start < end && *line_start == '\n') ++line_start;
-    from = line_start;
+    const LineBounds bounds = LineAround(p, q);
+    const StopVerdict verdict = VerdictAt(header, occurs, bounds, q);
+    going =
+        verdict == StopVerdict::Judge ? JudgeLine(p, bounds) : KeepByVerdict(p, bounds, verdict);
+    if (!going || text_end != nullptr) break;
+    NextLine(p, bounds);
   }
-  if (kept_at != nullptr) {
-    SetLine(kept, kept_at, kept_stop);
+  if (p.kept_at != nullptr) {
+    SetLine(kept, p.kept_at, p.kept_stop);
     kept_new = true;
   }
   return going;
+}
+
+// The folded copy of the piece when the block search reads one, else
+// nullptr.
+const char* LineScanner::Impl::FoldedCopy(const char* begin, const char* end) {
+  if (!plan.T.ReadsFoldedCopy()) return nullptr;
+  if (folded_copy.size() < static_cast<size_t>(end - begin)) folded_copy.resize(end - begin);
+  search.FoldCopy(begin, end, folded_copy.data());
+  return folded_copy.data();
+}
+
+// The block search from where the piece stands to its next stop, the lines
+// it passed counted.
+const char* LineScanner::Impl::SearchOn(Piece& p) {
+  int64_t passed = 0;
+  const char* const q = search.CountToTrigger(plan.T, p.text, p.from, passed);
+  if (passed > 0) {
+    line_no += passed;
+    last_was_kept = false;
+  }
+  return q;
+}
+
+// The text ends at a Ctrl-Z: what stands before it on its line is the last
+// line, judged like any other.
+bool LineScanner::Impl::TakeLastLine(Piece& p, const char* ctrl_z) {
+  text_end = ctrl_z;
+  const char* const before = ends.Last(p.line_start, ctrl_z);
+  const char* const start = before == nullptr ? p.line_start : before + 1;
+  if (start == ctrl_z) return true;
+  return JudgeLine(p, LineBounds{start, ctrl_z});
+}
+
+// The needle whose term form occurs at q, or -1.
+int LineScanner::Impl::OccurrenceAt(const Piece& p, const char* q) const {
+  for (int i = 0; i < plan.T.Count; ++i) {
+    if (OccursAt(plan.T.N[i], q, p.text.End)) return i;
+  }
+  return -1;
+}
+
+// A stop where no term occurs: the search goes on after q. q itself may be
+// a line end (a probe need not be the term's first byte).
+void LineScanner::Impl::PassFalseStop(Piece& p, const char* q) {
+  if (*q == '\r' || (*q == '\n' && !(q != p.text.Begin && q[-1] == '\r'))) {
+    ++line_no;
+    last_was_kept = false;
+  }
+  p.from = q + 1;
+}
+
+// The line that holds q, up to a Ctrl-Z after q that ends the text in it
+// (one before q would have stopped the search first). Such a line is
+// judged whole, since the occurrence at q may run into the Ctrl-Z.
+LineBounds LineScanner::Impl::LineAround(const Piece& p, const char* q) {
+  const LineBounds bounds = search.LineAround(p.line_start, q, p.text.End);
+  if (bounds.Stop != p.text.End && *bounds.Stop == kCtrlZ) text_end = bounds.Stop;
+  return bounds;
+}
+
+// Whether the stop decides its line on its own: with one term or either of
+// two, at the first occurrence of a term in a line that does not begin with
+// the header mark and that the text does not end in.
+StopVerdict LineScanner::Impl::VerdictAt(bool header, int occurs, LineBounds bounds,
+                                         const char* q) const {
+  if (header || plan.DecidingWidth == 0 || text_end != nullptr) return StopVerdict::Judge;
+  return StopDecides(plan, occurs, static_cast<size_t>(q - bounds.Start));
+}
+
+// The line decided by its stop: counted, and reported when a hit; its copy
+// as the line kept last waits for the end of the piece.
+bool LineScanner::Impl::KeepByVerdict(Piece& p, LineBounds bounds, StopVerdict verdict) {
+  ++line_no;
+  last_was_kept = verdict == StopVerdict::Hit;
+  if (!last_was_kept) return true;
+  const size_t len =
+      std::min<size_t>(static_cast<size_t>(bounds.Stop - bounds.Start), LineText::kMax);
+  if (!sink->Keep(std::string_view(bounds.Start, len), line_no, true)) return false;
+  p.kept_at = bounds.Start;
+  p.kept_stop = bounds.Stop;
+  ++result.Hits;
+  return true;
+}
+
+// The line cut out and judged by MatchLine.
+bool LineScanner::Impl::JudgeLine(Piece& p, LineBounds bounds) {
+  SetLine(line, bounds.Start, bounds.Stop);
+  if (!TakeLine()) return false;
+  if (last_was_kept) p.kept_at = nullptr;  // TakeLine keeps its own copy
+  return true;
+}
+
+// The search goes on at the line after `bounds` (a CR LF pair is one end).
+void LineScanner::Impl::NextLine(Piece& p, LineBounds bounds) {
+  p.line_start = bounds.Stop + 1;
+  if (*bounds.Stop == '\r' && p.line_start < p.text.End && *p.line_start == '\n') ++p.line_start;
+  p.from = p.line_start;
 }
 
 void LineScanner::Impl::PickRarerTerm(const char* begin, const char* end) {

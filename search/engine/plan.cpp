@@ -24,11 +24,9 @@ StopPlan PlanStops(const SearchTerms& terms) {
   // it.
   switch (terms.Mode) {
     case TermSingle:
-      if (OccursInLines(terms.First)) {
-        add_forms(t.N, t.Count, terms.First, terms.FirstUtf8);
-        // The first occurrence in a line decides it: MatchLine's region.
-        plan.SingleWidth = terms.Width;
-      }
+      if (OccursInLines(terms.First)) add_forms(t.N, t.Count, terms.First, terms.FirstUtf8);
+      // The first occurrence in a line decides it: MatchLine's region.
+      plan.DecidingWidth = terms.Width;
       break;
     case TermBoth:
       if (OccursInLines(terms.First) && OccursInLines(terms.Second)) {
@@ -41,9 +39,14 @@ StopPlan PlanStops(const SearchTerms& terms) {
     case TermEither:
       if (OccursInLines(terms.First)) add_forms(t.N, t.Count, terms.First, terms.FirstUtf8);
       if (OccursInLines(terms.Second)) add_forms(t.N, t.Count, terms.Second, terms.SecondUtf8);
+      // Either one in a line is enough: the first occurrence of either
+      // decides the line as a single term's does.
+      plan.DecidingWidth = terms.Width;
       break;
   }
   for (int i = 0; i < t.Count; ++i) t.MaxProbe = std::max(t.MaxProbe, t.N[i].Reach());
+  plan.Shortest = t.Count == 0 ? 0 : t.N[0].Term.size();
+  for (int i = 1; i < t.Count; ++i) plan.Shortest = std::min(plan.Shortest, t.N[i].Term.size());
   return plan;
 }
 

@@ -46,8 +46,9 @@ constexpr std::string_view kSaveNoMemory = "Not enough memory - reissue <W>rite.
 // A file larger than this is loaded in pieces of it, on workers.
 constexpr int64_t kLoadPieceBytes = 2 << 20;
 // A work file of more records than this is saved in batches of it, on
-// workers (about 1 MiB of records).
-constexpr int64_t kSaveBatchRecords = (1 << 20) / kWorkRecordSize;
+// workers: four blocks of the work file's reads (about 1 MiB of records).
+constexpr int64_t kSaveBatchRecords =
+    4 * static_cast<int64_t>(RecordFile::kBlockBytes / kWorkRecordSize);
 // Turning lines into records and back is cheap beside reading and writing
 // the files: a few workers keep the committer busy.
 constexpr int kMostCopyWorkers = 4;

@@ -2,16 +2,17 @@
 // The copy of W: the work file's records into the lines of a text file, on
 // the pipeline.
 //
-// The committer reads the records in order, a batch at a time, as one
-// thread reads them (block by block through RecordFile::PeekRecords), and
-// submits each batch as a job; a worker turns its records into their lines
-// (RecordText and CR LF) with the end of every line. The committer writes
-// the batches strictly in order with TextWriter::WriteLines, which flushes
-// after the same lines as writing them one by one, so the saved file, the
-// count, the record buffer and the line where a full disk stops the copy
-// are those of one thread. At most a window of batches is read and not yet
-// written; their buffers go round between the committer and the workers,
-// never freed and made afresh.
+// The work file is cut into batches of records, submitted in order as
+// jobs; a worker reads its batch straight into its buffer, block by block
+// as one thread reads them (RecordFile::ReadAt, at the batch's offset: the
+// reads of all workers go on at once), and turns its records into their
+// lines (RecordText and CR LF) with the end of every line. The committer
+// only writes: the batches strictly in order, with TextWriter::WriteLines,
+// which flushes after the same lines as writing them one by one, so the
+// saved file, the count, the record buffer and the line where a full disk
+// stops the copy are those of one thread. At most a window of batches is
+// submitted and not yet written; their buffers go round between the
+// committer and the workers, never freed and made afresh.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -28,14 +29,15 @@ namespace {
 constexpr size_t kLineRoom = LineText::kMax + 2;  // the longest line and its CR LF
 constexpr std::chrono::milliseconds kCommitWait{10};
 
+// The records [First, First + Count) of the work file.
 struct RecordBatch : Job {
-  std::vector<uint8_t> Records;  // Count records copied from the work file
-  int64_t Count = 0;
+  int64_t First = 0, Count = 0;
 };
 
 struct LineBatch : Result {
-  std::vector<uint8_t> Records;  // the batch's records, going back to the committer
-  int64_t Count = 0;
+  std::vector<uint8_t> Records;  // the batch's records as read
+  int64_t Count = 0;             // read: fewer than asked only where a read failed
+  bool ReadFailed = false;
   std::string Text;  // the lines; its size is the room, TextBytes the lines
   size_t TextBytes = 0;
   std::vector<uint32_t> Ends;  // the end of each line in Text
@@ -65,65 +67,57 @@ void MakeLines(LineBatch& b) {
 
 class SaveWorker final : public Worker {
  public:
+  explicit SaveWorker(const RecordFile& work) : work_(work) {}
+
   JobEnd Run(JobContext& c, Job& job) override {
-    auto& batch = static_cast<RecordBatch&>(job);
+    const auto& batch = static_cast<const RecordBatch&>(job);
     std::unique_ptr<Result> r = c.Recycled();
     if (!r) r = std::make_unique<LineBatch>();
     auto& lines = static_cast<LineBatch&>(*r);
-    lines.Records.swap(batch.Records);
-    lines.Count = batch.Count;
+    lines.Records.resize(static_cast<size_t>(batch.Count) * kWorkRecordSize);
+    lines.ReadFailed =
+        work_.ReadAt(batch.First, batch.Count, lines.Records.data(), lines.Count) != DosOk;
     MakeLines(lines);
     lines.Bytes = lines.Records.size() + lines.TextBytes;
     c.Publish(std::move(r));
     return {};
   }
+
+ private:
+  const RecordFile& work_;
 };
 
 class SaveCommitter {
  public:
+  // The records [first, end) of the work file are saved.
   SaveCommitter(State& s, TextWriter& out, OrderedPipeline& pipeline, int64_t batch_records,
-                size_t window)
-      : s_(s), out_(out), pipeline_(pipeline), batch_(batch_records), window_(window) {}
+                size_t window, int64_t first, int64_t end)
+      : s_(s),
+        out_(out),
+        pipeline_(pipeline),
+        batch_(batch_records),
+        window_(window),
+        next_(first),
+        end_(end) {}
 
-  // Reads batches and submits them until the window is full or the records
-  // are all read.
-  void ReadAhead() {
-    RecordFile& work = s_.Work.WorkFile;
-    while (!read_over_ && in_flight_ < window_) {
+  // Submits batches until the window is full or every record is in one.
+  void SubmitAhead() {
+    while (next_ < end_ && in_flight_ < window_) {
       auto job = std::make_unique<RecordBatch>();
-      if (!spare_.empty()) {
-        job->Records = std::move(spare_.back());
-        spare_.pop_back();
-      }
-      job->Records.resize(static_cast<size_t>(batch_) * kWorkRecordSize);
-      while (job->Count < batch_) {
-        const uint8_t* records = nullptr;
-        int64_t n = 0;
-        if (work.PeekRecords(records, n) != DosOk) {
-          read_over_ = read_failed_ = true;
-          break;
-        }
-        if (n == 0) {
-          read_over_ = true;
-          break;
-        }
-        n = std::min(n, batch_ - job->Count);
-        std::memcpy(job->Records.data() + static_cast<size_t>(job->Count) * kWorkRecordSize,
-                    records, static_cast<size_t>(n) * kWorkRecordSize);
-        job->Count += n;
-        work.Seek(work.Position() + n);
-      }
-      if (job->Count == 0) break;
+      job->First = next_;
+      job->Count = std::min(batch_, end_ - next_);
+      next_ += job->Count;
       ++in_flight_;
-      pipeline_.Submit({next_++, 0}, std::move(job));
+      const JobKey key{job->First, 0};
+      pipeline_.Submit(key, std::move(job));
     }
-    if (read_over_) pipeline_.Close();
+    if (next_ == end_) pipeline_.Close();
   }
 
   bool Commit(Turn& turn) {
     if (turn.IsEnd()) {
       --in_flight_;
-      ReadAhead();
+      SubmitAhead();
       return Going();
     }
     auto& b = static_cast<LineBatch&>(*turn.Made);
@@ -137,8 +131,10 @@ class SaveCommitter {
       s_.Work.Rec.Assign(
           RecordText(b.Records.data() + static_cast<size_t>(taken - 1) * kWorkRecordSize));
     }
-    spare_.push_back(std::move(b.Records));
     if (e != DosOk) return Stop(PassEnd::WriteFault);
+    // The lines of the records read before a block that could not be read
+    // are written; the copy ends there, as one thread's does.
+    if (b.ReadFailed) return Stop(PassEnd::ReadFault);
     // The one-thread copy looks at the frame clock every 1024 records.
     if ((before >> 10) != (s_.RecordNo >> 10) && !OfferCountFrame(s_)) {
       return Stop(PassEnd::Ending);
@@ -148,7 +144,6 @@ class SaveCommitter {
 
   bool Idle() { return OfferCountFrame(s_) || Stop(PassEnd::Ending); }
   PassEnd Why() const { return why_; }
-  bool ReadFailed() const { return read_failed_; }
 
  private:
   bool Going() { return !s_.Con.Stopping() || Stop(PassEnd::Ending); }
@@ -162,11 +157,9 @@ class SaveCommitter {
   OrderedPipeline& pipeline_;
   const int64_t batch_;
   const size_t window_;
-  std::vector<std::vector<uint8_t>> spare_;  // record buffers written, for reuse
-  size_t in_flight_ = 0;                     // batches submitted and not yet written
-  int64_t next_ = 0;
-  bool read_over_ = false;    // the end, or a read that failed
-  bool read_failed_ = false;  // the copy fails once the batches before are written
+  size_t in_flight_ = 0;  // batches submitted and not yet written
+  int64_t next_;          // the first record not yet in a batch
+  const int64_t end_;
   PassEnd why_ = PassEnd::Whole;
 };
 
@@ -177,14 +170,23 @@ PassEnd SavePass(State& s, TextWriter& out, int workers, int64_t batch_records) 
   o.Threads = workers;
   // The window bounds what waits; the cap never holds a batch back.
   o.Cap = SIZE_MAX;
-  OrderedPipeline pipeline(o, [] { return std::make_unique<SaveWorker>(); });
+  RecordFile& work = s.Work.WorkFile;
+  // (Count flushes what was written, so every worker reads it.)
+  const int64_t end = work.Count();
+  const int64_t first = std::min(work.Position(), end);
+  OrderedPipeline pipeline(o, [&work] { return std::make_unique<SaveWorker>(work); });
   SaveCommitter committer(s, out, pipeline, std::max<int64_t>(batch_records, 1),
-                          static_cast<size_t>(std::max(pipeline.Workers(), 1)) * 2);
-  committer.ReadAhead();
-  switch (pipeline.Run([&committer](Turn& t) { return committer.Commit(t); },
-                       [&committer] { return committer.Idle(); }, kCommitWait)) {
+                          static_cast<size_t>(std::max(pipeline.Workers(), 1)) * 2, first, end);
+  committer.SubmitAhead();
+  const OrderedPipeline::Outcome outcome =
+      pipeline.Run([&committer](Turn& t) { return committer.Commit(t); },
+                   [&committer] { return committer.Idle(); }, kCommitWait);
+  // The reading position where one thread's reading leaves it: past every
+  // record copied.
+  work.Seek(first + s.RecordNo);
+  switch (outcome) {
     case OrderedPipeline::Outcome::Done:
-      return committer.ReadFailed() ? PassEnd::ReadFault : PassEnd::Whole;
+      return PassEnd::Whole;
     case OrderedPipeline::Outcome::Failed:
       return PassEnd::Again;
     case OrderedPipeline::Outcome::Refused:

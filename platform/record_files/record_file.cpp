@@ -271,6 +271,30 @@ int RecordFile::FillBlock() {
   return rcount_ > 0 ? DosOk : DosReadFault;
 }
 
+int RecordFile::ReadAt(int64_t first, int64_t n, uint8_t* out, int64_t& got) const {
+  got = 0;
+  if (fd_ < 0) return DosFileNotOpen;
+  const int64_t block = static_cast<int64_t>(BlockRecords());
+  while (got < n) {
+    const size_t want = static_cast<size_t>(std::min(block, n - got)) * size_;
+    char* const to = reinterpret_cast<char*>(out) + static_cast<size_t>(got) * size_;
+    const off_t start = static_cast<off_t>(first + got) * static_cast<off_t>(size_);
+    size_t have = 0;
+    while (have < want) {
+      const ssize_t r = pread(fd_, to + have, want - have, start + static_cast<off_t>(have));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return DosReadFault;
+      }
+      if (r == 0) break;
+      have += static_cast<size_t>(r);
+    }
+    got += static_cast<int64_t>(have / size_);
+    if (have < want) break;  // the end of the file
+  }
+  return DosOk;
+}
+
 int RecordFile::Read(uint8_t* record) {
   if (fd_ < 0) return DosFileNotOpen;
   if (const int e = Flush(); e != DosOk) return e;

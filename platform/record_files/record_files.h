@@ -58,6 +58,13 @@ class RecordFile {
   // them (n = 0 at the end), valid until the next call on this file. The
   // position stays; Seek past the records used. The error of the read.
   int PeekRecords(const uint8_t*& records, int64_t& n);
+  // Reads up to `n` records from record `first` on straight into `out`
+  // (room for n records), a block at a time as a reader in order reads
+  // them: `got` counts the whole records read, up to the end of the file or
+  // to the block whose read failed (DosReadFault). Uses nothing of this
+  // object but its open file, so several threads may read at once while
+  // nothing writes to it (Count flushes what was written).
+  int ReadAt(int64_t first, int64_t n, uint8_t* out, int64_t& got) const;
   // Any n >= 0 (a read there fails, a write there leaves zero records
   // between); a negative n is refused with DosReadFault.
   int Seek(int64_t n);

@@ -89,6 +89,65 @@ TEST(RecordFileBlock, PeekRecordsSeesWhatReadReads) {
   EXPECT_EQ(n, 0);
 }
 
+// ReadAt reads the records of any range as a reader in order reads them,
+// from any thread, and moves nothing: ranges inside a block, across blocks,
+// up to and past the end, and a torn last record, which is not counted.
+TEST(RecordFileBlock, ReadAtReadsAnyRangeAndStopsAtTheEnd) {
+  test::TempDir td;
+  FileSystem fs;
+  ASSERT_EQ(fs.ChangeDir(td.Path()), DosOk);
+  RecordFile rf(81);
+  uint8_t room[81 * 64];
+  int64_t got = -1;
+  EXPECT_EQ(rf.ReadAt(0, 1, room, got), DosFileNotOpen);
+  EXPECT_EQ(got, 0);
+  ASSERT_EQ(rf.Create(fs, "w.dat"), DosOk);
+  const int64_t kCount = 3 * static_cast<int64_t>(RecordFile::kBlockBytes / 81) + 7;
+  for (int64_t i = 0; i < kCount; ++i) {
+    const std::string text = "record " + std::to_string(i);
+    ASSERT_EQ(rf.WriteText(static_cast<uint8_t>(text.size()), text), DosOk);
+  }
+  ASSERT_EQ(rf.Count(), kCount);  // flushes: what was written is there to read
+  const int64_t block = static_cast<int64_t>(RecordFile::kBlockBytes / 81);
+  struct Case {
+    int64_t first, n, want;
+  } const cases[] = {
+      {0, 1, 1},             // the first record
+      {5, 20, 20},           // inside a block
+      {block - 3, 10, 10},   // across a block's edge
+      {kCount - 4, 10, 4},   // up to the end
+      {kCount, 5, 0},        // at the end
+      {kCount + 100, 5, 0},  // past it
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out(static_cast<size_t>(c.n) * 81);
+    ASSERT_EQ(rf.ReadAt(c.first, c.n, out.data(), got), DosOk) << c.first;
+    EXPECT_EQ(got, c.want) << c.first;
+    for (int64_t i = 0; i < got; ++i) {
+      const uint8_t* r = out.data() + i * 81;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(r) + 1, r[0]),
+                "record " + std::to_string(c.first + i));
+    }
+  }
+  EXPECT_EQ(rf.Position(), kCount);  // reading at an offset moves nothing
+  // A whole range of many blocks.
+  std::vector<uint8_t> all(static_cast<size_t>(kCount) * 81);
+  ASSERT_EQ(rf.ReadAt(0, kCount, all.data(), got), DosOk);
+  EXPECT_EQ(got, kCount);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(all.data()) + (kCount - 1) * 81 + 1,
+                        all[static_cast<size_t>(kCount - 1) * 81]),
+            "record " + std::to_string(kCount - 1));
+  ASSERT_EQ(rf.Close(), DosOk);
+  // A torn last record (a file cut short by a crash) is not handed over.
+  std::string raw = td.Read("w.dat");
+  raw.resize(raw.size() - 30);
+  td.Write("w.dat", raw);
+  ASSERT_EQ(rf.Open(fs, "w.dat"), DosOk);
+  ASSERT_EQ(rf.ReadAt(kCount - 2, 2, room, got), DosOk);
+  EXPECT_EQ(got, 1);
+  ASSERT_EQ(rf.Close(), DosOk);
+}
+
 // Records handed over in groups of every shape (one, less than a block,
 // many blocks, starting mid-block) reach the file as the same records
 // written one by one do, on a disk with room and on one that fills up in

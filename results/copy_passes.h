@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pipeline/pipeline.h"
 #include "results/results.h"
 
 namespace vz {
@@ -25,6 +26,20 @@ enum class PassEnd : uint8_t {
   Again,       // a worker failed: the pass is to be done again with none
   Ending,      // the program is to end
 };
+
+// How a pass on the pipeline ended: whole, again (a worker failed), or as
+// its committer stopped it (`why`).
+inline PassEnd PassEndOf(OrderedPipeline::Outcome outcome, PassEnd why) {
+  switch (outcome) {
+    case OrderedPipeline::Outcome::Done:
+      return PassEnd::Whole;
+    case OrderedPipeline::Outcome::Failed:
+      return PassEnd::Again;
+    case OrderedPipeline::Outcome::Refused:
+      break;
+  }
+  return why;
+}
 
 // Copies the lines of s.AuxIn (open) into the work file, from its first
 // line, on `workers` workers (0: the committer alone) in pieces of
@@ -41,5 +56,38 @@ PassEnd SavePass(State& s, TextWriter& out, int workers, int64_t batch_records);
 // is one) and presents the screen, so the terminal gets its turn during a
 // long copy; false when the program is to end.
 bool OfferCountFrame(State& s);
+
+// What the committers of L and W share: row 6's count of the records
+// copied, the record buffer, the frame offered where the one-thread copy
+// offers it, and why the pass stopped.
+class CopyCommit {
+ public:
+  explicit CopyCommit(State& s) : s_(s) {}
+
+  // `taken` records written, from `records` on: counted, and the record
+  // buffer holds the last of them, as the one-thread copy leaves it.
+  void Copied(const uint8_t* records, int64_t taken);
+  // After a turn whose records were all copied: the frame is offered when
+  // the count passed a multiple of 1024 in it, or when a block was read
+  // (where the one-thread copy looks at the frame clock); false stops the
+  // pass, the program ending.
+  bool Next(bool block_read);
+  // A turn with nothing to copy: false stops the pass when the program is
+  // to end.
+  bool Going();
+  // The committer waits: the frame offered.
+  bool Idle() { return OfferCountFrame(s_) || Stop(PassEnd::Ending); }
+  // Ends the pass for `why`; always false, for the committer to return.
+  bool Stop(PassEnd why) {
+    why_ = why;
+    return false;
+  }
+  PassEnd Why() const { return why_; }
+
+ private:
+  State& s_;
+  int64_t before_ = 0;  // the count before the last turn's records
+  PassEnd why_ = PassEnd::Whole;
+};
 
 }  // namespace vz

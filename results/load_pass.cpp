@@ -138,46 +138,32 @@ class LoadWorker final : public Worker {
 // Writes what the workers made, in order, as one thread writes it.
 class LoadCommitter {
  public:
-  explicit LoadCommitter(State& s) : s_(s) {}
+  explicit LoadCommitter(State& s) : s_(s), copy_(s) {}
 
   bool Commit(Turn& turn) {
-    if (turn.IsEnd()) return Going();
+    if (turn.IsEnd()) return copy_.Going();
     const auto& r = static_cast<const LoadedRecords&>(*turn.Made);
     const int64_t n = static_cast<int64_t>(r.Records.size() / kWorkRecordSize);
     int64_t taken = 0;
     const int e = s_.Work.WorkFile.WriteRecords(r.Records.data(), n, taken);
-    const int64_t before = s_.RecordNo;
-    s_.RecordNo += taken;
     // The record buffer holds the line copied last, as ReadLine leaves it.
-    if (taken > 0) {
-      s_.Work.Rec.Assign(
-          RecordText(r.Records.data() + static_cast<size_t>(taken - 1) * kWorkRecordSize));
-    }
-    if (e != DosOk) return Stop(PassEnd::WriteFault);
+    copy_.Copied(r.Records.data(), taken);
+    if (e != DosOk) return copy_.Stop(PassEnd::WriteFault);
     if (r.ReadFailed) {
       s_.Work.Rec = r.Failed;
-      return Stop(PassEnd::ReadFault);
+      return copy_.Stop(PassEnd::ReadFault);
     }
-    // The one-thread copy looks at the frame clock every 1024 records, and
-    // at every block it reads.
-    if (((before >> 10) != (s_.RecordNo >> 10) || r.BlockRead) && !OfferCountFrame(s_)) {
-      return Stop(PassEnd::Ending);
-    }
-    return Going();
+    // The one-thread copy also looks at the frame clock at every block it
+    // reads.
+    return copy_.Next(r.BlockRead);
   }
 
-  bool Idle() { return OfferCountFrame(s_) || Stop(PassEnd::Ending); }
-  PassEnd Why() const { return why_; }
+  bool Idle() { return copy_.Idle(); }
+  PassEnd Why() const { return copy_.Why(); }
 
  private:
-  bool Going() { return !s_.Con.Stopping() || Stop(PassEnd::Ending); }
-  bool Stop(PassEnd why) {
-    why_ = why;
-    return false;
-  }
-
   State& s_;
-  PassEnd why_ = PassEnd::Whole;
+  CopyCommit copy_;
 };
 
 }  // namespace
@@ -199,16 +185,10 @@ PassEnd LoadPass(State& s, int workers, int64_t piece_bytes) {
   }
   pipeline.Close();
   LoadCommitter committer(s);
-  switch (pipeline.Run([&committer](Turn& t) { return committer.Commit(t); },
-                       [&committer] { return committer.Idle(); }, kCommitWait)) {
-    case OrderedPipeline::Outcome::Done:
-      return PassEnd::Whole;
-    case OrderedPipeline::Outcome::Failed:
-      return PassEnd::Again;
-    case OrderedPipeline::Outcome::Refused:
-      break;
-  }
-  return committer.Why();
+  const OrderedPipeline::Outcome outcome =
+      pipeline.Run([&committer](Turn& t) { return committer.Commit(t); },
+                   [&committer] { return committer.Idle(); }, kCommitWait);
+  return PassEndOf(outcome, committer.Why());
 }
 
 }  // namespace vz

@@ -92,13 +92,13 @@ class SaveCommitter {
   // The records [first, end) of the work file are saved.
   SaveCommitter(State& s, TextWriter& out, OrderedPipeline& pipeline, int64_t batch_records,
                 size_t window, int64_t first, int64_t end)
-      : s_(s),
-        out_(out),
+      : out_(out),
         pipeline_(pipeline),
         batch_(batch_records),
         window_(window),
         next_(first),
-        end_(end) {}
+        end_(end),
+        copy_(s) {}
 
   // Submits batches until the window is full or every record is in one.
   void SubmitAhead() {
@@ -118,41 +118,25 @@ class SaveCommitter {
     if (turn.IsEnd()) {
       --in_flight_;
       SubmitAhead();
-      return Going();
+      return copy_.Going();
     }
     auto& b = static_cast<LineBatch&>(*turn.Made);
     int64_t taken = 0;
     const int e = out_.WriteLines(std::string_view(b.Text.data(), b.TextBytes),
                                   std::span<const uint32_t>(b.Ends), taken);
-    const int64_t before = s_.RecordNo;
-    s_.RecordNo += taken;
     // The record buffer holds the record read last, as ReadRecord leaves it.
-    if (taken > 0) {
-      s_.Work.Rec.Assign(
-          RecordText(b.Records.data() + static_cast<size_t>(taken - 1) * kWorkRecordSize));
-    }
-    if (e != DosOk) return Stop(PassEnd::WriteFault);
+    copy_.Copied(b.Records.data(), taken);
+    if (e != DosOk) return copy_.Stop(PassEnd::WriteFault);
     // The lines of the records read before a block that could not be read
     // are written; the copy ends there, as one thread's does.
-    if (b.ReadFailed) return Stop(PassEnd::ReadFault);
-    // The one-thread copy looks at the frame clock every 1024 records.
-    if ((before >> 10) != (s_.RecordNo >> 10) && !OfferCountFrame(s_)) {
-      return Stop(PassEnd::Ending);
-    }
-    return Going();
+    if (b.ReadFailed) return copy_.Stop(PassEnd::ReadFault);
+    return copy_.Next(false);
   }
 
-  bool Idle() { return OfferCountFrame(s_) || Stop(PassEnd::Ending); }
-  PassEnd Why() const { return why_; }
+  bool Idle() { return copy_.Idle(); }
+  PassEnd Why() const { return copy_.Why(); }
 
  private:
-  bool Going() { return !s_.Con.Stopping() || Stop(PassEnd::Ending); }
-  bool Stop(PassEnd why) {
-    why_ = why;
-    return false;
-  }
-
-  State& s_;
   TextWriter& out_;
   OrderedPipeline& pipeline_;
   const int64_t batch_;
@@ -160,7 +144,7 @@ class SaveCommitter {
   size_t in_flight_ = 0;  // batches submitted and not yet written
   int64_t next_;          // the first record not yet in a batch
   const int64_t end_;
-  PassEnd why_ = PassEnd::Whole;
+  CopyCommit copy_;
 };
 
 }  // namespace
@@ -184,15 +168,7 @@ PassEnd SavePass(State& s, TextWriter& out, int workers, int64_t batch_records) 
   // The reading position where one thread's reading leaves it: past every
   // record copied.
   work.Seek(first + s.RecordNo);
-  switch (outcome) {
-    case OrderedPipeline::Outcome::Done:
-      return PassEnd::Whole;
-    case OrderedPipeline::Outcome::Failed:
-      return PassEnd::Again;
-    case OrderedPipeline::Outcome::Refused:
-      break;
-  }
-  return committer.Why();
+  return PassEndOf(outcome, committer.Why());
 }
 
 }  // namespace vz

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// The committer's side that L and W share: each turn's records counted on
+// row 6 and the record buffer left as the one-thread copy leaves it, the
+// frame offered at the same counts.
+#include "results/copy_passes.h"
+
+namespace vz {
+
+void CopyCommit::Copied(const uint8_t* records, int64_t taken) {
+  before_ = s_.RecordNo;
+  s_.RecordNo += taken;
+  if (taken > 0) {
+    s_.Work.Rec.Assign(RecordText(records + static_cast<size_t>(taken - 1) * kWorkRecordSize));
+  }
+}
+
+bool CopyCommit::Next(bool block_read) {
+  // The one-thread copy looks at the frame clock every 1024 records.
+  if (((before_ >> 10) != (s_.RecordNo >> 10) || block_read) && !OfferCountFrame(s_)) {
+    return Stop(PassEnd::Ending);
+  }
+  return Going();
+}
+
+bool CopyCommit::Going() { return !s_.Con.Stopping() || Stop(PassEnd::Ending); }
+
+}  // namespace vz

@@ -3,16 +3,20 @@
 //
 // Writes gather consecutive records in one buffer that goes to the file with
 // positioned writes when it is full, before any read, seek or count, and at
-// the close. When such a write fails part way, the file is cut back to its
-// last whole record, so the file always holds whole records only and a
-// later reader never meets a torn one. Reads fetch a block of records at a
-// time, so reading a large file in order costs one system call per block.
+// the close; records handed over many at a time fill the buffer's block and
+// go out with it in one gathered write, straight from the caller's memory,
+// so only a last part block is copied. When such a write fails part way,
+// the file is cut back to its last whole record, so the file always holds
+// whole records only and a later reader never meets a torn one. Reads fetch
+// a block of records at a time, so reading a large file in order costs one
+// system call per block.
 //
 // The record count is kept as records are written and taken from the file's
 // size when the file is opened, and again when a reader reaches the count,
 // so the end test costs no system call while records remain.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,31 +179,31 @@ int RecordFile::WriteRecords(const uint8_t* records, int64_t n, int64_t& taken) 
     const int64_t held = static_cast<int64_t>(wbuf_.size() / size_);
     const char* const from =
         reinterpret_cast<const char*>(records) + static_cast<size_t>(taken) * size_;
-    if (held == 0 && n - taken >= block) {
-      // Whole blocks go out in one write, straight from the caller's records.
-      // Should it stop part way, the block it stopped in is the one whose
-      // write would have failed, block by block: the records up to its end
-      // count as taken, as Write's callers would have counted them.
-      const int64_t k = (n - taken) / block * block;
-      const int64_t first = taken;
-      pos_ += k;
-      size_t done = 0;
-      const int e = WriteOut(from, static_cast<size_t>(k) * size_, done);
-      if (e == DosOk) {
-        taken += k;
-        continue;
-      }
-      const int64_t failed_block = static_cast<int64_t>(done / block_bytes_);
-      taken = first + (failed_block + 1) * block;
-      return e;
+    const int64_t left = n - taken;
+    if (held + left < block) {
+      pos_ += left;
+      taken = n;
+      wbuf_.append(from, static_cast<size_t>(left) * size_);
+      return DosOk;
     }
-    const int64_t k = std::min(block - held, n - taken);
+    // Whole blocks go out in one write: the records held first, then the
+    // caller's straight from where they are. Should it stop part way, the
+    // block it stopped in is the one whose write would have failed, block by
+    // block: the records up to its end count as taken, as Write's callers
+    // would have counted them.
+    const int64_t k = (held + left) / block * block - held;
+    const int64_t first = taken;
     pos_ += k;
-    taken += k;
-    wbuf_.append(from, static_cast<size_t>(k) * size_);
-    if (wbuf_.size() >= block_bytes_) {
-      if (const int e = Flush(); e != DosOk) return e;
+    size_t done = 0;
+    const int e = WriteOut(wbuf_.data(), wbuf_.size(), from, static_cast<size_t>(k) * size_, done);
+    wbuf_.clear();
+    if (e == DosOk) {
+      taken += k;
+      continue;
     }
+    const int64_t failed_block = static_cast<int64_t>(done / block_bytes_);
+    taken = first + std::min(k, (failed_block + 1) * block - held);
+    return e;
   }
   return DosOk;
 }
@@ -207,18 +211,29 @@ int RecordFile::WriteRecords(const uint8_t* records, int64_t n, int64_t& taken) 
 int RecordFile::Flush() {
   if (wbuf_.empty()) return DosOk;
   size_t done = 0;
-  const int e = WriteOut(wbuf_.data(), wbuf_.size(), done);
+  const int e = WriteOut(wbuf_.data(), wbuf_.size(), nullptr, 0, done);
   wbuf_.clear();
   return e;
 }
 
-int RecordFile::WriteOut(const char* data, size_t bytes, size_t& done) {
+int RecordFile::WriteOut(const char* head, size_t head_bytes, const char* rest, size_t rest_bytes,
+                         size_t& done) {
   const off_t start = static_cast<off_t>(wstart_) * static_cast<off_t>(size_);
+  const size_t bytes = head_bytes + rest_bytes;
   const int64_t end = wstart_ + static_cast<int64_t>(bytes / size_);
   done = 0;
   int err = DosOk;
   while (done < bytes) {
-    const ssize_t n = pwrite(fd_, data + done, bytes - done, start + static_cast<off_t>(done));
+    iovec parts[2];
+    int n_parts = 0;
+    if (done < head_bytes) {
+      parts[n_parts++] = {const_cast<char*>(head + done), head_bytes - done};
+    }
+    if (rest_bytes > 0) {
+      const size_t into = done > head_bytes ? done - head_bytes : 0;
+      parts[n_parts++] = {const_cast<char*>(rest + into), rest_bytes - into};
+    }
+    const ssize_t n = pwritev(fd_, parts, n_parts, start + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       err = DosErrorOf(errno, FileOp::Write);

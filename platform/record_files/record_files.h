@@ -87,10 +87,11 @@ class RecordFile {
 
  private:
   int Flush();
-  // Writes `bytes` of whole records as the records from wstart_ on, `done`
-  // of them reaching the file; on a failure cuts the file back to its whole
-  // records.
-  int WriteOut(const char* data, size_t bytes, size_t& done);
+  // Writes `head` and then `rest` (whole records together) as the records
+  // from wstart_ on, in one call where the file takes it all, `done` bytes
+  // reaching the file; on a failure cuts the file back to its whole records.
+  int WriteOut(const char* head, size_t head_bytes, const char* rest, size_t rest_bytes,
+               size_t& done);
   int FillBlock();    // reads the block of records starting at pos_
   int BeginAppend();  // makes the write buffer ready for the record at pos_
   int EndAppend();    // counts the record appended; flushes a full buffer

@@ -24,7 +24,10 @@ The peak-memory rows come with `common` and `huge`, the cores-busy row with
 Every group of commands is run once to warm the page cache and then --runs
 times, alternating the commands of the group, so that all of them meet the
 same machine state; the table shows medians of wall time (process start to
-exit) and the ratios that the targets name. Figures are warm-cache (the
+exit) and the ratios that the targets name. A scan ends with its work file in
+place, as S leaves it for paging: the driver's is deleted after the run is
+checked, untimed, as the file the writing peer fills is truncated by the open
+ahead of its run (dropping a file's cached pages costs either the same). Figures are warm-cache (the
 corpus read from memory) except the cold rows. rg runs as a user runs it:
 `rg -iF -c TERM .` in the corpus directory, with every thread unless pinned;
 the second peer of the common term, `rg -iF -N --no-heading TERM . > FILE`,
@@ -224,7 +227,7 @@ class Bench:
 
     # --- checks -------------------------------------------------------------
 
-    def driver_check(self, corpus, hits_key):
+    def driver_check(self, corpus, hits_key, leaves=False):
         exp = self.expected[corpus]
         nfiles = len(listing(self.d(corpus)))
 
@@ -237,8 +240,14 @@ class Bench:
                 if int(fig.get(k, -1)) != v:
                     self.problem(f"{cmd.label}: {k}={fig.get(k)} where {v} was expected")
             self.rss[cmd.label] = max(self.rss.get(cmd.label, 0), int(fig.get("rss_kb", 0)))
-            if os.path.exists(os.path.join(self.d(corpus), WORK_FILE)):
-                self.problem(f"{cmd.label}: the work file was left in {corpus}/")
+            work = os.path.join(self.d(corpus), WORK_FILE)
+            if not leaves:
+                if os.path.exists(work):
+                    self.problem(f"{cmd.label}: the work file was left in {corpus}/")
+            elif not os.path.exists(work) or os.path.getsize(work) != 81 * int(fig.get("records", -1)):
+                self.problem(f"{cmd.label}: the work file in {corpus}/ is not the one reported")
+            if leaves and os.path.exists(work):
+                os.remove(work)  # before any other command reads the corpus
             return fig
 
         return check
@@ -286,12 +295,26 @@ class Bench:
         return {"VAZEZA_THREADS": str(self.threads)} if self.threads else None
 
     def vz(self, corpus, target, hits_key, label, cpus=None, before=None, driver=None):
-        argv = [driver or self.scan_driver, self.d(corpus), "*", target]
+        # This build's driver leaves the work file as a user's scan does; it
+        # is removed once the run is checked, untimed, as the file rg writes to
+        # is truncated by the open ahead of its run. (An older driver deletes
+        # it itself.)
+        leaves = driver is None
+        argv = [driver or self.scan_driver] + (["--leave"] if leaves else [])
+        argv += [self.d(corpus), "*", target]
         if cpus:
             argv = ["taskset", "-c", cpus] + argv
+        work = os.path.join(self.d(corpus), WORK_FILE)
+
+        def ahead():
+            if os.path.exists(work):
+                os.remove(work)
+            if before:
+                before()
+
         return Cmd(label, argv, self.base, out=self.out_path(label),
-                   check=self.driver_check(corpus, hits_key), env=self.thread_env(),
-                   before=before)
+                   check=self.driver_check(corpus, hits_key, leaves), env=self.thread_env(),
+                   before=ahead)
 
     def rg_argv(self, terms, jobs=None, cpus=None, count=True):
         argv = ["rg", "-iF"] + (["-c"] if count else ["-N", "--no-heading"])

@@ -2,7 +2,7 @@
 // Headless scan: the real ScanFiles on the real cell-grid console and file
 // system, with no terminal.
 //
-//   scan_driver [--screen] [--hash] DIR MASK TARGET [Y]
+//   scan_driver [--screen] [--hash] [--leave] DIR MASK TARGET [Y]
 //
 // sets up the screen as the program does at start-up (menu bar, work
 // window), sets the search fields as the S dialogue leaves them (SearchPath
@@ -12,7 +12,11 @@
 // the records in the work file, the frames the scan asked for and the peak
 // resident set. --screen also prints the screen rows after the scan; --hash
 // prints fingerprints of the work file and of the screen, to prove that two
-// builds give the same bytes. The work file is deleted at the end.
+// builds give the same bytes. The work file is deleted at the end, unless
+// --leave keeps it where the scan wrote it in the current directory: a user's
+// scan ends with the work file in place, and deleting a file of hundreds of
+// megabytes (dropping its cached pages) is then the caller's to time or not,
+// as a peer's output file is truncated by whoever opens it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,18 +41,20 @@ std::string Upper(std::string_view s) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: scan_driver [--screen] [--hash] DIR MASK TARGET [Y]\n");
+  std::fprintf(stderr, "usage: scan_driver [--screen] [--hash] [--leave] DIR MASK TARGET [Y]\n");
   return 2;
 }
 
 int Main(int argc, char** argv) {
-  bool screen = false, hash = false;
+  bool screen = false, hash = false, leave = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--screen") == 0) {
       screen = true;
     } else if (std::strcmp(argv[i], "--hash") == 0) {
       hash = true;
+    } else if (std::strcmp(argv[i], "--leave") == 0) {
+      leave = true;
     } else if (argv[i][0] == '-' && argv[i][1] == '-') {
       return Usage();
     } else {
@@ -101,7 +107,9 @@ int Main(int argc, char** argv) {
                 static_cast<unsigned long long>(HashScreen(con)));
   if (screen)
     for (int y = 1; y <= con.Rows(); ++y) std::printf("|%s|\n", con.RowText(y).c_str());
-  DeleteWorkFiles(s);
+  // A scan that made a private directory (it restarted there) or more than
+  // one work file leaves nothing behind in any case.
+  if (!leave || !s.Work.WorkTempDir.empty() || s.Work.WorkFilesMade.size() != 1) DeleteWorkFiles(s);
   return 0;
 }
 

@@ -169,16 +169,16 @@ class Resources(unittest.TestCase):
         self.addCleanup(shutil.rmtree, path, True)
         return path
 
-    def session(self, launcher, threads=None):
-        """A session under `launcher` (a list ending with the program), in a
-        scratch directory of its own, with a TMPDIR of its own that must be
-        empty again at the end."""
+    def session(self, launcher, threads=None, program=None):
+        """A session of `program` (the one under test unless given) under
+        `launcher`, in a scratch directory of its own, with a TMPDIR of its
+        own that must be empty again at the end."""
         cwd, tmp = self.scratch(), self.scratch()
         env = {"TMPDIR": tmp}
         if threads is not None:
             env["VAZEZA_THREADS"] = str(threads)
         self.addCleanup(self.assert_nothing_left, tmp)
-        return Run(self, launcher + [tmuxlib.binary()], cwd, env), cwd
+        return Run(self, launcher + [program or tmuxlib.binary()], cwd, env), cwd
 
     def assert_nothing_left(self, tmp):
         self.assertEqual(os.listdir(tmp), [])
@@ -207,14 +207,14 @@ class Resources(unittest.TestCase):
         return run.load(self.load_me)
 
     def check(self, launcher, what, threads=None, message=None, before=None,
-              save_may_fail=False):
+              save_may_fail=False, program=None):
         """Runs `before` (when given) and `what` under `launcher`, then W.
         Either the whole result, or (where `message` is allowed) that one
         message and the result of `before` whole. With `save_may_fail`, W
         itself may be refused for want of descriptors (its message, and no
         file made); the screen then says how whole the result is."""
         want = self.reference(what)
-        run, cwd = self.session(launcher, threads)
+        run, cwd = self.session(launcher, threads, program)
         with run:
             if before:
                 self.do(run, before)
@@ -244,13 +244,33 @@ class Resources(unittest.TestCase):
 
     # --- threads ---
 
+    def program_for_nobody(self):
+        """The program as nobody can start it: where its build lies in a
+        directory only root may enter (a checkout in a private temporary
+        directory), a copy of it in the test's own open directory."""
+        def starts(program):
+            return subprocess.run(AS_NOBODY + ["prlimit", program, "--version"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  timeout=20).returncode == 0
+        program = tmuxlib.binary()
+        if not starts(program):
+            copy = os.path.join(self.scratch(), "vazeza")
+            shutil.copy(program, copy)
+            os.chmod(copy, 0o755)
+            program = copy
+            if not starts(program):
+                self.skipTest("nobody cannot start the program here")
+        return program
+
     @unittest.skipUnless(os.geteuid() == 0 and have("setpriv"), "needs root and setpriv")
     def test_no_thread_can_be_made(self):
+        program = self.program_for_nobody()
         for nproc in (1, 2, 3, 4, 8):
             for threads in (None, 2):
                 for what in ("big", "load"):
                     with self.subTest(nproc=nproc, threads=threads, what=what):
-                        self.check(AS_NOBODY + ["prlimit", "--nproc=%d" % nproc], what, threads)
+                        self.check(AS_NOBODY + ["prlimit", "--nproc=%d" % nproc], what, threads,
+                                   program=program)
 
     # --- memory ---
 

@@ -149,64 +149,85 @@ TEST(RecordFileBlock, ReadAtReadsAnyRangeAndStopsAtTheEnd) {
 }
 
 // Records handed over in groups of every shape (one, less than a block,
-// many blocks, starting mid-block) reach the file as the same records
-// written one by one do, on a disk with room and on one that fills up in
-// the middle: the same error, at the same record, the same bytes left.
+// many blocks, starting mid-block, at the block's edges, mixed with records
+// written one by one) reach the file as the same records written one by one
+// do, on a disk with room and on disks that fill up at several places: the
+// same error, at the same record, the same position, the same bytes left
+// and the same error at the close.
 TEST(RecordFileBlock, WriteRecordsWritesWhatWriteWritesEvenOnAFullDisk) {
   constexpr size_t kSize = 81;
-  constexpr int64_t kRecords = 40000;  // about 3.2 MB
+  constexpr int64_t kRecords = 40000;  // about 3.2 MB; a block is 3236 records
   std::string records(static_cast<size_t>(kRecords) * kSize, '\0');
   for (size_t i = 0; i < records.size(); ++i) records[i] = static_cast<char>(i * 7 + i / kSize);
   const auto* data = reinterpret_cast<const uint8_t*>(records.data());
-  const std::vector<int64_t> groups = {1, 5000, 13000, 3236, 2, 9000, kRecords};
-  for (const char* room : {"size=8m", "size=1m", "size=2200k"}) {
-    SCOPED_TRACE(room);
-    test::TempDir td;
-    const std::string disk = td.Sub("disk");
-    test::ScopedTmpfs tmpfs(disk, room);
-    if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
-    FileSystem fs;
-    ASSERT_EQ(fs.ChangeDir(disk), DosOk);
-    // One by one.
-    RecordFile one(kSize);
-    ASSERT_EQ(one.Create(fs, "one.dat"), DosOk);
-    int64_t calls = 0;
-    int one_error = DosOk;
-    while (calls < kRecords && one_error == DosOk) {
-      one_error = one.Write(data + static_cast<size_t>(calls) * kSize);
-      ++calls;
-    }
-    const int64_t one_pos = one.Position();
-    const int one_close = one.Close();
-    const std::string one_bytes = test::ReadFileBytes(disk + "/one.dat");
-    ASSERT_EQ(unlink((disk + "/one.dat").c_str()), 0);
-    // In groups.
-    RecordFile many(kSize);
-    ASSERT_EQ(many.Create(fs, "many.dat"), DosOk);
-    int64_t taken_all = 0;
-    int many_error = DosOk;
-    for (size_t g = 0; taken_all < kRecords && many_error == DosOk; ++g) {
-      const int64_t n = std::min(groups[g % groups.size()], kRecords - taken_all);
-      int64_t taken = 0;
-      many_error = many.WriteRecords(data + static_cast<size_t>(taken_all) * kSize, n, taken);
-      EXPECT_LE(taken, n);
-      if (many_error == DosOk) {
-        EXPECT_EQ(taken, n);
+  // A group below zero is that many records written one by one with Write.
+  const std::vector<std::vector<int64_t>> shapes = {
+      {1, 5000, 13000, 3236, 2, 9000, kRecords},
+      {3235, 1, 3236, 3237, 7},
+      {700},
+      {-3, 5000, -3300, 100, 2},
+      {kRecords},
+  };
+  for (const char* room : {"size=8m", "size=1m", "size=1500k", "size=2200k", "size=3m"}) {
+    for (size_t shape = 0; shape < shapes.size(); ++shape) {
+      SCOPED_TRACE(std::string(room) + ", shape " + std::to_string(shape));
+      const std::vector<int64_t>& groups = shapes[shape];
+      test::TempDir td;
+      const std::string disk = td.Sub("disk");
+      test::ScopedTmpfs tmpfs(disk, room);
+      if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+      FileSystem fs;
+      ASSERT_EQ(fs.ChangeDir(disk), DosOk);
+      // One by one.
+      RecordFile one(kSize);
+      ASSERT_EQ(one.Create(fs, "one.dat"), DosOk);
+      int64_t calls = 0;
+      int one_error = DosOk;
+      while (calls < kRecords && one_error == DosOk) {
+        one_error = one.Write(data + static_cast<size_t>(calls) * kSize);
+        ++calls;
       }
-      taken_all += taken;
-    }
-    EXPECT_EQ(many_error, one_error);
-    EXPECT_EQ(taken_all, calls) << "the failure met at another record";
-    EXPECT_EQ(many.Position(), one_pos);
-    EXPECT_EQ(many.Close(), one_close);
-    const std::string many_bytes = test::ReadFileBytes(disk + "/many.dat");
-    EXPECT_EQ(many_bytes.size(), one_bytes.size());
-    EXPECT_TRUE(many_bytes == one_bytes) << "the files differ";
-    if (std::string(room) == "size=8m") {
-      EXPECT_EQ(one_error, DosOk);
-      EXPECT_TRUE(one_bytes == records);
-    } else {
-      EXPECT_NE(one_error, DosOk) << "the disk was meant to fill up";
+      const int64_t one_pos = one.Position();
+      const int one_close = one.Close();
+      const std::string one_bytes = test::ReadFileBytes(disk + "/one.dat");
+      ASSERT_EQ(unlink((disk + "/one.dat").c_str()), 0);
+      // In groups.
+      RecordFile many(kSize);
+      ASSERT_EQ(many.Create(fs, "many.dat"), DosOk);
+      int64_t taken_all = 0;
+      int many_error = DosOk;
+      for (size_t g = 0; taken_all < kRecords && many_error == DosOk; ++g) {
+        const int64_t want = groups[g % groups.size()];
+        const int64_t n = std::min(want < 0 ? -want : want, kRecords - taken_all);
+        if (want < 0) {
+          for (int64_t i = 0; i < n && many_error == DosOk; ++i, ++taken_all) {
+            many_error = many.Write(data + static_cast<size_t>(taken_all) * kSize);
+          }
+          continue;
+        }
+        int64_t taken = 0;
+        many_error = many.WriteRecords(data + static_cast<size_t>(taken_all) * kSize, n, taken);
+        EXPECT_LE(taken, n);
+        if (many_error == DosOk) {
+          EXPECT_EQ(taken, n);
+        }
+        taken_all += taken;
+      }
+      EXPECT_EQ(many_error, one_error);
+      EXPECT_EQ(taken_all, calls) << "the failure met at another record";
+      EXPECT_EQ(many.Position(), one_pos);
+      EXPECT_EQ(many.Close(), one_close);
+      const std::string many_bytes = test::ReadFileBytes(disk + "/many.dat");
+      EXPECT_EQ(many_bytes.size(), one_bytes.size());
+      EXPECT_TRUE(many_bytes == one_bytes) << "the files differ";
+      if (std::string(room) == "size=8m") {
+        EXPECT_EQ(one_error, DosOk);
+        EXPECT_TRUE(one_bytes == records);
+      } else {
+        // (On the roomiest of the small disks only the last block, written
+        // at the close, finds it full.)
+        EXPECT_TRUE(one_error != DosOk || one_close != DosOk) << "the disk was meant to fill up";
+      }
     }
   }
 }

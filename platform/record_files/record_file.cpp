@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Files of fixed-size records, read and written through large buffers.
 //
-// Writes gather consecutive records in one buffer that goes to the file with
-// positioned writes when it is full, before any read, seek or count, and at
-// the close; records handed over many at a time fill the buffer's block and
-// go out with it in one gathered write, straight from the caller's memory,
-// so only a last part block is copied. When such a write fails part way,
-// the file is cut back to its last whole record, so the file always holds
-// whole records only and a later reader never meets a torn one. Reads fetch
-// a block of records at a time, so reading a large file in order costs one
-// system call per block.
+// Writes gather consecutive records in blocks that go to the file with
+// positioned writes: records written one at a time wait in a buffer until
+// their block is full, or until a read, seek, count or the close; records
+// handed over many at a time go out at once, after those waiting, straight
+// from the caller's memory, so nothing of theirs is copied. Either way a
+// failed write is reported as the buffered writing of whole blocks would
+// report it: by the record that completes the block it failed in, or at the
+// flush of a block left open. When such a write fails part way, the file is
+// cut back to its last whole record, so the file always holds whole records
+// only and a later reader never meets a torn one. Reads fetch a block of
+// records at a time, so reading a large file in order costs one system call
+// per block.
 //
 // The record count is kept as records are written and taken from the file's
 // size when the file is opened, and again when a reader reaches the count,
@@ -70,6 +73,8 @@ void RecordFile::Attach(int fd, std::string path, int64_t count) {
   pos_ = 0;
   wbuf_.clear();
   wstart_ = 0;
+  through_ = 0;
+  pending_ = DosOk;
   rstart_ = 0;
   rcount_ = 0;
   count_ = count;
@@ -107,6 +112,8 @@ void RecordFile::Swap(RecordFile& other) noexcept {
   std::swap(pos_, other.pos_);
   std::swap(wbuf_, other.wbuf_);
   std::swap(wstart_, other.wstart_);
+  std::swap(through_, other.through_);
+  std::swap(pending_, other.pending_);
   std::swap(rbuf_, other.rbuf_);
   std::swap(rstart_, other.rstart_);
   std::swap(rcount_, other.rcount_);
@@ -134,10 +141,10 @@ int RecordFile::BeginAppend() {
   if (fd_ < 0) return DosFileNotOpen;
   rcount_ = 0;  // the read block may hold this record's old bytes
   // (Products, not quotients: this runs for every record.)
-  if (!wbuf_.empty() && static_cast<size_t>(pos_ - wstart_) * size_ != wbuf_.size()) {
+  if (OpenBlock() && static_cast<size_t>(pos_ - wstart_ - through_) * size_ != wbuf_.size()) {
     if (const int e = Flush(); e != DosOk) return e;
   }
-  if (wbuf_.empty()) {
+  if (!OpenBlock()) {
     wstart_ = pos_;
     wbuf_.reserve(block_bytes_);
   }
@@ -146,7 +153,7 @@ int RecordFile::BeginAppend() {
 
 int RecordFile::EndAppend() {
   ++pos_;
-  if (wbuf_.size() >= block_bytes_) return Flush();
+  if (static_cast<size_t>(through_) * size_ + wbuf_.size() >= block_bytes_) return Flush();
   return DosOk;
 }
 
@@ -170,57 +177,78 @@ int RecordFile::WriteText(uint8_t first, std::string_view text) {
 
 int RecordFile::WriteRecords(const uint8_t* records, int64_t n, int64_t& taken) {
   taken = 0;
-  const int64_t block = static_cast<int64_t>(BlockRecords());
-  while (taken < n) {
-    if (const int e = BeginAppend(); e != DosOk) {
-      ++taken;
-      return e;
-    }
-    const int64_t held = static_cast<int64_t>(wbuf_.size() / size_);
-    const char* const from =
-        reinterpret_cast<const char*>(records) + static_cast<size_t>(taken) * size_;
-    const int64_t left = n - taken;
-    if (held + left < block) {
-      pos_ += left;
-      taken = n;
-      wbuf_.append(from, static_cast<size_t>(left) * size_);
-      return DosOk;
-    }
-    // Whole blocks go out in one write: the records held first, then the
-    // caller's straight from where they are. Should it stop part way, the
-    // block it stopped in is the one whose write would have failed, block by
-    // block: the records up to its end count as taken, as Write's callers
-    // would have counted them.
-    const int64_t k = (held + left) / block * block - held;
-    const int64_t first = taken;
-    pos_ += k;
-    size_t done = 0;
-    const int e = WriteOut(wbuf_.data(), wbuf_.size(), from, static_cast<size_t>(k) * size_, done);
-    wbuf_.clear();
-    if (e == DosOk) {
-      taken += k;
-      continue;
-    }
-    const int64_t failed_block = static_cast<int64_t>(done / block_bytes_);
-    taken = first + std::min(k, (failed_block + 1) * block - held);
+  if (n <= 0) return DosOk;
+  if (const int e = BeginAppend(); e != DosOk) {
+    taken = 1;
     return e;
   }
+  const int64_t block = static_cast<int64_t>(BlockRecords());
+  const int64_t open = through_ + static_cast<int64_t>(wbuf_.size() / size_);
+  if (pending_ != DosOk) {
+    // The open block already failed: its records are lost as a buffered
+    // block's would be, and the one that completes it hears of the failure.
+    const int64_t k = std::min(n, block - open);
+    pos_ += k;
+    through_ += k;
+    taken = k;
+    return open + k < block ? DosOk : Flush();
+  }
+  const int64_t total = open + n;  // records from the open block's start
+  pos_ += n;
+  size_t done = 0;
+  const int e =
+      WriteOut(wstart_ + through_, wbuf_.data(), wbuf_.size(),
+               reinterpret_cast<const char*>(records), static_cast<size_t>(n) * size_, done);
+  wbuf_.clear();
+  if (e == DosOk) {
+    const int64_t rest = total % block;
+    wstart_ += total - rest;
+    through_ = rest;
+    taken = n;
+    return DosOk;
+  }
+  const int64_t failed_block =
+      static_cast<int64_t>((static_cast<size_t>(through_) * size_ + done) / block_bytes_);
+  const int64_t block_end = (failed_block + 1) * block;
+  if (block_end <= total) {
+    // A whole block failed: the records up to its end count as taken, as
+    // Write's callers would have counted them.
+    through_ = 0;
+    taken = block_end - open;
+    return e;
+  }
+  // It failed in the block still open, which buffered writing would only
+  // have written later: the records count as taken, and the failure waits
+  // for the record that completes the block, or for the flush.
+  pos_ = wstart_ + total;
+  wstart_ += failed_block * block;
+  through_ = total - failed_block * block;
+  pending_ = e;
+  taken = n;
   return DosOk;
 }
 
 int RecordFile::Flush() {
-  if (wbuf_.empty()) return DosOk;
-  size_t done = 0;
-  const int e = WriteOut(wbuf_.data(), wbuf_.size(), nullptr, 0, done);
+  if (!OpenBlock()) return DosOk;
+  int e = pending_;
+  if (e != DosOk) {
+    // What followed the failure in its block never reached the file.
+    if (pos_ > count_) pos_ = count_;
+  } else if (!wbuf_.empty()) {
+    size_t done = 0;
+    e = WriteOut(wstart_ + through_, wbuf_.data(), wbuf_.size(), nullptr, 0, done);
+  }
   wbuf_.clear();
+  through_ = 0;
+  pending_ = DosOk;
   return e;
 }
 
-int RecordFile::WriteOut(const char* head, size_t head_bytes, const char* rest, size_t rest_bytes,
-                         size_t& done) {
-  const off_t start = static_cast<off_t>(wstart_) * static_cast<off_t>(size_);
+int RecordFile::WriteOut(int64_t first, const char* head, size_t head_bytes, const char* rest,
+                         size_t rest_bytes, size_t& done) {
+  const off_t start = static_cast<off_t>(first) * static_cast<off_t>(size_);
   const size_t bytes = head_bytes + rest_bytes;
-  const int64_t end = wstart_ + static_cast<int64_t>(bytes / size_);
+  const int64_t end = first + static_cast<int64_t>(bytes / size_);
   done = 0;
   int err = DosOk;
   while (done < bytes) {

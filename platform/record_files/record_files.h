@@ -22,8 +22,8 @@ namespace vz {
 class RecordFile {
  public:
   // Writes go to the file in blocks of as many whole records as fit in
-  // this; records handed over whole blocks at a time go straight from the
-  // caller's buffer (WriteRecords).
+  // this; records handed over many at a time go straight from the caller's
+  // buffer (WriteRecords).
   static constexpr size_t kBlockBytes = 256 * 1024;
   explicit RecordFile(size_t record_size);
   ~RecordFile();
@@ -45,10 +45,11 @@ class RecordFile {
   // as fit), then zeros up to RecordSize().
   int WriteText(uint8_t first, std::string_view text);
   // Writes `n` records (n * RecordSize() bytes) as that many calls of Write
-  // would, the same records reaching the file, whole blocks going straight
-  // from `records`. Stops at the first failing write;
-  // `taken` counts the records handed over until then, the failing one
-  // included, as a caller of Write counts its calls.
+  // would, the same records reaching the file, all of them in one write
+  // straight from `records`, and a failure reported where Write would
+  // report it. Stops at the first failure reported; `taken` counts the
+  // records handed over until then, the failing one included, as a caller
+  // of Write counts its calls.
   int WriteRecords(const uint8_t* records, int64_t n, int64_t& taken);
   // Reads the record at the position into `record` and advances. At or past
   // the end: DosReadFault, `record` untouched and the position unchanged.
@@ -88,10 +89,12 @@ class RecordFile {
  private:
   int Flush();
   // Writes `head` and then `rest` (whole records together) as the records
-  // from wstart_ on, in one call where the file takes it all, `done` bytes
+  // from `first` on, in one call where the file takes it all, `done` bytes
   // reaching the file; on a failure cuts the file back to its whole records.
-  int WriteOut(const char* head, size_t head_bytes, const char* rest, size_t rest_bytes,
-               size_t& done);
+  int WriteOut(int64_t first, const char* head, size_t head_bytes, const char* rest,
+               size_t rest_bytes, size_t& done);
+  // True while a block of records is open: some written through or waiting.
+  bool OpenBlock() const { return through_ > 0 || !wbuf_.empty(); }
   int FillBlock();    // reads the block of records starting at pos_
   int BeginAppend();  // makes the write buffer ready for the record at pos_
   int EndAppend();    // counts the record appended; flushes a full buffer
@@ -103,9 +106,15 @@ class RecordFile {
   int fd_ = -1;
   std::string path_;
   FileId id_;
-  int64_t pos_ = 0;   // record number of the next read or write
-  std::string wbuf_;  // records written but not yet flushed, starting at wstart_
+  int64_t pos_ = 0;  // record number of the next read or write
+  // The open block starts at record wstart_: its first through_ records
+  // went to the file already (handed over many at a time), those in wbuf_
+  // follow them. pending_ is a failure met in the open block's records and
+  // not yet reported.
+  std::string wbuf_;
   int64_t wstart_ = 0;
+  int64_t through_ = 0;
+  int pending_ = DosOk;
   std::string rbuf_;  // a block of records read ahead, starting at rstart_
   int64_t rstart_ = 0, rcount_ = 0;
   int64_t count_ = 0;  // whole records in the file, as far as known

@@ -38,9 +38,10 @@ test: build asan
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS) -L unit
 
+# (Only the unit-test binaries: nothing else of this build is run.)
 asan:
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVAZEZA_SANITIZE=address,undefined >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
 
 # The unit tests under ThreadSanitizer, which watches the scan's worker
 # threads, the order keeper and the committer for races and lock-order

@@ -52,9 +52,9 @@ namespace vz {
 // The processor cores this process may run on (at least 1).
 int UsableCores();
 // The threads a command that works on several uses: `requested` when above
-// 0, else VAZEZA_THREADS when it holds a whole number above 0 (at most
-// 1024), else the usable cores, at most 16 (more stop helping: the work is
-// then bound by the memory's bandwidth and by the thread writing results).
+// 0, else VAZEZA_THREADS when it holds a whole number above 0, else the
+// usable cores; at most 16 either way (more stop helping: the work is then
+// bound by the memory's bandwidth and by the thread writing results).
 int WorkThreads(int requested);
 
 // --- the pool ---

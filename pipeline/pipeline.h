@@ -134,6 +134,9 @@ class JobContext {
   // can be abandoned at once.
   const std::atomic<bool>* StopFlag() const { return stop_; }
   bool Stopped() const { return stop_->load(std::memory_order_relaxed); }
+  // The job runs on the committer (no worker took it): what it hands over
+  // is committed before Publish returns.
+  bool OnCommitter() const { return on_committer_; }
 
  private:
   friend class OrderedPipeline;

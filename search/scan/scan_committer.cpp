@@ -24,6 +24,7 @@ class ScanCommitter::Here final : public ResultOut {
     return going;
   }
   const std::atomic<bool>* StopFlag() const override { return &stop_; }
+  bool ToCommitter() const override { return true; }
   void Spawn(JobKey, std::unique_ptr<Job>) override {}
 
  private:

@@ -62,7 +62,8 @@ int WorkThreads(int requested);
 // Worker threads running one body each, joined on demand and at the latest
 // when the pool goes away, so no thread outlives the command that started
 // it. Each thread gets a stack of its own fixed size, whatever the stack
-// limit of the process says for the main thread.
+// limit of the process says for the main thread, and gives its memory back
+// once it is joined.
 class WorkerPool {
  public:
   static constexpr size_t kStackBytes = 1 << 20;

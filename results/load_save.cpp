@@ -133,7 +133,13 @@ void LoadResultsWith(State& s, const LoadOptions& options) {
   const std::string name = AskPath(s, "Enter file path for load: ");
   if (name.empty()) return Fail(s, kNotFound);
   if (IsWorkFile(s, name)) return Fail(s, kLoadIsWorkFile);
-  if (s.AuxIn.Open(s.Fs, name) != DosOk) return Fail(s, kNotFound);
+  int opened;
+  try {
+    opened = s.AuxIn.Open(s.Fs, name);
+  } catch (const std::bad_alloc&) {
+    return Fail(s, kLoadNoMemory);  // no room for the reader's buffer: nothing opened
+  }
+  if (opened != DosOk) return Fail(s, kNotFound);
   if (CreateWorkFile(s) != DosOk) {
     s.AuxIn.Close();
     return Fail(s, kNoWorkFile);
@@ -167,7 +173,13 @@ void SaveResultsWith(State& s, const SaveOptions& options) {
   // A writer of this command alone: should the copy stop half way, it is
   // dropped unclosed, which abandons the new file and leaves the target be.
   TextWriter out;
-  if (out.CreateReplacing(s.Fs, name) != DosOk) return Fail(s, kNotWritten);
+  int made;
+  try {
+    made = out.CreateReplacing(s.Fs, name);
+  } catch (const std::bad_alloc&) {
+    return Fail(s, kSaveNoMemory);  // no room for the writer's buffer: nothing made
+  }
+  if (made != DosOk) return Fail(s, kNotWritten);
 
   const bool have = s.Work.HaveResult && s.Work.WorkFile.IsOpen();
   const int64_t old_pos = have ? s.Work.WorkFile.Position() : 0;

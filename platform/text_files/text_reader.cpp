@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/files/files.h"
 #include "platform/text/text.h"
@@ -83,6 +84,8 @@ int TextReader::Open(const FileSystem& fs, std::string_view path, bool resolve) 
   at_eof_ = false;
   saw_ctrl_z_ = false;
   error_ = DosOk;
+  // The buffer first: with no memory for it, nothing is opened.
+  if (!buf_) buf_.reset(new char[kBufferSize + kAlignment]);
   if (HostForm(path).empty()) return DosFileNotFound;
   // Non-blocking, so opening a FIFO that has no writer returns at once; the
   // type test below then refuses it. (On a regular file the flag changes
@@ -120,8 +123,12 @@ int TextReader::Open(const FileSystem& fs, std::string_view path, bool resolve) 
   next_at_ = block_at_ = text_end_ = 0;
   piece_end_ = kWhole;
   if (st.st_size > static_cast<off_t>(kBufferSize)) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (!buf_) buf_.reset(new char[kBufferSize + kAlignment]);
-  file_ = std::make_shared<const OpenFile>(fd);
+  try {
+    file_ = std::make_shared<const OpenFile>(fd);
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    throw;
+  }
   fd_ = fd;
   at_offsets_ = false;
   return DosOk;

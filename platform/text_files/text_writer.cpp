@@ -133,6 +133,8 @@ void TextWriter::LetGoOfDir() {
 int TextWriter::Create(const FileSystem& fs, std::string_view path) {
   Abandon();
   error_ = DosOk;
+  // The buffer first: with no memory for it, nothing is made.
+  buf_.reserve(kBufferSize);
   if (HostForm(path).empty()) return DosPathNotFound;
   const HostPath host = fs.Locate(path);
   // An existing name that is not a plain file is never written: a FIFO
@@ -147,13 +149,14 @@ int TextWriter::Create(const FileSystem& fs, std::string_view path) {
   if (fd < 0) return DosErrorOf(errno, FileOp::Create);
   if (!KeepIfRegular(fd)) return DosAccessDenied;
   fd_ = fd;
-  buf_.reserve(kBufferSize);
   return DosOk;
 }
 
 int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   Abandon();
   error_ = DosOk;
+  // The buffer first: with no memory for it, nothing is made.
+  buf_.reserve(kBufferSize);
   if (HostForm(path).empty()) return DosPathNotFound;
   HostPath host = fs.Locate(path);
   struct stat st;
@@ -210,7 +213,6 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   fd_ = fd;
   target_ = std::move(target);
   temp_ = std::move(temp);
-  buf_.reserve(kBufferSize);
   return DosOk;
 }
 

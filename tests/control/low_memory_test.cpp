@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,14 +19,6 @@
 
 namespace vz {
 namespace {
-
-// The bytes of address space this process has mapped.
-rlim_t MappedBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  statm >> pages;
-  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-}
 
 // What a child found, as bits of its exit status.
 enum Found {
@@ -48,7 +39,7 @@ int WithLittleRoom(size_t room, const std::function<int()>& fn) {
     constexpr size_t kPiece = 1024;
     std::vector<void*> eaten;
     eaten.reserve(size_t{1} << 20);
-    const rlimit lim{MappedBytes(), RLIM_INFINITY};
+    const rlimit lim{test::MappedBytes(), RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(64);
     while (eaten.size() < eaten.capacity()) {
       void* p = std::malloc(kPiece);
@@ -74,6 +65,7 @@ int WithLittleRoom(size_t room, const std::function<int()>& fn) {
 }
 
 TEST(LowMemory, EveryCommandSaysSoAndKeepsTheResultInUse) {
+  if (test::kShadowMemory) GTEST_SKIP() << "a sanitizer's shadow memory fills the address space";
   test::TempDir dir;
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "a line with dos in it " + std::to_string(i) + "\r\n";

@@ -27,12 +27,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
-from tmuxlib import RETURN_LINE, Session  # noqa: E402
+from test_resources import HINT, LIMIT_WAIT, SAVED, WORK_FILE, Run  # noqa: E402
+from tmuxlib import Session  # noqa: E402
 
-WORK_FILE = "R_#EV$2.W$K"
-HINT = "Hit <F> to see lines returned by SEARCH"
-SAVED = "Command? >"
-WAIT = 60.0
 LIMITS_MIB = (8, 9, 10, 11, 12, 16, 24)
 RUNS = 2
 NO_MEMORY = "Not enough memory - reissue <%s>"
@@ -47,66 +44,31 @@ def lines_file(path, count, seed):
                 f.write(b"line %d of plain words and nothing else\r\n" % i)
 
 
-class Program:
-    """One run of the program under a limit (None: no limit)."""
+class Program(Run):
+    """One run of the program under a limit (None: no limit), with the
+    dialogues of the resource tests; it may refuse to start."""
 
     def __init__(self, test, limit, threads, cwd, tmp):
-        launcher = [] if limit is None else [shutil.which("prlimit"), "--as=%d" % limit]
-        program = launcher[0] if launcher else tmuxlib.binary()
-        args = launcher[1:] + [tmuxlib.binary()] if launcher else []
-        self.test = test
-        self.s = Session(program, 80, 25, cwd=cwd, capture_stderr=True, args=args,
-                         env={"TMPDIR": tmp, "VAZEZA_THREADS": str(threads)})
+        launcher = [] if limit is None else ["prlimit", "--as=%d" % limit]
+        super().__init__(test, launcher + [tmuxlib.binary()], cwd,
+                         {"TMPDIR": tmp, "VAZEZA_THREADS": str(threads)})
 
     def start(self):
         """True once the menu bar shows; False when the program said it
         cannot start (status 1)."""
+        program = shutil.which(self.launcher[0]) or self.launcher[0]
+        self.s = Session(program, 80, 25, cwd=self.cwd, env=self.env, capture_stderr=True,
+                         args=self.launcher[1:])
         self.s.start()
         bar = self.s.wait_for(lambda: "bar" if any("Specify" in r for r in self.s.text())
                               else ("ended" if self.s.status() is not None else None),
-                              WAIT, "the menu bar or the end")
+                              LIMIT_WAIT, "the menu bar or the end")
         if bar == "ended":
             self.test.assertEqual(self.s.status(), 1, self.s.screen_dump())
             self.test.assertIn("vazeza: ", self.s.stderr())
             return False
         self.pid = self.s.pid(name="vazeza")
         return True
-
-    def answer(self, prompt, text):
-        self.s.wait_text(prompt, timeout=WAIT)
-        if text:
-            self.s.send_text(text)
-        self.s.send_keys("Enter")
-
-    def settle(self):
-        self.s.wait_idle(self.pid, timeout=WAIT)
-        return "\n".join(row.rstrip() for row in self.s.text())
-
-    def search(self, path, target):
-        self.s.send_text("S")
-        self.answer("Dirs to scan (e.g. C:\\DIR\\SUBDIR\\*.*): ", path)
-        self.answer("Enter search target: ", target)
-        self.answer("Restrict search to filename only (y,N) ?: ", "")
-        self.answer("OK ? (y/N): ", "y")
-        return self.settle()
-
-    def load(self, path):
-        self.s.send_text("L")
-        self.answer("Enter file path for load: ", path)
-        return self.settle()
-
-    def save(self, path):
-        self.s.send_text("W")
-        self.answer("Enter file path for save: ", path)
-        return self.settle()
-
-    def end(self):
-        self.s.send_text("E")
-        self.s.wait_text(RETURN_LINE, row=4, timeout=WAIT)
-        self.s.wait_idle(self.pid, timeout=WAIT)
-        self.s.send_keys("Enter")
-        self.test.assertEqual(self.s.wait_exit(timeout=WAIT), 0, self.s.screen_dump())
-        self.test.assertEqual(self.s.stty("after"), self.s.stty("before"))
 
     def close(self):
         self.s.close()

@@ -4,28 +4,19 @@
 // that goes on with fewer threads (or none) after many were refused memory
 // has all of it again.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <vector>
 
 #include "pipeline/pipeline.h"
+#include "tests/support/support.h"
 
 namespace vz {
 namespace {
 
-// The bytes of address space this process has mapped.
-size_t MappedBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0;
-  statm >> pages;
-  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 TEST(WorkerPool, EveryThreadRunsItsIndexAndItsStackGoesWhenJoined) {
   constexpr int kThreads = 16;
-  const size_t before = MappedBytes();
+  const size_t before = test::MappedBytes();
   for (int round = 0; round < 3; ++round) {
     std::vector<std::atomic<int>> ran(kThreads);
     WorkerPool pool;
@@ -33,8 +24,11 @@ TEST(WorkerPool, EveryThreadRunsItsIndexAndItsStackGoesWhenJoined) {
     pool.Join();
     for (int i = 0; i < kThreads; ++i) EXPECT_EQ(ran[static_cast<size_t>(i)].load(), 1) << i;
     // Sixteen stacks of 1 MiB kept would show as 16 MiB more; a little
-    // more is the threads' own bookkeeping.
-    EXPECT_LT(MappedBytes(), before + (2u << 20)) << "round " << round;
+    // more is the threads' own bookkeeping. (A sanitizer maps memory of
+    // its own for every thread.)
+    if (!test::kShadowMemory) {
+      EXPECT_LT(test::MappedBytes(), before + (2u << 20)) << "round " << round;
+    }
   }
 }
 

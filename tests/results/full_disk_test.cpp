@@ -4,7 +4,6 @@
 // full one took: on the same file system (or one with less room) the
 // message comes at once, and the disk is filled once, not twice. Small
 // tmpfs mounts stage the disks (skipped where nothing can be mounted).
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,17 +16,6 @@ namespace {
 
 using test::ScopedTmpDir;
 using test::ScopedTmpfs;
-
-// The bytes this process has written so far.
-int64_t BytesWritten() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "wchar:") return value;
-  }
-  return -1;
-}
 
 TEST(LoadFaults, TheWorkFileStartsOverOnlyOnAnotherFileSystemWithRoom) {
   constexpr int64_t kDisk = 256 << 10;
@@ -68,9 +56,9 @@ TEST(LoadFaults, TheWorkFileStartsOverOnlyOnAnotherFileSystemWithRoom) {
     r.Fill({"earlier"});
     ASSERT_EQ(r.fs.ChangeDir(disk), DosOk);
 
-    const int64_t before = BytesWritten();
+    const int64_t before = test::BytesWritten();
     r.Run([](State& s) { LoadResultsWith(s, LoadOptions{1, 0}); }, source + "\r");
-    const int64_t wrote = BytesWritten() - before;
+    const int64_t wrote = test::BytesWritten() - before;
     const auto rows = test::WindowRows(r.con);
     ASSERT_GE(rows.size(), 8u);
     if (c.loads) {

@@ -4,7 +4,6 @@
 // full one took; where it is on the same file system the message comes at
 // once and the disk is filled once, not twice. A small tmpfs stages the
 // disk (skipped where nothing can be mounted).
-#include <fstream>
 #include <string>
 
 #include "search/scan/scan_testing.h"
@@ -14,17 +13,6 @@ namespace vz {
 namespace {
 
 using test::ScanRig;
-
-// The bytes this process has written so far.
-int64_t BytesWritten() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "wchar:") return value;
-  }
-  return -1;
-}
 
 TEST(ScanFaults, APrivatePlaceOnTheFullFileSystemIsNotTried) {
   constexpr int64_t kDisk = 256 << 10;
@@ -43,9 +31,9 @@ TEST(ScanFaults, APrivatePlaceOnTheFullFileSystemIsNotTried) {
 
     ScanRig rig;
     rig.options.Threads = threads;
-    const int64_t before = BytesWritten();
+    const int64_t before = test::BytesWritten();
     rig.Scan(disk + "/*.txt", "DOS");
-    const int64_t wrote = BytesWritten() - before;
+    const int64_t wrote = test::BytesWritten() - before;
     EXPECT_TRUE(rig.st.ScanFailed);
     EXPECT_EQ(rig.Row(2), "Work file could not be created - reissue <S>pecify.");
     EXPECT_EQ(rig.Row(3), "Command ? >");

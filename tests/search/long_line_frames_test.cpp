@@ -29,6 +29,28 @@ struct FrameCounter : test::ScriptedHost {
   std::vector<std::string> status_rows;
 };
 
+// A scan for "dos" in the .txt files of a directory, as S runs it on the
+// program's work window, watched by a frame counter.
+struct WatchedScan {
+  explicit WatchedScan(FrameCounter& host) : con(80, 25, true, &host), st(con, fs) {
+    con.Window(1, 2, 80, 25);
+  }
+  ~WatchedScan() {
+    CloseWorkFile(st);
+    DeleteWorkFiles(st);
+  }
+  void Run(const test::TempDir& dir, const ScanOptions& options = {}) {
+    st.Query.SearchPath = dir.Path() + "/*.txt";
+    st.Query.Target.Assign("DOS");
+    ParseTarget(st.Query);
+    st.Query.RestrictAnswer = 'N';
+    ScanFiles(st, options);
+  }
+  Console con;
+  FileSystem fs;
+  State st;
+};
+
 TEST(ScanFrames, ALineOfManyBlocksStillGetsFramesShown) {
   test::TempDir dir;
   const size_t blocks = 16;
@@ -38,15 +60,9 @@ TEST(ScanFrames, ALineOfManyBlocksStillGetsFramesShown) {
   dir.Write("long.txt", content);
 
   FrameCounter host;
-  Console con(80, 25, true, &host);
-  con.Window(1, 2, 80, 25);
-  FileSystem fs;
-  State st(con, fs);
-  st.Query.SearchPath = dir.Path() + "/*.txt";
-  st.Query.Target.Assign("DOS");
-  ParseTarget(st.Query);
-  st.Query.RestrictAnswer = 'N';
-  ScanFiles(st);
+  WatchedScan scan(host);
+  scan.Run(dir);
+  const State& st = scan.st;
 
   EXPECT_FALSE(st.ScanFailed);
   EXPECT_GE(host.presents, static_cast<int>(blocks)) << "frames asked: " << host.asked;
@@ -59,8 +75,6 @@ TEST(ScanFrames, ALineOfManyBlocksStillGetsFramesShown) {
   EXPECT_EQ(
       test::ReadFileBytes(dir.Sub(kWorkFileName)).substr(2 * kWorkRecordSize),
       test::WorkRecordBytes("dos" + std::string(77, 'x')) + test::WorkRecordBytes("last dos"));
-  CloseWorkFile(st);
-  DeleteWorkFiles(st);
 }
 
 TEST(ScanFrames, ShortLinesOnOneThreadGetAFrameAtEveryBlockAndTheEndWithinOne) {
@@ -87,17 +101,11 @@ TEST(ScanFrames, ShortLinesOnOneThreadGetAFrameAtEveryBlockAndTheEndWithinOne) {
         }
       };
     }
-    Console con(80, 25, true, &host);
-    con.Window(1, 2, 80, 25);
-    FileSystem fs;
-    State st(con, fs);
-    st.Query.SearchPath = dir.Path() + "/*.txt";
-    st.Query.Target.Assign("DOS");
-    ParseTarget(st.Query);
-    st.Query.RestrictAnswer = 'N';
+    WatchedScan scan(host);
     ScanOptions options;
     options.Threads = 1;
-    ScanFiles(st, options);
+    scan.Run(dir, options);
+    const State& st = scan.st;
     if (end_at_first_frame) {
       EXPECT_TRUE(st.ScanFailed);
       EXPECT_LE(st.Counts.TotalLines, per_block);
@@ -106,8 +114,6 @@ TEST(ScanFrames, ShortLinesOnOneThreadGetAFrameAtEveryBlockAndTheEndWithinOne) {
       EXPECT_GE(host.presents, static_cast<int>(blocks)) << "frames asked: " << host.asked;
       EXPECT_EQ(st.Counts.TotalLines, static_cast<int64_t>(lines));
     }
-    CloseWorkFile(st);
-    DeleteWorkFiles(st);
   }
 }
 

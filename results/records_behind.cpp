@@ -14,7 +14,7 @@ namespace {
 
 // The bytes of records waiting to be written, about: the committer waits
 // for the oldest beyond this.
-constexpr size_t kMostHeld = 8u << 20;
+constexpr size_t kMostHeld = 4u << 20;
 
 }  // namespace
 

@@ -588,6 +588,7 @@ class Bench:
         try:
             for c in [lw, cp, cp_sync, rm] + floors:
                 c.run(record=False)
+            os.remove(os.path.join(self.out, "floor.bin"))
             for i in range(self.args.runs):
                 lw.run()
                 cp.run()
@@ -595,6 +596,9 @@ class Bench:
                 rm.run(record=False)
                 for f in floors:
                     f.run()
+                # (Its bytes, still on their way to the disk, would slow the
+                # next L down.)
+                os.remove(os.path.join(self.out, "floor.bin"))
                 print(f"[L and W] run {i + 1}/{self.args.runs}: load {lw.figures[-1]['load']}, "
                       f"save {lw.figures[-1]['save']}, cp {cp.times[-1]:.3f}, "
                       f"cp+fsync {cp_sync.times[-1]:.3f}", file=sys.stderr, flush=True)
@@ -603,9 +607,6 @@ class Bench:
                 p = os.path.join(ldir, name)
                 if os.path.exists(p):
                     os.remove(p)
-        floor_file = os.path.join(self.out, "floor.bin")
-        if os.path.exists(floor_file):
-            os.remove(floor_file)
         self.notes.append(("L and W", [lw, cp, cp_sync] + floors))
         load, save = lw.fig_median("load"), lw.fig_median("save")
         c, cs = cp.median(), cp_sync.median()

@@ -116,8 +116,9 @@ TextWriter::~TextWriter() {
 }
 
 void TextWriter::Abandon() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0 && !borrowed_) close(fd_);
   fd_ = -1;
+  borrowed_ = false;
   if (!temp_.empty()) unlinkat(dir_, temp_.c_str(), 0);
   LetGoOfDir();
   buf_.clear();
@@ -214,6 +215,18 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   return DosOk;
 }
 
+int TextWriter::OpenStandardOutput() {
+  Abandon();
+  error_ = DosOk;
+  pipe_closed_ = false;
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return DosAccessDenied;
+  fd_ = STDOUT_FILENO;
+  borrowed_ = true;
+  buf_.reserve(kBufferSize);
+  return DosOk;
+}
+
 int TextWriter::Refuse(int error) {
   LetGoOfDir();
   return error;
@@ -270,6 +283,7 @@ int TextWriter::FlushWith(std::string_view more) {
     const ssize_t n = writev(fd_, part, static_cast<int>(end - part));
     if (n < 0) {
       if (errno == EINTR) continue;
+      pipe_closed_ = errno == EPIPE;
       error_ = DosErrorOf(errno, FileOp::Write);
     } else if (n == 0) {
       error_ = DosWriteFault;
@@ -295,8 +309,9 @@ int TextWriter::Close() {
   // or a crash could leave the name pointing at an empty file.
   if (!temp_.empty() && error_ == DosOk && fsync(fd_) != 0)
     error_ = DosErrorOf(errno, FileOp::Write);
-  if (close(fd_) != 0 && error_ == DosOk) error_ = DosErrorOf(errno, FileOp::Write);
+  if (!borrowed_ && close(fd_) != 0 && error_ == DosOk) error_ = DosErrorOf(errno, FileOp::Write);
   fd_ = -1;
+  borrowed_ = false;
   if (!temp_.empty()) {
     if (error_ == DosOk && renameat(dir_, temp_.c_str(), dir_, target_.c_str()) != 0) {
       error_ = DosErrorOf(errno, FileOp::Create);

@@ -1,0 +1,10 @@
+// SPDX-License-Identifier: MIT
+// The executable's run of the search from the command line (search_main.cpp,
+// beside main.cpp): no terminal, a console that draws nothing.
+#pragma once
+
+#include "control/control.h"
+
+// Runs the search `line` asks for and returns the exit status; its messages
+// go to standard error. A closed output pipe ends the process by SIGPIPE.
+int SearchWithoutScreen(const vz::CommandLine& line, const std::string& exe_dir);

@@ -250,6 +250,12 @@ SaveEnd SaveResultsTo(State& s, std::string_view path, const SaveOptions& option
 
 SaveEnd SaveResultsToStandardOutput(State& s, const SaveOptions& options) {
   TextWriter out;
+  // A pipe no one empties holds the lines back; the program's end does not
+  // wait for it.
+  out.GiveUpWhen([&s] {
+    s.Con.FrameDue();
+    return s.Con.Stopping();
+  });
   if (out.OpenStandardOutput() != DosOk) {
     Fail(s, kNotWritten);
     return SaveEnd::Failed;

@@ -281,10 +281,11 @@ int TextWriter::FlushWith(std::string_view more) {
   while (part != end && part->iov_len == 0) ++part;  // nothing to write in it
   while (part != end && error_ == DosOk) {
     const ssize_t n = writev(fd_, part, static_cast<int>(end - part));
+    const int err = errno;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      pipe_closed_ = errno == EPIPE;
-      error_ = DosErrorOf(errno, FileOp::Write);
+      if (err == EINTR && !(stop_ && stop_())) continue;
+      pipe_closed_ = err == EPIPE;
+      error_ = DosErrorOf(err, FileOp::Write);
     } else if (n == 0) {
       error_ = DosWriteFault;
     } else {
@@ -294,6 +295,7 @@ int TextWriter::FlushWith(std::string_view more) {
       if (part != end) {
         part->iov_base = static_cast<char*>(part->iov_base) + done;
         part->iov_len -= done;
+        if (stop_ && stop_()) error_ = DosWriteFault;
       }
     }
   }

@@ -19,8 +19,6 @@
 namespace vz {
 namespace {
 
-constexpr std::string_view kTryHelp = " (try --help)";
-
 // The bytes the keyboard gives for `text` (UTF-8), or why it cannot.
 std::optional<std::string> Typed(std::string_view text, std::string& why) {
   std::string bytes;
@@ -52,92 +50,107 @@ struct Value {
   std::optional<std::string_view> Given;
 };
 
-}  // namespace
+// The options as given, before they are judged together.
+struct Options {
+  std::optional<CommandLine::Ask> Answer;  // --help, -h or --version, the first one
+  Value Search{"--search", {}}, Target{"--target", {}}, Output{"--output", {}};
+  bool Restrict = false;
+};
 
-CommandLine ParseCommandLine(std::span<const std::string_view> args) {
-  CommandLine line;
-  const auto refuse = [&line](std::string why) {
-    line.What = CommandLine::Ask::Refused;
-    line.Refusal = std::move(why);
-    return line;
-  };
-  std::optional<CommandLine::Ask> answer;
-  std::array<Value, 3> values{{{"--search", {}}, {"--target", {}}, {"--output", {}}}};
-  bool restrict = false;
+std::string Misused(const std::string& why) { return why + " (try --help)"; }
+
+// Reads every argument into `o`; the refusal's line, or "".
+std::string ReadOptions(std::span<const std::string_view> args, Options& o) {
   bool options_ended = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
-    if (options_ended) return refuse("unknown argument '" + std::string(a) + "'" + kTryHelp.data());
+    if (options_ended) return Misused("unknown argument '" + std::string(a) + "'");
     if (a == "--") {
       options_ended = true;
       continue;
     }
     if (a == "--help" || a == "-h" || a == "--version") {
-      if (!answer) answer = a == "--version" ? CommandLine::Ask::Version : CommandLine::Ask::Help;
+      if (!o.Answer)
+        o.Answer = a == "--version" ? CommandLine::Ask::Version : CommandLine::Ask::Help;
       continue;
     }
     if (a == "--restrict") {
-      if (restrict) return refuse("option '--restrict' given twice" + std::string(kTryHelp));
-      restrict = true;
+      if (o.Restrict) return Misused("option '--restrict' given twice");
+      o.Restrict = true;
       continue;
     }
     Value* taken = nullptr;
-    std::optional<std::string_view> inline_value;
-    for (Value& v : values) {
-      if (a == v.Name) {
-        taken = &v;
-      } else if (a.size() > v.Name.size() && a.substr(0, v.Name.size()) == v.Name &&
-                 a[v.Name.size()] == '=') {
-        taken = &v;
-        inline_value = a.substr(v.Name.size() + 1);
+    std::optional<std::string_view> value;
+    for (Value* v : {&o.Search, &o.Target, &o.Output}) {
+      if (a == v->Name) {
+        taken = v;
+      } else if (a.size() > v->Name.size() && a.substr(0, v->Name.size()) == v->Name &&
+                 a[v->Name.size()] == '=') {
+        taken = v;
+        value = a.substr(v->Name.size() + 1);
       }
     }
-    if (taken == nullptr) return refuse("unknown argument '" + std::string(a) + "'" + kTryHelp.data());
+    if (taken == nullptr) return Misused("unknown argument '" + std::string(a) + "'");
     const std::string name(taken->Name);
-    if (taken->Given) return refuse("option '" + name + "' given twice" + kTryHelp.data());
-    if (!inline_value) {
-      if (i + 1 == args.size()) return refuse("option '" + name + "' needs a value" + kTryHelp.data());
-      inline_value = args[++i];
-    }
-    if (inline_value->empty()) return refuse("option '" + name + "' needs a value" + kTryHelp.data());
-    taken->Given = inline_value;
+    if (taken->Given) return Misused("option '" + name + "' given twice");
+    if (!value && i + 1 < args.size()) value = args[++i];
+    if (!value || value->empty()) return Misused("option '" + name + "' needs a value");
+    taken->Given = value;
   }
-  if (answer) {
-    line.What = *answer;
-    return line;
-  }
-  const Value& search = values[0];
-  const Value& target = values[1];
-  const Value& output = values[2];
-  if (!search.Given) {
-    for (const Value& v : {target, output}) {
-      if (v.Given) return refuse("option '" + std::string(v.Name) + "' needs --search" + kTryHelp.data());
-    }
-    if (restrict) return refuse("option '--restrict' needs --search" + std::string(kTryHelp));
-    return line;  // the full-screen program
-  }
-  if (!target.Given) return refuse("option '--search' needs --target" + std::string(kTryHelp));
+  return "";
+}
+
+// The search's answers as typed into `line`; the refusal's line, or "".
+std::string TakeSearch(const Options& o, CommandLine& line) {
   std::string why;
-  const auto typed = [&why](const Value& v) { return Typed(*v.Given, why); };
-  std::optional<std::string> path = typed(search);
-  if (!path) return refuse("--search " + why);
-  std::optional<std::string> term = typed(target);
-  if (!term) return refuse("--target " + why);
+  std::optional<std::string> path = Typed(*o.Search.Given, why);
+  if (!path) return "--search " + why;
+  std::optional<std::string> term = Typed(*o.Target.Given, why);
+  if (!term) return "--target " + why;
   if (term->size() > static_cast<size_t>(LineText::kMax)) {
-    return refuse("--target is longer than the " + std::to_string(LineText::kMax) +
-                  " characters S takes");
+    return "--target is longer than the " + std::to_string(LineText::kMax) + " characters S takes";
   }
-  std::string file;
-  if (output.Given && *output.Given != "-") {
-    std::optional<std::string> out = typed(output);
-    if (!out) return refuse("--output " + why);
-    file = std::move(*out);
+  if (o.Output.Given && *o.Output.Given != "-") {
+    std::optional<std::string> out = Typed(*o.Output.Given, why);
+    if (!out) return "--output " + why;
+    line.Output = std::move(*out);
   }
   line.What = CommandLine::Ask::Search;
   line.SearchPath = std::move(*path);
   line.Target = std::move(*term);
-  line.Restrict = restrict;
-  line.Output = std::move(file);
+  line.Restrict = o.Restrict;
+  return "";
+}
+
+// Judges the options together into `line`; the refusal's line, or "".
+std::string Judge(const Options& o, CommandLine& line) {
+  if (o.Answer) {
+    line.What = *o.Answer;
+    return "";
+  }
+  if (!o.Search.Given) {
+    for (const Value* v : {&o.Target, &o.Output}) {
+      if (v->Given) return Misused("option '" + std::string(v->Name) + "' needs --search");
+    }
+    if (o.Restrict) return Misused("option '--restrict' needs --search");
+    return "";  // the full-screen program
+  }
+  if (!o.Target.Given) return Misused("option '--search' needs --target");
+  return TakeSearch(o, line);
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(std::span<const std::string_view> args) {
+  CommandLine line;
+  Options o;
+  std::string refusal = ReadOptions(args, o);
+  if (refusal.empty()) refusal = Judge(o, line);
+  if (!refusal.empty()) {
+    line = CommandLine{};
+    line.What = CommandLine::Ask::Refused;
+    line.Refusal = std::move(refusal);
+  }
   return line;
 }
 

@@ -7,13 +7,14 @@
 // takes their place. Once the work file is gone, a closed output pipe ends
 // the process by SIGPIPE, as it ends grep in a pipe: quietly, with the
 // shell's usual status.
+#include "control/search_main.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "control/search_main.h"
 #include "platform/files/files.h"
 #include "platform/terminal/terminal.h"
 

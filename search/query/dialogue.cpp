@@ -45,7 +45,8 @@ void ParseTarget(SearchQuery& query) {
 
 void TakeTarget(SearchQuery& query, std::string_view typed) {
   query.Target.Assign(typed);
-  for (int i = 0; i < query.Target.Len; ++i) query.Target.Text[i] = UpperAscii(query.Target.Text[i]);
+  for (int i = 0; i < query.Target.Len; ++i)
+    query.Target.Text[i] = UpperAscii(query.Target.Text[i]);
   ParseTarget(query);
 }
 

@@ -146,7 +146,8 @@ TEST(RunSearchCommand, AnEarlierFileStaysWholeWhenTheSearchFails) {
   MakeFiles(d);
   d.Write("out.txt", "earlier\r\n");
   test::Rig rig;
-  const SearchEnd end = WithoutTheScreen(rig, d.Sub("none") + "/*.*", "dos", false, d.Sub("out.txt"));
+  const SearchEnd end =
+      WithoutTheScreen(rig, d.Sub("none") + "/*.*", "dos", false, d.Sub("out.txt"));
   EXPECT_EQ(end.Status, 2);
   EXPECT_EQ(d.Read("out.txt"), "earlier\r\n");
 }
@@ -169,7 +170,8 @@ TEST(RunSearchCommand, ASignalInTheScanEndsItWithNoWorkFileAndNoOutput) {
       }
       return false;
     };
-    const SearchEnd end = WithoutTheScreen(rig, d.Sub("in") + "/*.txt", "dos", false, d.Sub("out.txt"));
+    const SearchEnd end =
+        WithoutTheScreen(rig, d.Sub("in") + "/*.txt", "dos", false, d.Sub("out.txt"));
     EXPECT_TRUE(saw_work_file) << "the signal came after the scan";
     EXPECT_EQ(end.Status, 128 + SIGTERM);
     EXPECT_EQ(end.Message, "");

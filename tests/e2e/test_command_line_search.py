@@ -24,6 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
+from test_signals import make_sparse_corpus  # noqa: E402
 from tmuxlib import Session  # noqa: E402
 
 WORK_FILE = "R_#EV$2.W$K"
@@ -186,6 +187,17 @@ class SameAsTheScreen(Base):
 
 
 class Statuses(Base):
+    def assert_refused(self, cases):
+        """Each command line ends with status 2 and its one line on standard
+        error, nothing on standard output and nothing left behind."""
+        for args, line in cases:
+            with self.subTest(args=args):
+                r = self.run_cli(args)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stderr.decode(), "vazeza: " + line + "\n")
+                self.assertEqual(r.stdout, b"")
+                self.assert_nothing_left()
+
     def test_zero_for_a_hit_one_for_none(self):
         cases = [
             (["data/*.txt", "dos"], 0),
@@ -223,15 +235,8 @@ class Statuses(Base):
             (["--search", "data/*.txt", "--target", "dos", "--output", "data/" + WORK_FILE],
              "File is the work file - reissue <W>rite."),
         ]
-        for args, message in cases:
-            with self.subTest(args=args):
-                r = self.run_cli(args)
-                self.assertEqual(r.returncode, 2)
-                self.assertEqual(r.stderr.decode(), "vazeza: " + message + "\n")
-                self.assertEqual(r.stdout, b"")
-                self.assertFalse(os.path.exists(out))
-                self.assertFalse(os.path.exists(os.path.join(self.base, "missing")))
-                self.assert_nothing_left()
+        self.assert_refused(cases)
+        self.assertFalse(os.path.exists(out))
         self.assertEqual(sorted(os.listdir(self.base)), ["data"])
 
     def test_two_for_arguments_that_do_not_go_together(self):
@@ -250,13 +255,7 @@ class Statuses(Base):
             (["--search", "data/*.txt", "--target", "x" * 81],
              "--target is longer than the 80 characters S takes"),
         ]
-        for args, line in cases:
-            with self.subTest(args=args):
-                r = self.run_cli(args)
-                self.assertEqual(r.returncode, 2)
-                self.assertEqual(r.stderr.decode(), "vazeza: " + line + "\n")
-                self.assertEqual(r.stdout, b"")
-                self.assert_nothing_left()
+        self.assert_refused(cases)
 
     def test_file_is_taken_from_the_start_directory_and_replaced_whole(self):
         write(os.path.join(self.base, "rel.txt"), b"earlier\r\n")
@@ -343,19 +342,6 @@ class Pipes(Base):
         self.assertEqual(r.stderr, b"141\n")
         self.assertNotIn(WORK_FILE, os.listdir(self.many))
         self.assert_nothing_left()
-
-
-def make_sparse_corpus(path, files, gib):
-    """`files` sparse files of `gib` GiB each, a CR LF ending every MiB: seconds
-    to scan, no disk space."""
-    os.makedirs(path, exist_ok=True)
-    size, step = gib << 30, 1 << 20
-    for i in range(files):
-        with open(os.path.join(path, "big%02d.txt" % i), "wb") as f:
-            f.truncate(size)
-            for off in range(step - 2, size, step):
-                f.seek(off)
-                f.write(b"\r\n")
 
 
 class Signals(Base):

@@ -78,12 +78,12 @@ SEARCHES = [
 ]
 
 
-def cli(args, cwd, threads=None, stdin=subprocess.DEVNULL, env=None, **kw):
+def cli(args, cwd, threads=None, stdin=subprocess.DEVNULL, env=None, prefix=(), **kw):
     e = {k: v for k, v in os.environ.items() if k != "TERM"}
     e.update(env or {})
     if threads is not None:
         e["VAZEZA_THREADS"] = str(threads)
-    return subprocess.run([tmuxlib.binary()] + args, cwd=cwd, env=e, stdin=stdin,
+    return subprocess.run(list(prefix) + [tmuxlib.binary()] + args, cwd=cwd, env=e, stdin=stdin,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, **kw)
 
 
@@ -408,6 +408,42 @@ class Signals(Base):
         self.finish(p, signal.SIGTERM)
         self.assertNotIn(WORK_FILE, os.listdir(self.hits))
         self.assert_nothing_left()
+
+
+@unittest.skipUnless(shutil.which("prlimit"), "needs prlimit")
+class LittleMemory(Base):
+    """Short of memory, on eight threads: the result on standard output is
+    one thread's byte for byte, or the no-memory message of S or W with
+    status 2 after at most a first part of it. Across these limits the copy
+    to standard output loses workers part way and goes on without them
+    from the line it stood at (lines already out cannot be taken back)."""
+
+    def test_the_copy_to_standard_output_stays_exact(self):
+        many = os.path.join(self.base, "many")
+        write(os.path.join(many, "m.txt"), b"a dos line of the many\r\n" * 400000)
+        write(os.path.join(many, "n.txt"),
+              b"".join(b"line %d dos %s\n" % (i, b"x" * (i % 60)) for i in range(300000)))
+        args = ["--search", many + "/*.txt", "--target", "dos"]
+        want = self.run_cli(args, threads=1).stdout
+        self.assertTrue(want.startswith(HEADER))
+        messages = {b"vazeza: Not enough memory - reissue <S>pecify.\n",
+                    b"vazeza: Not enough memory - reissue <W>rite.\n"}
+        whole = 0
+        for megabytes in range(12, 33):
+            with self.subTest(megabytes=megabytes):
+                r = cli(args, self.base, 8, env={"TMPDIR": self.tmp},
+                        prefix=["prlimit", "--as=%d" % (megabytes << 20)])
+                if r.returncode == 0:
+                    whole += 1
+                    self.assertEqual(r.stdout, want)
+                    self.assertEqual(r.stderr, b"")
+                else:
+                    self.assertEqual(r.returncode, 2)
+                    self.assertIn(r.stderr, messages)
+                    self.assertTrue(want.startswith(r.stdout))
+                self.assertNotIn(WORK_FILE, os.listdir(many))
+                self.assert_nothing_left()
+        self.assertGreater(whole, 0, "no limit let the search through")
 
 
 class StandardInput(Base):

@@ -257,6 +257,22 @@ class Statuses(Base):
         ]
         self.assert_refused(cases)
 
+    def test_two_when_standard_output_cannot_be_written(self):
+        line = b"vazeza: File could not be written - reissue <W>rite.\n"
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([tmuxlib.binary(), "--search", "data/*.txt", "--target", "dos"],
+                               cwd=self.base, env=dict(os.environ, TMPDIR=self.tmp),
+                               stdin=subprocess.DEVNULL, stdout=full, stderr=subprocess.PIPE,
+                               timeout=WAIT)
+        self.assertEqual((r.returncode, r.stderr), (2, line))
+        # Standard output closed: no file the run opens may take its place.
+        r = subprocess.run(["sh", "-c", '"$0" --search "data/*.txt" --target dos >&-',
+                            tmuxlib.binary()], cwd=self.base,
+                           env=dict(os.environ, TMPDIR=self.tmp), stdin=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, timeout=WAIT)
+        self.assertEqual((r.returncode, r.stderr), (2, line))
+        self.assert_nothing_left()
+
     def test_file_is_taken_from_the_start_directory_and_replaced_whole(self):
         write(os.path.join(self.base, "rel.txt"), b"earlier\r\n")
         os.chmod(os.path.join(self.base, "rel.txt"), 0o640)

@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     SayStackTooSmall(have);
     return search ? 2 : 1;
   }
-  if (search) return SearchWithoutScreen(line, ExecutableDir());
+  if (search) return vz::SearchWithoutScreen(line, ExecutableDir());
 
   std::string why;
   std::unique_ptr<vz::Terminal> term = vz::Terminal::Open(why);

@@ -54,7 +54,7 @@ vz::SearchEnd Run(const vz::CommandLine& line, const std::string& exe_dir) {
 
 }  // namespace
 
-int SearchWithoutScreen(const vz::CommandLine& line, const std::string& exe_dir) {
+int vz::SearchWithoutScreen(const CommandLine& line, const std::string& exe_dir) {
   KeepStandardDescriptorsOpen();
   // The host is gone here: the signal actions are as they were.
   const vz::SearchEnd end = Run(line, exe_dir);

@@ -5,6 +5,10 @@
 
 #include "control/control.h"
 
+namespace vz {
+
 // Runs the search `line` asks for and returns the exit status; its messages
 // go to standard error. A closed output pipe ends the process by SIGPIPE.
-int SearchWithoutScreen(const vz::CommandLine& line, const std::string& exe_dir);
+int SearchWithoutScreen(const CommandLine& line, const std::string& exe_dir);
+
+}  // namespace vz

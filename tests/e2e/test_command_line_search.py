@@ -245,7 +245,8 @@ class Statuses(Base):
             (["--output", "f.txt"], "option '--output' needs --search (try --help)"),
             (["--restrict"], "option '--restrict' needs --search (try --help)"),
             (["--search", "data/*.txt"], "option '--search' needs --target (try --help)"),
-            (["--search", "data/*.txt", "--target"], "option '--target' needs a value (try --help)"),
+            (["--search", "data/*.txt", "--target"],
+             "option '--target' needs a value (try --help)"),
             (["--search", "data/*.txt", "--target", "a", "--target", "b"],
              "option '--target' given twice (try --help)"),
             (["--search", "data/*.txt", "--target", "dos", "--colour"],
@@ -256,6 +257,20 @@ class Statuses(Base):
              "--target is longer than the 80 characters S takes"),
         ]
         self.assert_refused(cases)
+
+    def test_entries_it_could_not_read_are_told_on_standard_error(self):
+        # A file that opens but cannot be read: skipped and told, as row 4
+        # tells it; the status is still the hits'.
+        d = os.path.join(self.tmp, "skipped")
+        write(os.path.join(d, "a.txt"), b"dos\r\n")
+        os.symlink("/proc/self/mem", os.path.join(d, "mem.txt"))
+        r = self.run_cli(["--search", d + "/*.txt", "--target", "dos"])
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stderr, b"vazeza: 1 Directories could not be read.\n")
+        self.assertEqual(r.stdout,
+                         HEADER + b" Scanning Directory a.txt " + HEADER + b"\r\n \r\ndos\r\n")
+        shutil.rmtree(d)
+        self.assert_nothing_left()
 
     def test_two_when_standard_output_cannot_be_written(self):
         line = b"vazeza: File could not be written - reissue <W>rite.\n"
@@ -307,7 +322,8 @@ class Statuses(Base):
                            env=e, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=120)
         self.assertEqual(r.returncode, 2)
-        self.assertEqual(r.stderr.decode(), "vazeza: File could not be written - reissue <W>rite.\n")
+        self.assertEqual(r.stderr.decode(),
+                         "vazeza: File could not be written - reissue <W>rite.\n")
         self.assertEqual(read(out), b"earlier\r\n")
         self.assertEqual(sorted(os.listdir(self.base)), ["data", "wide.txt"])
         os.unlink(out)

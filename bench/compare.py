@@ -17,6 +17,8 @@ so one row can be rerun in seconds:
   pinned   both tools pinned to cores 0,1, then to core 0 (rg -j1)
   lw       L of the 1 GiB file and W of its work file against cp, cp + fsync
   tty      the scan typed into vazeza in a tmux pane against the headless scan
+  cli      vazeza --search ... --output FILE (the real program, the scan and W's
+           save) on the common term of the 1 GiB corpus, against rg's lines
 
 The peak-memory rows come with `common` and `huge`, the cores-busy row with
 `common`.
@@ -78,7 +80,7 @@ import time
 WORK_FILE = "R_#EV$2.W$K"
 HINT = b"returned by SEARCH"
 GROUPS = ("rare", "common", "both", "either", "crlf", "many", "huge", "cold", "pinned", "lw",
-          "tty")
+          "tty", "cli")
 ALIASES = {"a": ("rare", "common", "both", "either", "crlf"), "all": GROUPS}
 
 
@@ -514,6 +516,30 @@ class Bench:
                      f"rg x {rg.spread():.2f}; " + self.floor_note(t, [floor]),
                      [t <= factor * r, s <= 1.3])
         self.memory_row("vazeza e common", "peak RSS, 4 GiB file, common")
+
+    def cli(self):
+        """The search from the command line: the real program scans and saves
+        the common term's lines to a file, which rg's lines stand beside."""
+        common = self.terms["common"]
+        saved = self.out_path("vazeza --search")
+        nfiles = len(listing(self.d("a")))
+        want = 2 * nfiles + self.expected["a"]["hits_common"]  # a header and a blank each
+
+        def check(cmd):
+            if count_lines(saved) != want:
+                self.problem(f"{cmd.label}: saved {count_lines(saved)} lines, not {want}")
+            if os.path.exists(os.path.join(self.d("a"), WORK_FILE)):
+                self.problem(f"{cmd.label}: the work file was left in a/")
+            return None
+
+        argv = [self.vazeza, "--search", self.d("a") + "/*", "--target", common.lower(),
+                "--output", saved]
+        vz = Cmd("vazeza --search", argv, self.base, check=check, env=self.thread_env())
+        rg_file = self.rg_lines("a", [common], "grep_common", "rg lines")
+        self.run_group("a command line", [vz, rg_file])
+        t, r = vz.median(), rg_file.median()
+        self.row("1 GiB / 64 files, common, vazeza --search --output FILE", "<= 1.0 x rg lines",
+                 f"{t:.3f} s", f"rg lines {r:.3f}; x {t / r:.2f}", [t <= r])
 
     def memory_row(self, label, what):
         kib = self.rss[label]

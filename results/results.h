@@ -165,6 +165,18 @@ struct SaveOptions {
   int64_t PieceRecords = 0;
 };
 void SaveResultsWith(State& s, const SaveOptions& options);
+// W after its question, the answer given: the result written to `path` (as
+// typed) as W writes it, with W's messages on the screen. How it ended:
+enum class SaveEnd : uint8_t {
+  Written,
+  Failed,        // the message is on the screen; an earlier file of that name is whole
+  OutputClosed,  // the standard output is a pipe that no one reads any more
+  Ending,        // the program is to end; nothing was shown
+};
+SaveEnd SaveResultsTo(State& s, std::string_view path, const SaveOptions& options);
+// The same lines to the standard output as it stands (no new file to put in
+// place: the lines go out as they are made).
+SaveEnd SaveResultsToStandardOutput(State& s, const SaveOptions& options);
 
 // --- help ---
 void ShowHelp(State& s);  // H

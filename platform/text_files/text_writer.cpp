@@ -118,8 +118,9 @@ TextWriter::~TextWriter() {
 }
 
 void TextWriter::Abandon() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0 && !borrowed_) close(fd_);
   fd_ = -1;
+  borrowed_ = false;
   if (!temp_.empty()) unlinkat(dir_, temp_.c_str(), 0);
   LetGoOfDir();
   buf_.clear();
@@ -218,6 +219,18 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   return DosOk;
 }
 
+int TextWriter::OpenStandardOutput() {
+  Abandon();
+  error_ = DosOk;
+  pipe_closed_ = false;
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return DosAccessDenied;
+  fd_ = STDOUT_FILENO;
+  borrowed_ = true;
+  buf_.reserve(kBufferSize);
+  return DosOk;
+}
+
 int TextWriter::Refuse(int error) {
   LetGoOfDir();
   return error;
@@ -272,9 +285,11 @@ int TextWriter::FlushWith(std::string_view more) {
   while (part != end && part->iov_len == 0) ++part;  // nothing to write in it
   while (part != end && error_ == DosOk) {
     const ssize_t n = writev(fd_, part, static_cast<int>(end - part));
+    const int err = errno;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = DosErrorOf(errno, FileOp::Write);
+      if (err == EINTR && !(stop_ && stop_())) continue;
+      pipe_closed_ = err == EPIPE;
+      error_ = DosErrorOf(err, FileOp::Write);
     } else if (n == 0) {
       error_ = DosWriteFault;
     } else {
@@ -285,6 +300,7 @@ int TextWriter::FlushWith(std::string_view more) {
       if (part != end) {
         part->iov_base = static_cast<char*>(part->iov_base) + done;
         part->iov_len -= done;
+        if (stop_ && stop_()) error_ = DosWriteFault;
       }
     }
   }
@@ -306,8 +322,9 @@ int TextWriter::Close() {
   // or a crash could leave the name pointing at an empty file.
   if (!temp_.empty() && error_ == DosOk && fsync(fd_) != 0)
     error_ = DosErrorOf(errno, FileOp::Write);
-  if (close(fd_) != 0 && error_ == DosOk) error_ = DosErrorOf(errno, FileOp::Write);
+  if (!borrowed_ && close(fd_) != 0 && error_ == DosOk) error_ = DosErrorOf(errno, FileOp::Write);
   fd_ = -1;
+  borrowed_ = false;
   if (!temp_.empty()) {
     if (error_ == DosOk && renameat(dir_, temp_.c_str(), dir_, target_.c_str()) != 0) {
       error_ = DosErrorOf(errno, FileOp::Create);

@@ -14,7 +14,9 @@
 // byte has been written, synced and closed is that file renamed over the
 // old one. Any failure removes the new file and leaves the old one whole.
 // The writer holds that directory open and names both files in it, so a
-// target at any depth is replaced like any other.
+// target at any depth is replaced like any other. It follows a link to the
+// file it names only where the host itself would follow it for this user
+// (MayFollow), and refuses the target otherwise.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/random.h>
@@ -80,6 +82,20 @@ int FollowLink(int& dir, std::string& name) {
   return 0;
 }
 
+// Whether the link `link` (its own status) in the directory `dir` may be
+// followed, by the rule the host's own protection of links keeps: not in a
+// directory every user may write to and only owners may delete from (as
+// /tmp), unless the link belongs to this user or to the directory's owner.
+// Anyone else may have planted it there to have our file written where it
+// points.
+bool MayFollow(int dir, const struct stat& link) {
+  struct stat d;
+  if (fstatat(dir, "", &d, AT_EMPTY_PATH) != 0) return false;
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  if ((d.st_mode & kShared) != kShared) return true;
+  return link.st_uid == geteuid() || link.st_uid == d.st_uid;
+}
+
 // Clears O_NONBLOCK again once the type of the opened file is known to be
 // regular; false (descriptor closed) when it is not.
 bool KeepIfRegular(int fd) {
@@ -136,8 +152,13 @@ int TextWriter::Create(const FileSystem& fs, std::string_view path) {
   if (HostForm(path).empty()) return DosPathNotFound;
   const HostPath host = fs.Locate(path);
   // An existing name that is not a plain file is never written: a FIFO
-  // would block, a device could take the lines anywhere.
+  // would block, a device could take the lines anywhere. A link is
+  // followed only where it may be.
   struct stat st;
+  if (fstatat(host.Dir(), host.Rest(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+      !MayFollow(host.Dir(), st)) {
+    return DosAccessDenied;
+  }
   if (fstatat(host.Dir(), host.Rest(), &st, 0) == 0 && !S_ISREG(st.st_mode)) return DosAccessDenied;
   int fd;
   do {
@@ -180,6 +201,7 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
       break;
     }
     if (hops == kMaxLinkHops) return Refuse(DosErrorOf(ELOOP, FileOp::Create));  // a loop of links
+    if (!MayFollow(dir_, st)) return Refuse(DosAccessDenied);
     if (const int err = FollowLink(dir_, target); err != 0) {
       return Refuse(DosErrorOf(err, FileOp::Create));
     }

@@ -141,7 +141,8 @@ class FileSystem {
   // directory on the way entered by descriptor, ".." its real parent), a
   // last part that does not exist kept as typed; the last part is not
   // followed when it is a link. The host path of a file this file system
-  // made and holds leads through the directory it was made in.
+  // made and holds, where it is too long to name it by, leads through the
+  // directory it was made in.
   //
   // Paths given here are code page 437: each byte of 128 and above reaches
   // the host as its character in UTF-8 (a part is also found by its bytes as
@@ -211,12 +212,13 @@ class FileSystem {
   // exec) in `fd` and its identity in `id`. DosAccessDenied when the name
   // is taken. The file is then held until DeleteIfSame deletes it: a lock
   // on it tells every other copy of the program that it is in use
-  // (IsHeld), and where its path is too long to name it by, the directory
-  // it was made in stays open, so it is found and deleted at any depth.
+  // (IsHeld), and the directory it was made in stays open, so it is found
+  // and deleted at any depth and wherever that directory has moved.
   DosError CreateExclusive(const std::string& host_path, int& fd, FileId& id);
   // Deletes the file at `host_path` (taken as written, a link not followed)
   // only while it is still the file `id`, so a file that took its name
-  // since is left alone; a file held is let go. Allocates nothing for a
+  // since is left alone; a file held is let go. A file held is looked for
+  // under its name in the directory it was made in, wherever that is now. Allocates nothing for a
   // file held, so the end of the run by a signal can use it.
   // DosFileNotFound when that file is no longer there.
   DosError DeleteIfSame(const std::string& host_path, FileId id);
@@ -230,8 +232,9 @@ class FileSystem {
 
  private:
   struct Held {
-    int Dir = -1;   // the directory it was made in, where its path is too long
-    int Lock = -1;  // the open file that holds its lock (its own descriptor's twin)
+    int Dir = -1;       // the directory it was made in, wherever it has moved
+    int Lock = -1;      // the open file that holds its lock (its own descriptor's twin)
+    bool Deep = false;  // its path is too long to name it by
     std::string Name, Path;
     FileId Id;
   };

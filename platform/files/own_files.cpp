@@ -125,15 +125,11 @@ DosError FileSystem::CreateExclusive(const std::string& host_path, int& fd, File
       r = flock(lock, LOCK_EX);
     } while (r != 0 && errno == EINTR);
   }
-  // The directory is held only where its path is too long to name it by:
-  // every descriptor held is one fewer for reading files.
+  // The directory stays held (a bare path handle), so the file is deleted
+  // through it wherever the directory has moved since.
   std::string path = JoinPath(place.Path(), name);
-  int held_dir = dir;
-  if (path.size() < PATH_MAX) {
-    close(dir);
-    held_dir = -1;
-  }
-  held_.push_back(Held{held_dir, lock, name, std::move(path), id});
+  const bool deep = path.size() >= PATH_MAX;
+  held_.push_back(Held{dir, lock, deep, name, std::move(path), id});
   fd = made;
   return DosOk;
 }
@@ -151,8 +147,8 @@ DosError FileSystem::DeleteIfSame(const std::string& host_path, FileId id) {
     if (h.Path != host_path || h.Id != id) continue;
     FileId there;
     DosError r = DosOk;
-    const int dir = h.Dir >= 0 ? h.Dir : AT_FDCWD;
-    const char* const name = h.Dir >= 0 ? h.Name.c_str() : h.Path.c_str();
+    const int dir = h.Dir;
+    const char* const name = h.Name.c_str();
     if (!host_dirs::StatIdentity(dir, name, AT_SYMLINK_NOFOLLOW, there)) {
       r = DosErrorOf(errno, FileOp::Open);
     } else if (there != id) {

@@ -141,8 +141,7 @@ class FileSystem {
   // directory on the way entered by descriptor, ".." its real parent), a
   // last part that does not exist kept as typed; the last part is not
   // followed when it is a link. The host path of a file this file system
-  // made and holds, where it is too long to name it by, leads through the
-  // directory it was made in.
+  // made and holds leads through the directory it was made in.
   //
   // Paths given here are code page 437: each byte of 128 and above reaches
   // the host as its character in UTF-8 (a part is also found by its bytes as
@@ -212,14 +211,14 @@ class FileSystem {
   // exec) in `fd` and its identity in `id`. DosAccessDenied when the name
   // is taken. The file is then held until DeleteIfSame deletes it: a lock
   // on it tells every other copy of the program that it is in use
-  // (IsHeld), and the directory it was made in stays open, so it is found
-  // and deleted at any depth and wherever that directory has moved.
+  // (IsHeld), and where its path is too long to name it by, the directory
+  // it was made in stays open, so it is found and deleted at any depth.
   DosError CreateExclusive(const std::string& host_path, int& fd, FileId& id);
   // Deletes the file at `host_path` (taken as written, a link not followed)
   // only while it is still the file `id`, so a file that took its name
   // since is left alone; a file held is let go. A file held is looked for
-  // under its name in the directory it was made in, wherever that is now. Allocates nothing for a
-  // file held, so the end of the run by a signal can use it.
+  // where it is now, wherever its directory has moved. Allocates nothing
+  // for a file held, so the end of the run by a signal can use it.
   // DosFileNotFound when that file is no longer there.
   DosError DeleteIfSame(const std::string& host_path, FileId id);
   // Removes the empty directory `host_path`.
@@ -232,14 +231,17 @@ class FileSystem {
 
  private:
   struct Held {
-    int Dir = -1;       // the directory it was made in, wherever it has moved
-    int Lock = -1;      // the open file that holds its lock (its own descriptor's twin)
-    bool Deep = false;  // its path is too long to name it by
+    int Dir = -1;   // the directory it was made in, where its path is too long
+    int Lock = -1;  // the open file that holds its lock (its own descriptor's twin)
     std::string Name, Path;
     FileId Id;
   };
   // Makes the open directory `fd`, whose path is `path`, current.
   void Enter(int fd, std::string path);
+  // The descriptor `open` gives; where none is left, the current
+  // directory's, which the caller is leaving, is given up and `open` asked
+  // again, so the return to the start directory never fails for want of one.
+  int OpenLeaving(const std::function<int()>& open);
   // The held file made at `path`, or null.
   const Held* HeldAt(std::string_view path) const;
   void LetGo(size_t i);

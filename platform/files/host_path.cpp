@@ -291,9 +291,9 @@ HostPath FileSystem::LocateHost(std::string_view host_path) const {
 }
 
 HostPath FileSystem::Locate(std::string_view path) const {
-  // A file made and held here whose path is too long to name it by is
-  // reached through the directory it was made in.
-  if (const Held* h = HeldAt(path); h != nullptr && h->Deep) {
+  // A file made and held here is reached through the directory it was
+  // made in.
+  if (const Held* h = HeldAt(path); h != nullptr && h->Dir >= 0) {
     return HostPath(h->Dir, false, h->Name, h->Path);
   }
   // An absolute host path that exists exactly as written stands as it is,

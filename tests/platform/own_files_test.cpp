@@ -214,7 +214,7 @@ TEST(OwnFiles, DeletingRemovesOnlyTheVeryFileMade) {
 
 // A file made is deleted where its directory has moved to, and a file that
 // took its old path (a new directory of the old name, with a file of that
-// name in it) is left alone.
+// name in it) is left alone, as is one the user renamed.
 TEST(OwnFiles, AFileMadeIsDeletedWhereverItsDirectoryMoved) {
   TempDir td;
   FileSystem fs;
@@ -230,6 +230,14 @@ TEST(OwnFiles, AFileMadeIsDeletedWhereverItsDirectoryMoved) {
   EXPECT_EQ(access(td.Sub("moved/own").c_str(), F_OK), -1) << "left behind where it moved";
   EXPECT_EQ(test::ReadFileBytes(path), "the user's");
   EXPECT_FALSE(fs.IsHeld(path)) << "let go once deleted";
+  // One the user renamed is theirs to keep, wherever its directory went.
+  const std::string second = td.Sub("here/second");
+  ASSERT_EQ(fs.CreateExclusive(second, fd, id), DosOk);
+  close(fd);
+  ASSERT_EQ(rename(second.c_str(), td.Sub("here/kept").c_str()), 0);
+  ASSERT_EQ(rename(td.Sub("here").c_str(), td.Sub("moved again").c_str()), 0);
+  EXPECT_EQ(fs.DeleteIfSame(second, id), DosFileNotFound);
+  EXPECT_EQ(access(td.Sub("moved again/kept").c_str(), F_OK), 0);
 }
 
 // A file made is held, by a lock any file system (any copy) sees, until it

@@ -39,9 +39,11 @@ constexpr std::string_view kNotRead = "File could not be read - reissue <L>oad."
 constexpr std::string_view kNoWorkFile = "Work file could not be created - reissue <L>oad.";
 constexpr std::string_view kLoadIsWorkFile = "File is the work file - reissue <L>oad.";
 constexpr std::string_view kLoadNoMemory = "Not enough memory - reissue <L>oad.";
+constexpr std::string_view kLoadTooManyFiles = "Too many open files - reissue <L>oad.";
 constexpr std::string_view kNotWritten = "File could not be written - reissue <W>rite.";
 constexpr std::string_view kSaveIsWorkFile = "File is the work file - reissue <W>rite.";
 constexpr std::string_view kSaveNoMemory = "Not enough memory - reissue <W>rite.";
+constexpr std::string_view kSaveTooManyFiles = "Too many open files - reissue <W>rite.";
 
 // A file larger than this is loaded in pieces of it, on workers.
 constexpr int64_t kLoadPieceBytes = 2 << 20;
@@ -84,6 +86,12 @@ std::string AskPath(State& s, const char* question) {
 
 int CopyWorkers(int threads) { return threads > 1 ? std::min(threads, kMostCopyWorkers) : 0; }
 
+// A failure for want of a descriptor is told as that, never as the
+// command's other failure `otherwise`.
+std::string_view LoadFailure(int error, std::string_view otherwise) {
+  return error == DosTooManyFiles ? kLoadTooManyFiles : otherwise;
+}
+
 // The load's passes; the message of a load that could not finish, or empty.
 std::string_view LoadAll(State& s, int workers, int64_t piece_bytes) {
   for (;;) {
@@ -105,12 +113,14 @@ std::string_view LoadAll(State& s, int workers, int64_t piece_bytes) {
         return kNotRead;  // never shown: the program ends
       case PassEnd::Again:
         workers = 0;
-        if (RestartWorkFile(s) != DosOk) return kNoWorkFile;
+        if (const int e = RestartWorkFile(s); e != DosOk) return LoadFailure(e, kNoWorkFile);
         break;
       case PassEnd::WriteFault:
         // Made afresh in the private place, the load starts over there from
         // the first line.
-        if (RemakeWorkFileInPrivatePlace(s) != DosOk) return kNoWorkFile;
+        if (const int e = RemakeWorkFileInPrivatePlace(s); e != DosOk) {
+          return LoadFailure(e, kNoWorkFile);
+        }
         break;
     }
     s.RecordNo = 0;
@@ -133,10 +143,12 @@ void LoadResultsWith(State& s, const LoadOptions& options) {
   const std::string name = AskPath(s, "Enter file path for load: ");
   if (name.empty()) return Fail(s, kNotFound);
   if (IsWorkFile(s, name)) return Fail(s, kLoadIsWorkFile);
-  if (s.AuxIn.Open(s.Fs, name) != DosOk) return Fail(s, kNotFound);
-  if (CreateWorkFile(s) != DosOk) {
+  if (const int e = s.AuxIn.Open(s.Fs, name); e != DosOk) {
+    return Fail(s, LoadFailure(e, kNotFound));
+  }
+  if (const int e = CreateWorkFile(s); e != DosOk) {
     s.AuxIn.Close();
-    return Fail(s, kNoWorkFile);
+    return Fail(s, LoadFailure(e, kNoWorkFile));
   }
   StartProgress(s);
   std::string_view failure;
@@ -167,7 +179,9 @@ void SaveResultsWith(State& s, const SaveOptions& options) {
   // A writer of this command alone: should the copy stop half way, it is
   // dropped unclosed, which abandons the new file and leaves the target be.
   TextWriter out;
-  if (out.CreateReplacing(s.Fs, name) != DosOk) return Fail(s, kNotWritten);
+  if (const int e = out.CreateReplacing(s.Fs, name); e != DosOk) {
+    return Fail(s, e == DosTooManyFiles ? kSaveTooManyFiles : kNotWritten);
+  }
 
   const bool have = s.Work.HaveResult && s.Work.WorkFile.IsOpen();
   const int64_t old_pos = have ? s.Work.WorkFile.Position() : 0;
@@ -192,8 +206,9 @@ void SaveResultsWith(State& s, const SaveOptions& options) {
       workers = 0;
       s.RecordNo = 0;
       out.Abandon();
-      if (out.CreateReplacing(s.Fs, name) != DosOk) {
+      if (const int e = out.CreateReplacing(s.Fs, name); e != DosOk) {
         end = PassEnd::WriteFault;
+        if (e == DosTooManyFiles) failure = kSaveTooManyFiles;
         break;
       }
     }

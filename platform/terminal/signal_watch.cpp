@@ -23,15 +23,22 @@ volatile sig_atomic_t g_resized = 0;
 void OnEndSignal(int sig) { g_end_signal = sig; }
 void OnResize(int) { g_resized = 1; }
 
-// The ending signals that have a name of their own (the real-time ones
-// are numbered, from SIGRTMIN to SIGRTMAX).
-constexpr int kNamedEndSignals[] = {
-    SIGTERM,   SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,
-    SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,
+// The ending signals always watched.
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// The others that have a name of their own (the real-time ones are
+// numbered, from SIGRTMIN to SIGRTMAX). One of these that the program was
+// started with ignored stays ignored: it would not have ended it.
+constexpr int kOtherEndSignals[] = {
+    SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
 };
+
+bool Ignored(int sig) {
+  struct sigaction now = {};
+  return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
 
 }  // namespace
 
@@ -39,8 +46,13 @@ void SignalWatch::Install() {
   g_end_signal = 0;
   g_resized = 0;
   sigemptyset(&ending_);
-  for (int sig : kNamedEndSignals) sigaddset(&ending_, sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&ending_, sig);
+  for (int sig : kEndSignals) sigaddset(&ending_, sig);
+  for (int sig : kOtherEndSignals) {
+    if (!Ignored(sig)) sigaddset(&ending_, sig);
+  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    if (!Ignored(sig)) sigaddset(&ending_, sig);
+  }
   struct sigaction sa = {};
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a wait for a key must wake up

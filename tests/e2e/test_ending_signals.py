@@ -7,7 +7,7 @@ question of the dialogue, and SIGXCPU as a CPU time limit sends it
 signal's number, the terminal's modes as they were, every work file gone and
 the private directory with them. SIGPIPE and SIGXFSZ, which the program
 ignores so that a broken pipe or a write past a file size limit fails as a
-write, leave it running.
+write, leave it running, as does a signal it was started with ignored.
 
 The long scan reads large sparse files (no disk space, but gigabytes to
 read) with a line end every megabyte; its directory holds a file of the
@@ -163,14 +163,16 @@ class EndingSignals(unittest.TestCase):
             self.assert_ended_by(s, signal.SIGXCPU)
         self.assert_no_work_files()
 
-    def test_sigpipe_and_sigxfsz_sent_leave_it_running(self):
-        with self.session() as s:
+    def test_signals_it_ignores_leave_it_running(self):
+        # SIGPIPE and SIGXFSZ always; SIGUSR2 when the program was started
+        # with it ignored, as it then would not have ended it.
+        with self.session(launcher=("sh", "-c", 'trap "" USR2; exec "$0"')) as s:
             s.wait_bar()
             pid = s.pid(name="vazeza")
             self.search(s, self.small + "/*.txt", first=True)
             s.wait_text(HINT, row=9)
             s.wait_idle(pid)
-            for sig in (signal.SIGPIPE, signal.SIGXFSZ):
+            for sig in (signal.SIGPIPE, signal.SIGXFSZ, signal.SIGUSR2):
                 os.kill(pid, sig)
             s.send_text("F")
             s.wait_text("dos two", row=4)

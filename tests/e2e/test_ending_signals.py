@@ -26,6 +26,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
+from test_signals import make_sparse_corpus  # noqa: E402
 from tmuxlib import SHELL_MARKER, Session  # noqa: E402
 
 WORK_FILE = "R_#EV$2.W$K"
@@ -35,18 +36,6 @@ USERS_OWN = b"the user's own\r\n"
 OTHER_ENDING_SIGNALS = (signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
                         signal.SIGPROF, signal.SIGXCPU, signal.SIGIO, signal.SIGPWR,
                         signal.SIGRTMIN, signal.SIGRTMIN + 5, signal.SIGRTMAX)
-
-
-def make_sparse_corpus(path, files, gib):
-    """`files` sparse files of `gib` GiB each, a CR LF ending every MiB."""
-    os.makedirs(path, exist_ok=True)
-    size, step = gib << 30, 1 << 20
-    for i in range(files):
-        with open(os.path.join(path, "big%02d.txt" % i), "wb") as f:
-            f.truncate(size)
-            for off in range(step - 2, size, step):
-                f.seek(off)
-                f.write(b"\r\n")
 
 
 def name_of(sig):

@@ -82,6 +82,20 @@ int FollowLink(int& dir, std::string& name) {
   return 0;
 }
 
+// The directory of the absolute path `path` opened as the path names it,
+// into `dir`, and the name in it into `name`: the way to a target is
+// walked a directory at a time, two descriptors at once, and where fewer
+// were left the host walks it with none. The host's error number, or 0.
+int OpenDirOf(const std::string& path, int& dir, std::string& name) {
+  const size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos || cut + 1 == path.size()) return ENOENT;
+  const std::string way = cut == 0 ? std::string("/") : path.substr(0, cut);
+  dir = open(way.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  name = path.substr(cut + 1);
+  return 0;
+}
+
 // Whether the link `link` (its own status) in the directory `dir` may be
 // followed, by the rule the host's own protection of links keeps: not in a
 // directory every user may write to and only owners may delete from (as
@@ -178,8 +192,15 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   if (HostForm(path).empty()) return DosPathNotFound;
   HostPath host = fs.Locate(path);
   struct stat st;
-  if (!host.DirFound()) {
-    // A directory on the way is missing: nothing can be made there.
+  std::string target;
+  if (host.DirFound()) {
+    target = host.Rest();
+    dir_ = host.TakeDir();
+    if (dir_ < 0) return DosErrorOf(errno, FileOp::Create);
+  } else if (const int err = OpenDirOf(host.Path(), dir_, target); err != 0) {
+    // A directory on the way is missing: nothing can be made there. (Or
+    // none is left to reach it with, which is said as that.)
+    if (err == EMFILE || err == ENFILE) return DosErrorOf(err, FileOp::Create);
     return DosErrorOf(
         fstatat(host.Dir(), host.Rest(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? ENOENT : errno,
         FileOp::Create);
@@ -187,9 +208,6 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   // The writer holds the target's directory for itself, and follows links
   // to the file they name: that file is the one replaced, and the link
   // keeps pointing at it.
-  std::string target = host.Rest();
-  dir_ = host.TakeDir();
-  if (dir_ < 0) return DosErrorOf(errno, FileOp::Create);
   bool exists = false;
   for (int hops = 0;; ++hops) {
     if (fstatat(dir_, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -35,7 +35,7 @@ class FewDescriptors(unittest.TestCase):
                 outcomes = self.run_with(nofile)
                 if nofile == 4:
                     self.assertEqual(outcomes, {"L": "too many", "W": "too many",
-                                                "H": "too many"})
+                                                "W /": "too many", "H": "too many"})
 
     def outcome(self, s, pid, letter, done):
         """Waits for the end of a command: "done" or "too many"."""
@@ -69,13 +69,18 @@ class FewDescriptors(unittest.TestCase):
             s.answer("Enter file path for load: ", "a.txt")
             outcomes["L"] = self.outcome(s, pid, "L", lambda t: "other line" in t)
 
-            s.send_text("W")
-            s.answer("Enter file path for save: ", "saved.txt")
-            outcomes["W"] = self.outcome(s, pid, "W", lambda t: "Command? >" in t)
-            if outcomes["W"] == "done":
-                with open(os.path.join(data, "saved.txt"), "rb") as f:
-                    self.assertEqual(f.read(), b"dos one\r\nother line\r\n"
-                                     if outcomes["L"] == "done" else b"")
+            # W by a path relative to the current directory and by one from
+            # the root, which is walked a directory at a time.
+            saved = []
+            for key, path in (("W", "saved.txt"), ("W /", os.path.join(data, "from-root.txt"))):
+                s.send_text("W")
+                s.answer("Enter file path for save: ", path)
+                outcomes[key] = self.outcome(s, pid, "W", lambda t: "Command? >" in t)
+                if outcomes[key] == "done":
+                    saved.append(os.path.basename(path))
+                    with open(os.path.join(data, path), "rb") as f:
+                        self.assertEqual(f.read(), b"dos one\r\nother line\r\n"
+                                         if outcomes["L"] == "done" else b"")
 
             s.send_text("H")
             outcomes["H"] = self.outcome(s, pid, "H", lambda t: HELP_FIRST_LINE in t)
@@ -89,8 +94,7 @@ class FewDescriptors(unittest.TestCase):
             s.send_keys("Enter")
             self.assertEqual(s.wait_exit(), 0)
             self.assertNotIn("Runtime error", "\n".join(s.text()))
-        names = sorted(n for n in os.listdir(data))
-        self.assertEqual(names, ["a.txt", "saved.txt"] if outcomes["W"] == "done" else ["a.txt"])
+        self.assertEqual(sorted(os.listdir(data)), sorted(["a.txt"] + saved))
         return outcomes
 
 

@@ -248,6 +248,9 @@ class TextWriter {
   std::string target_, temp_;  // names in dir_; temp_ non-empty for a replacement
   std::string buf_;
   int error_ = DosOk;
+  // A replacement's bytes written, and how far the disk was asked to take
+  // them already.
+  int64_t written_ = 0, sent_ = 0;
 };
 
 }  // namespace vz

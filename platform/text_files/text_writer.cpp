@@ -39,6 +39,8 @@ namespace vz {
 namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
+// The bytes of a replacement whose writing to the disk is started at once.
+constexpr int64_t kSendBytes = 8 << 20;
 constexpr int kMaxLinkHops = 40;
 
 // A name for the new file of a replacement, hidden and unlikely to be
@@ -163,6 +165,7 @@ void TextWriter::LetGoOfDir() {
 int TextWriter::Create(const FileSystem& fs, std::string_view path) {
   Abandon();
   error_ = DosOk;
+  written_ = sent_ = 0;
   if (HostForm(path).empty()) return DosPathNotFound;
   const HostPath host = fs.Locate(path);
   // An existing name that is not a plain file is never written: a FIFO
@@ -189,6 +192,7 @@ int TextWriter::Create(const FileSystem& fs, std::string_view path) {
 int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   Abandon();
   error_ = DosOk;
+  written_ = sent_ = 0;
   if (HostForm(path).empty()) return DosPathNotFound;
   HostPath host = fs.Locate(path);
   struct stat st;
@@ -314,6 +318,7 @@ int TextWriter::FlushWith(std::string_view more) {
     } else if (n == 0) {
       error_ = DosWriteFault;
     } else {
+      written_ += n;
       // Past the parts written whole, into the one written in part.
       size_t done = static_cast<size_t>(n);
       while (part != end && done >= part->iov_len) done -= (part++)->iov_len;
@@ -324,6 +329,12 @@ int TextWriter::FlushWith(std::string_view more) {
     }
   }
   buf_.clear();
+  // A replacement is synced before its rename: the disk is set to take what
+  // was written as it comes, rather than all of it at the sync.
+  if (!temp_.empty() && written_ - sent_ >= kSendBytes) {
+    sync_file_range(fd_, sent_, written_ - sent_, SYNC_FILE_RANGE_WRITE);
+    sent_ = written_;
+  }
   return error_;
 }
 

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
-"""When the descriptors run out, L, W and H say so and E ends normally,
+"""When the descriptors run out, S, L, W and H say so and E ends normally,
 under the real vazeza in a real terminal started with prlimit --nofile of 4
-to 7: L of a file that exists, W and H each either do their work or say
-"Too many open files - reissue <L>oad." (<W>rite., <H>elp.), never that the
-file is not there, could not be written or that the help file is missing;
+to 7: S, L of a file that exists, W and H each either do their work or say
+"Too many open files - reissue <S>pecify." (<L>oad., <W>rite., <H>elp.),
+never that the work file could not be created, the file is not there, could
+not be written or that the help file is missing;
 with 4 (the terminal's three and the current directory) each says it. W
 leaves no new file behind when it cannot finish. E shows the closing screen
 and ends with status 0: the start directory is there, so there is no
@@ -34,7 +35,7 @@ class FewDescriptors(unittest.TestCase):
             with self.subTest(nofile=nofile):
                 outcomes = self.run_with(nofile)
                 if nofile == 4:
-                    self.assertEqual(outcomes, {"L": "too many", "W": "too many",
+                    self.assertEqual(outcomes, {"S": "too many", "L": "too many", "W": "too many",
                                                 "W /": "too many", "H": "too many"})
 
     def outcome(self, s, pid, letter, done):
@@ -64,6 +65,14 @@ class FewDescriptors(unittest.TestCase):
             s.wait_bar()
             pid = s.pid(name="vazeza")
             s.wait_idle(pid)
+
+            s.send_text("S")
+            s.answer("Dirs to scan (e.g. C:\\DIR\\SUBDIR\\*.*): ", "*.txt")
+            s.answer("Enter search target: ", "dos")
+            s.answer("Restrict search to filename only (y,N) ?: ", "")
+            s.answer("OK ? (y/N): ", "y")
+            outcomes["S"] = self.outcome(s, pid, "S",
+                                         lambda t: "Hit <F> to see lines returned by SEARCH" in t)
 
             s.send_text("L")
             s.answer("Enter file path for load: ", "a.txt")

@@ -214,6 +214,17 @@ class TextWriter {
   // target that is not a regular file is refused (DosAccessDenied) and never
   // touched; the new file keeps the permissions of the one it replaces.
   int CreateReplacing(const FileSystem& fs, std::string_view path);
+  // Writes to the standard output as it stands (a file, a pipe, a
+  // terminal), which Close flushes but leaves open. DosAccessDenied when
+  // it is not open for writing.
+  int OpenStandardOutput();
+  // True once a write to the standard output failed because it is a pipe
+  // that no one reads any more.
+  bool PipeClosed() const { return pipe_closed_; }
+  // A write that waits (a pipe no one empties) and is interrupted by a
+  // signal, or cut short by one, fails when `stop` says so, rather than
+  // waiting on.
+  void GiveUpWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
   // The text followed by CR LF.
   int WriteLine(std::string_view text);
   // Many lines at once: `text` holds ends.size() lines, each already ended
@@ -244,10 +255,16 @@ class TextWriter {
   int Refuse(int error);
 
   int fd_ = -1;
+  bool borrowed_ = false;  // fd_ is the standard output, not this writer's to close
+  bool pipe_closed_ = false;
+  std::function<bool()> stop_;
   int dir_ = -1;               // a replacement's directory, held open
   std::string target_, temp_;  // names in dir_; temp_ non-empty for a replacement
   std::string buf_;
   int error_ = DosOk;
+  // A replacement's bytes written, and how far the disk was asked to take
+  // them already.
+  int64_t written_ = 0, sent_ = 0;
 };
 
 }  // namespace vz

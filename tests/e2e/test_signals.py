@@ -120,6 +120,16 @@ def state_of(pid):
     return st[st.rfind(")") + 2:].split()[0]
 
 
+def go_on(pid):
+    """SIGCONT for the program under test, if it is still there."""
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            if f.read().strip() == "vazeza":
+                os.kill(pid, signal.SIGCONT)
+    except OSError:
+        pass
+
+
 class Base(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -232,7 +242,7 @@ class EndingSignals(Base):
                     self.small_result(s)
                     self.scan_running(s)
                     s.wait_for(lambda: len(os.listdir("/proc/%d/task" % pid)) == 1 + threads
-                               if threads > 1 else True, 5, "the workers running")
+                               if threads > 1 else True, 30, "the workers running")
                     os.kill(pid, signal.SIGTERM)
                     self.assertEqual(s.wait_exit(timeout=15), 128 + signal.SIGTERM)
                     self.assertEqual(s.stty("after"), s.stty("before"))
@@ -273,6 +283,9 @@ class EndingSignalDuringSave(Base):
                 with self.session(launcher, [tmuxlib.binary()], threads=threads) as s:
                     s.wait_bar()
                     pid = s.pid(name="vazeza")
+                    # Should the test fail while it is stopped, it goes on
+                    # and ends with the tmux server.
+                    self.addCleanup(go_on, pid)
                     s.send_text("L")
                     answer(s, "Enter file path for load: ", text)
                     s.wait_text("a line of the result", row=2, timeout=60)  # its first page
@@ -363,14 +376,14 @@ class Resize(Base):
             self.scan_running(s)
             # Taller and wider mid-scan, then narrower than the status row.
             s.resize(100, 40)
-            s.wait_for(lambda: s.size() == (100, 40), 5, "the new size")
+            s.wait_for(lambda: s.size() == (100, 40), 30, "the new size")
             s.wait_for(lambda: s.text()[0][:80] == BAR and "Directory Number" in s.text()[1],
-                       10, "the bar and the status row at 100 x 40")
+                       30, "the bar and the status row at 100 x 40")
             self.assertNotIn(HINT, "\n".join(s.text()), "the scan ended before the resize")
             s.resize(90, 30)
             os.kill(pid, signal.SIGWINCH)  # a second size change at once
             # The long scan ends by SIGTERM once the screen has been seen sane.
-            s.wait_for(lambda: s.size() == (90, 30) and s.text()[0][:80] == BAR, 10,
+            s.wait_for(lambda: s.size() == (90, 30) and s.text()[0][:80] == BAR, 30,
                        "the bar at 90 x 30")
             text = self.screen_is_sane(s, 90, 30)
             self.assertIn("Directory Number", text[1])
@@ -387,14 +400,14 @@ class Resize(Base):
             s.wait_text("dos two", row=4)
             s.wait_idle(pid)
             s.resize(80, 12)
-            s.wait_for(lambda: s.size() == (80, 12), 5, "the new size")
+            s.wait_for(lambda: s.size() == (80, 12), 30, "the new size")
             s.wait_idle(pid)
             text = self.screen_is_sane(s, 80, 12)
             self.assertEqual(text[2].rstrip(), "dos one")
             self.assertEqual(text[3].rstrip(), "dos two")
             s.resize(120, 50)
-            s.wait_for(lambda: s.size() == (120, 50), 5, "the new size")
-            s.wait_for(lambda: s.text()[0][:80] == BAR, 10, "the bar at 120 x 50")
+            s.wait_for(lambda: s.size() == (120, 50), 30, "the new size")
+            s.wait_for(lambda: s.text()[0][:80] == BAR, 30, "the bar at 120 x 50")
             s.wait_idle(pid)
             text = self.screen_is_sane(s, 120, 50)
             self.assertEqual(text[3].rstrip(), "dos two")

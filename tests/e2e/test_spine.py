@@ -344,7 +344,7 @@ class LostTerminal(unittest.TestCase):
         os.close(slave)
         try:
             seen = b""
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + tmuxlib.DEFAULT_TIMEOUT
             while b"pecify Search" not in seen and time.monotonic() < deadline:
                 ready, _, _ = select.select([master], [], [], 0.1)
                 if ready:
@@ -353,7 +353,7 @@ class LostTerminal(unittest.TestCase):
         finally:
             os.close(master)
         try:
-            status = p.wait(timeout=10)
+            status = p.wait(timeout=tmuxlib.DEFAULT_TIMEOUT)
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait()

@@ -30,7 +30,11 @@ import unittest
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 POLL_INTERVAL = 0.03  # seconds between two looks at the screen
-DEFAULT_TIMEOUT = 10.0
+# How long a wait for the program gives up after: a deadline for a failing
+# test, never a pause (the waits end as soon as their condition holds), so it
+# is long enough for a loaded machine of two cores or one test run of many
+# pinned to one core.
+DEFAULT_TIMEOUT = 30.0
 SHELL_MARKER = "vazeza-e2e: shell screen"
 
 # The menu bar as it must read on row 1, and the columns (1-based) of its
@@ -273,7 +277,7 @@ class Session:
             if self._tmux_env is not None:
                 subprocess.run(["tmux", "-L", self.socket, "kill-server"],
                                env=self._tmux_env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, timeout=10)
+                               stderr=subprocess.DEVNULL, timeout=DEFAULT_TIMEOUT)
         finally:
             if self.dir:
                 shutil.rmtree(self.dir, ignore_errors=True)
@@ -281,7 +285,7 @@ class Session:
 
     def tmux(self, *args):
         r = subprocess.run(["tmux", "-L", self.socket] + list(args), env=self._tmux_env,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=10)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEFAULT_TIMEOUT)
         if r.returncode != 0:
             raise RuntimeError("tmux %s failed: %s" % (" ".join(args),
                                                        r.stderr.decode(errors="replace")))

@@ -9,15 +9,16 @@ Modes:
   loaded  beside a busy loop on every core of the machine, started before
           the mode's first pass and killed after its last
 
-A suite is DIR[:LABEL[:REGEX]], a ctest build directory with the label and
-the name pattern of its tests. Each pass runs ctest once per suite; a failed
+A suite is DIR[:LABEL[:REGEX[:EXCLUDE]]], a ctest build directory with the
+label and the name patterns of the tests it runs and leaves out. Each pass runs ctest once per suite; a failed
 pass's output is kept in the log directory. A failing end-to-end file or
 unit-test binary is named with the cases that failed in it (the FAIL: and
 ERROR: lines of unittest, the [  FAILED  ] lines of GoogleTest).
 
-With --lock FILE each pass of each suite runs under `flock FILE`, held for
-that pass alone, so others who share the lock are kept waiting one pass at
-a time at most.
+With --lock FILE each pass of a suite given with --locked-suite runs under
+`flock FILE`, held for that pass alone, so others who share the lock are
+kept waiting one pass at a time at most; with --lock-wait SECONDS a pass
+that could not take the lock in that time is not run, and counted apart.
 
 Exits 0 when every pass of every suite passed, 1 otherwise.
 
@@ -61,24 +62,33 @@ class Load:
         self.procs = []
 
 
-def parse_suite(text):
-    parts = text.split(":", 2)
-    return parts[0], (parts[1] if len(parts) > 1 else ""), (parts[2] if len(parts) > 2 else "")
+def parse_suite(text, locked):
+    parts = (text.split(":", 3) + ["", "", ""])[:4]
+    return tuple(parts) + (locked,)
 
 
-def ctest_command(suite, jobs, mode, lock):
-    directory, label, regex = suite
+def ctest_command(suite, jobs, mode, lock, lock_wait):
+    directory, label, regex, exclude, locked = suite
     cmd = ["ctest", "--test-dir", directory, "--output-on-failure", "--no-tests=error",
            "-j", str(jobs)]
     if label:
         cmd += ["-L", label]
     if regex:
         cmd += ["-R", regex]
+    if exclude:
+        cmd += ["-E", exclude]
     if mode == "pinned":
         cmd = ["taskset", "-c", "0"] + cmd
-    if lock:
-        cmd = ["flock", lock] + cmd
+    if lock and locked:
+        # flock exits with 75 (EX_TEMPFAIL) when it could not take the lock.
+        cmd = ["flock"] + (["-w", str(lock_wait), "-E", "75"] if lock_wait else []) + [lock] + cmd
     return cmd
+
+
+def describe(suite):
+    directory, label, regex, exclude, _ = suite
+    return directory + "".join(" %s %s" % (flag, value) for flag, value in
+                               (("-L", label), ("-R", regex), ("-E", exclude)) if value)
 
 
 def failures_in(output):
@@ -113,10 +123,14 @@ def main():
     parser.add_argument("--repeat", "-n", type=int, default=10, help="passes per mode")
     parser.add_argument("--modes", default="plain,pinned,loaded",
                         help="comma-separated, of: " + ", ".join(MODES))
-    parser.add_argument("--suite", action="append", required=True,
-                        help="DIR[:LABEL[:REGEX]], repeatable")
+    parser.add_argument("--suite", action="append", default=[],
+                        help="DIR[:LABEL[:REGEX[:EXCLUDE]]], repeatable")
+    parser.add_argument("--locked-suite", action="append", default=[],
+                        help="as --suite, each pass under the lock")
     parser.add_argument("--jobs", "-j", type=int, default=os.cpu_count() or 1)
-    parser.add_argument("--lock", help="flock this file around each pass of a suite")
+    parser.add_argument("--lock", help="flock this file around each pass of a locked suite")
+    parser.add_argument("--lock-wait", type=int, default=0,
+                        help="seconds to wait for the lock before leaving a pass out")
     parser.add_argument("--log-dir", default="test-repeat-logs")
     args = parser.parse_args()
 
@@ -128,12 +142,16 @@ def main():
         parser.error("the pinned mode needs taskset (util-linux)")
     if args.lock and not shutil.which("flock"):
         parser.error("--lock needs flock (util-linux)")
-    suites = [parse_suite(s) for s in args.suite]
+    suites = ([parse_suite(s, False) for s in args.suite]
+              + [parse_suite(s, True) for s in args.locked_suite])
+    if not suites:
+        parser.error("no suite given")
     os.makedirs(args.log_dir, exist_ok=True)
 
     failed = collections.Counter()  # (mode, test, case) -> passes that failed
     passes = collections.Counter()  # mode -> passes run
     bad_passes = collections.Counter()
+    left_out = collections.Counter()  # mode -> passes the lock kept out
     load = Load()
 
     def end(*_):
@@ -147,12 +165,17 @@ def main():
                 load.start()
             try:
                 for i in range(1, args.repeat + 1):
-                    for suite in suites:
-                        cmd = ctest_command(suite, args.jobs, mode, args.lock)
+                    for n, suite in enumerate(suites, 1):
+                        cmd = ctest_command(suite, args.jobs, mode, args.lock, args.lock_wait)
                         began = time.monotonic()
                         r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                            stdin=subprocess.DEVNULL)
                         output = r.stdout.decode(errors="replace")
+                        if r.returncode == 75 and args.lock_wait and suite[4]:
+                            left_out[mode] += 1
+                            print("%s pass %d/%d, %s: left out, the lock was busy"
+                                  % (mode, i, args.repeat, describe(suite)), flush=True)
+                            continue
                         passes[mode] += 1
                         found = failures_in(output)
                         if r.returncode != 0 and not found:
@@ -162,15 +185,14 @@ def main():
                             bad_passes[mode] += 1
                             for test, case in found:
                                 failed[(mode, test, case)] += 1
-                            log = os.path.join(args.log_dir, "%s-%02d-%s.log"
-                                               % (mode, i, os.path.basename(suite[0])))
+                            log = os.path.join(args.log_dir, "%s-%02d-suite%d.log"
+                                               % (mode, i, n))
                             with open(log, "w") as f:
                                 f.write(output)
                             verdict = "FAILED (%s), output in %s" % (
                                 ", ".join(sorted({t for t, _ in found})), log)
-                        print("%s pass %d/%d, %s%s: %s (%.0f s)"
-                              % (mode, i, args.repeat, suite[0],
-                                 " -L " + suite[1] if suite[1] else "", verdict,
+                        print("%s pass %d/%d, %s: %s (%.0f s)"
+                              % (mode, i, args.repeat, describe(suite), verdict,
                                  time.monotonic() - began), flush=True)
             finally:
                 load.stop()
@@ -179,7 +201,9 @@ def main():
 
     print()
     for mode in modes:
-        print("%s: %d passes, %d failed" % (mode, passes[mode], bad_passes[mode]))
+        print("%s: %d passes, %d failed%s" % (mode, passes[mode], bad_passes[mode],
+                                             ", %d left out (lock busy)" % left_out[mode]
+                                             if left_out[mode] else ""))
     if failed:
         print("\nfailed at least once (mode, test, passes failed):")
         for (mode, test, case), n in sorted(failed.items(), key=lambda kv: (kv[0][0], kv[0][1],

@@ -384,12 +384,16 @@ class Session:
     def wait_idle(self, pid, timeout=DEFAULT_TIMEOUT):
         """Waits until the program has read every key sent and sits waiting
         for the next one (input queue of the pane empty, process asleep in
-        poll), and the screen has settled."""
+        poll), tmux has taken in all it wrote (the server asleep: woken by
+        any output still to read, it would not be), and the screen has
+        settled."""
         tty = self.tmux("display-message", "-p", "-t", "main", "#{pane_tty}").strip()
+        server = int(self.tmux("display-message", "-p", "#{pid}").strip())
         last = [None]
 
         def idle():
-            if _input_pending(tty) != 0 or not _waiting_in_poll(pid):
+            if (_input_pending(tty) != 0 or not _waiting_in_poll(pid)
+                    or _state(server) not in ("S", None)):
                 last[0] = None
                 return False
             screen = self.tmux("capture-pane", "-p", "-e", "-N", "-t", "main")
@@ -515,6 +519,16 @@ def _input_pending(tty):
         return struct.unpack("i", buf)[0]
     finally:
         os.close(fd)
+
+
+def _state(pid):
+    """The state letter of a process; None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat[stat.rfind(")") + 2:].split()[0]
 
 
 def _waiting_in_poll(pid):

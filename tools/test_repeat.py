@@ -153,8 +153,14 @@ def main():
     bad_passes = collections.Counter()
     left_out = collections.Counter()  # mode -> passes the lock kept out
     load = Load()
+    running = []  # the ctest run under way, in a process group of its own
 
     def end(*_):
+        for p in running:
+            try:
+                os.killpg(p.pid, signal.SIGTERM)
+            except OSError:
+                pass
         load.stop()
         sys.exit(130)
     signal.signal(signal.SIGTERM, end)
@@ -168,9 +174,12 @@ def main():
                     for n, suite in enumerate(suites, 1):
                         cmd = ctest_command(suite, args.jobs, mode, args.lock, args.lock_wait)
                         began = time.monotonic()
-                        r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                           stdin=subprocess.DEVNULL)
-                        output = r.stdout.decode(errors="replace")
+                        p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                             stdin=subprocess.DEVNULL, start_new_session=True)
+                        running[:] = [p]
+                        output = p.communicate()[0].decode(errors="replace")
+                        running[:] = []
+                        r = p
                         if r.returncode == 75 and args.lock_wait and suite[4]:
                             left_out[mode] += 1
                             print("%s pass %d/%d, %s: left out, the lock was busy"

@@ -74,13 +74,8 @@ def start_search(s, path, target, first=True):
 
 def cpu_ticks(pid):
     """User and system time of a process in clock ticks; None once gone."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            st = f.read()
-    except OSError:
-        return None
-    fields = st[st.rfind(")") + 2:].split()
-    if fields[0] in ("Z", "X"):
+    fields = tmuxlib.stat_fields(pid)
+    if fields is None or fields[0] in ("Z", "X"):
         return None
     return int(fields[11]) + int(fields[12])
 
@@ -108,16 +103,6 @@ def write_launcher(path, calls, inject, name):
                 % (calls, name, calls, inject))
     os.chmod(path, 0o755)
     return path
-
-
-def state_of(pid):
-    """The process's state letter; None once it is gone."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            st = f.read()
-    except OSError:
-        return None
-    return st[st.rfind(")") + 2:].split()[0]
 
 
 def go_on(pid):
@@ -294,7 +279,7 @@ class EndingSignalDuringSave(Base):
                     answer(s, "Enter file path for save: ", target)
 
                     def held_with_new_file():
-                        return (state_of(pid) in ("T", "t")
+                        return (tmuxlib.process_state(pid) in ("T", "t")
                                 and any(n.startswith(".out.txt") for n in os.listdir(d)))
 
                     s.wait_for(held_with_new_file, 60, "the program held, its new file made")

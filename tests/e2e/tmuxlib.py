@@ -393,7 +393,7 @@ class Session:
 
         def idle():
             if (_input_pending(tty) != 0 or not _waiting_in_poll(pid)
-                    or _state(server) not in ("S", None)):
+                    or process_state(server) not in ("S", None)):
                 last[0] = None
                 return False
             screen = self.tmux("capture-pane", "-p", "-e", "-N", "-t", "main")
@@ -521,14 +521,21 @@ def _input_pending(tty):
         os.close(fd)
 
 
-def _state(pid):
-    """The state letter of a process; None once it is gone."""
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command's name (the state
+    first); None once the process is gone."""
     try:
         with open("/proc/%d/stat" % pid) as f:
             stat = f.read()
     except OSError:
         return None
-    return stat[stat.rfind(")") + 2:].split()[0]
+    return stat[stat.rfind(")") + 2:].split()
+
+
+def process_state(pid):
+    """The state letter of a process; None once it is gone."""
+    fields = stat_fields(pid)
+    return fields[0] if fields else None
 
 
 def _waiting_in_poll(pid):

@@ -368,10 +368,16 @@ class Resize(Base):
             s.resize(90, 30)
             os.kill(pid, signal.SIGWINCH)  # a second size change at once
             # The long scan ends by SIGTERM once the screen has been seen sane.
-            s.wait_for(lambda: s.size() == (90, 30) and s.text()[0][:80] == BAR, 30,
-                       "the bar at 90 x 30")
-            text = self.screen_is_sane(s, 90, 30)
-            self.assertIn("Directory Number", text[1])
+            # It goes on drawing meanwhile (a size change clears the terminal
+            # and paints it afresh), so one look is judged whole, never a
+            # second one that may fall between the clearing and the painting.
+            def sane_mid_scan():
+                text = s.text()
+                return (text if s.size() == (90, 30) and len(text) == 30
+                        and text[0][:80] == BAR and text[0][80:].strip() == ""
+                        and "Directory Number" in text[1] else None)
+
+            s.wait_for(sane_mid_scan, 30, "the bar and the status row at 90 x 30")
             os.kill(pid, signal.SIGTERM)
             self.assertEqual(s.wait_exit(timeout=15), 128 + signal.SIGTERM)
         self.no_work_files()

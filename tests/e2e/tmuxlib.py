@@ -225,6 +225,8 @@ class Session:
         self.socket = "vazeza-e2e-%d-%d" % (os.getpid(), next(_counter))
         self.dir = None
         self._tmux_env = None
+        self._program = None  # the program's pid, once pid() or wait_idle() found it
+        self._tty = None
 
     # --- life ---
 
@@ -295,11 +297,35 @@ class Session:
 
     def send_text(self, text):
         """Types text literally."""
-        self.tmux("send-keys", "-t", "main", "-l", text)
+        self.send_raw("-l", text)
 
     def send_keys(self, *names):
         """Presses keys by tmux's names (Enter, PgDn, Up, DC, C-c, C-F8, ...)."""
-        self.tmux("send-keys", "-t", "main", *names)
+        self.send_raw(*names)
+
+    def send_raw(self, *args):
+        """tmux send-keys with these arguments (-H and hex bytes, say). Once
+        the program is known, returns only when the keys have reached its
+        terminal (waiting to be read) or it has read them: tmux writes them
+        and the kernel hands them on later, so without this a wait for the
+        program to be idle could end before they came."""
+        before = self._delivery()
+        self.tmux("send-keys", "-t", "main", *args)
+        if before is not None:
+            self.wait_for(lambda: self._delivered(before), what="the keys to reach the program")
+
+    def _delivery(self):
+        """(bytes waiting in the terminal, bytes the program has read)."""
+        if self._program is None:
+            return None
+        if self._tty is None:
+            self._tty = self.tmux("display-message", "-p", "-t", "main", "#{pane_tty}").strip()
+        read = _bytes_read(self._program)
+        return None if read is None else (_input_pending(self._tty), read)
+
+    def _delivered(self, before):
+        now = self._delivery()
+        return now is None or now[0] > before[0] or now[1] > before[1]
 
     # --- the screen ---
 
@@ -379,7 +405,8 @@ class Session:
                 if _comm(p) == name:
                     return p
             return None
-        return self.wait_for(find, timeout, "the %s process" % name)
+        self._program = self.wait_for(find, timeout, "the %s process" % name)
+        return self._program
 
     def wait_idle(self, pid, timeout=DEFAULT_TIMEOUT):
         """Waits until the program has read every key sent and sits waiting
@@ -387,6 +414,7 @@ class Session:
         poll), tmux has taken in all it wrote (the server asleep: woken by
         any output still to read, it would not be), and the screen has
         settled."""
+        self._program = pid
         tty = self.tmux("display-message", "-p", "-t", "main", "#{pane_tty}").strip()
         server = int(self.tmux("display-message", "-p", "#{pid}").strip())
         last = [None]
@@ -509,6 +537,18 @@ def _comm(pid):
             return f.read().strip()
     except OSError:
         return None
+
+
+def _bytes_read(pid):
+    """The bytes a process has read so far (any file); None once it is gone."""
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError):
+        return None
+    return None
 
 
 def _input_pending(tty):

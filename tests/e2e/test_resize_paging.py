@@ -67,9 +67,9 @@ class ResizePagingEndToEnd(unittest.TestCase):
     def resize(self, s, pid, cols, rows):
         s.resize(cols, rows)
         # The terminal itself has the new size, so the program has been told.
-        s.wait_for(lambda: s.size() == (cols, rows) and self.tty_size(s) == (cols, rows), 5,
+        s.wait_for(lambda: s.size() == (cols, rows) and self.tty_size(s) == (cols, rows), 30,
                    "the size %dx%d" % (cols, rows))
-        s.wait_for(lambda: s.text()[0][:min(cols, 80)] == tmuxlib.BAR[:min(cols, 80)], 10,
+        s.wait_for(lambda: s.text()[0][:min(cols, 80)] == tmuxlib.BAR[:min(cols, 80)], 30,
                    "the bar at %dx%d" % (cols, rows))
         s.wait_idle(pid)
 

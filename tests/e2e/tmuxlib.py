@@ -13,6 +13,7 @@ deadline, never a blind sleep.
 Python standard library only.
 """
 
+import ctypes
 import fcntl
 import itertools
 import os
@@ -411,8 +412,8 @@ class Session:
     def wait_idle(self, pid, timeout=DEFAULT_TIMEOUT):
         """Waits until the program has read every key sent and sits waiting
         for the next one (input queue of the pane empty, process asleep in
-        poll), tmux has taken in all it wrote (the server asleep: woken by
-        any output still to read, it would not be), and the screen has
+        poll), tmux has taken in all it wrote (nothing left to read on the
+        pane's terminal, and the server asleep), and the screen has
         settled."""
         self._program = pid
         tty = self.tmux("display-message", "-p", "-t", "main", "#{pane_tty}").strip()
@@ -421,7 +422,7 @@ class Session:
 
         def idle():
             if (_input_pending(tty) != 0 or not _waiting_in_poll(pid)
-                    or process_state(server) not in ("S", None)):
+                    or process_state(server) not in ("S", None) or _output_pending(server) != 0):
                 last[0] = None
                 return False
             screen = self.tmux("capture-pane", "-p", "-e", "-N", "-t", "main")
@@ -559,6 +560,45 @@ def _input_pending(tty):
         return struct.unpack("i", buf)[0]
     finally:
         os.close(fd)
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_SYS_PIDFD_GETFD = {"x86_64": 438, "aarch64": 438}.get(os.uname().machine)
+
+
+def _output_pending(server):
+    """Bytes the program wrote to its terminal that the tmux server has not
+    read yet: the server's own end of the pane's terminal, borrowed with
+    pidfd_getfd and asked with FIONREAD (a private server has one pane).
+    0 where the host cannot lend a descriptor; the server's sleep is then
+    the only sign."""
+    if _SYS_PIDFD_GETFD is None or not hasattr(os, "pidfd_open"):
+        return 0
+    try:
+        pidfd = os.pidfd_open(server)
+    except OSError:
+        return 0
+    pending = 0
+    try:
+        for n in os.listdir("/proc/%d/fd" % server):
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (server, n)) != "/dev/ptmx":
+                    continue
+            except OSError:
+                continue
+            fd = _libc.syscall(_SYS_PIDFD_GETFD, pidfd, int(n), 0)
+            if fd < 0:
+                continue
+            try:
+                buf = fcntl.ioctl(fd, termios.FIONREAD, struct.pack("i", 0))
+                pending += struct.unpack("i", buf)[0]
+            finally:
+                os.close(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(pidfd)
+    return pending
 
 
 def stat_fields(pid):

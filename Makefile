@@ -22,12 +22,17 @@ configure:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
 	@ln -sfn $(BUILD)/compile_commands.json compile_commands.json
 
+# Warnings are errors. A compiler newer than those the tree was tried with
+# may find one they did not: a build that stops says how to go on.
+BUILD_FAILED = { echo "The build failed. If it stopped on a warning (-Werror), build with warnings as warnings:" \
+	"make CMAKE_FLAGS=-DVAZEZA_WERROR=OFF $(or $(MAKECMDGOALS),build)" >&2; exit 1; }
+
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) || $(BUILD_FAILED)
 
 # The program alone, none of the tests and tools, then started here.
 run: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target vazeza
+	@cmake --build $(BUILD) -j $(JOBS) --target vazeza || $(BUILD_FAILED)
 	@$(BUILD)/vazeza
 
 # Every test: unit and end-to-end on the optimised build, then the unit
@@ -40,8 +45,8 @@ test: build asan
 
 # (Only the unit-test binaries: nothing else of this build is run.)
 asan:
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVAZEZA_SANITIZE=address,undefined >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVAZEZA_SANITIZE=address,undefined >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests || $(BUILD_FAILED)
 
 # The unit tests under ThreadSanitizer, which watches the scan's worker
 # threads, the order keeper and the committer for races and lock-order
@@ -63,8 +68,8 @@ tsan-threads: tsan-threads-build
 	  --output-on-failure --no-tests=error -j $(JOBS) -L unit -R '$(TSAN_TESTS)'
 
 tsan-threads-build:
-	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZA_SANITIZE=thread >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target pipeline_tests search_tests results_tests
+	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZA_SANITIZE=thread >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target pipeline_tests search_tests results_tests || $(BUILD_FAILED)
 
 # Every test passes every time: `make test-repeat` runs the unit and
 # end-to-end tests of the optimised build and the thread tests under
@@ -115,7 +120,7 @@ clean:
 # redraws the README's screens (docs/screens/*.svg) from the program's own
 # grid.
 install: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target vazeza
+	@cmake --build $(BUILD) -j $(JOBS) --target vazeza || $(BUILD_FAILED)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 uninstall: configure

@@ -10,7 +10,8 @@ terminal's state.
 The tests run as root (here and in CI) and reach for the means that work
 for root: another user through setpriv, dropped capabilities, private mount
 namespaces through unshare, prlimit, strace's fault injection. A test whose
-means the machine refuses is skipped, never failed.
+means are refused (by the machine, or to an ordinary user) is skipped,
+never failed.
 
 Run: python3 tests/e2e/test_faults.py --binary build/vazeza
 """
@@ -160,10 +161,12 @@ class Unreadable(FaultTest):
     def run_with(self, means, owner):
         d = self.scratch({"a.txt": b"dos a\r\n", "b.txt": b"dos b\r\n", "c.txt": b"dos c\r\n"})
         os.symlink("/proc/self/mem", os.path.join(d, "d.txt"))
-        for name in ("a.txt", "b.txt", "c.txt"):
-            os.chown(os.path.join(d, name), owner, owner)
+        try:
+            for name in ("a.txt", "b.txt", "c.txt", ""):
+                os.chown(os.path.join(d, name), owner, owner)
+        except PermissionError:
+            self.skipTest("only root can give the files to user %d" % owner)
         os.chmod(os.path.join(d, "b.txt"), 0)
-        os.chown(d, owner, owner)
         os.chmod(d, 0o755)
         # The means must really shut b.txt out, or the test proves nothing.
         if not works(*means, "true") or works(*means, "cat", os.path.join(d, "b.txt")):

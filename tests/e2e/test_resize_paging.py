@@ -199,7 +199,10 @@ class ResizePagingEndToEnd(unittest.TestCase):
                     self.resize(s, pid, 40, 25)
                     self.resize(s, pid, 80, 25)
                     self.assertEqual(s.text(), before)
-                    self.assertEqual(s.cells(), cells)
+                    # The redraw after a resize writes every blank; the first
+                    # drawing may have erased runs of them instead, where the
+                    # terminal description can: the same to the eye.
+                    self.assertEqual(tmuxlib.seen(s.cells()), tmuxlib.seen(cells))
 
 
 if __name__ == "__main__":

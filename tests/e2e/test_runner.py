@@ -5,7 +5,9 @@ when any failed. Each case runs a small module of made-up tests through
 the runner and reads that line: tests skipped by their class's set-up
 (as test_install.py's are against an installed binary) count as skipped,
 never as a negative number passed; a test with a failing subtest counts
-once; a failed set-up fails the tests it stands for.
+once; a failed set-up fails the tests it stands for. A file whose tests
+were all skipped exits with the status ctest counts as skipped; a file
+with no test at all fails.
 
 Run: python3 tests/e2e/test_runner.py --binary build/vazeza
 """
@@ -93,6 +95,11 @@ class AllSkipped(unittest.TestCase):
         pass
 """
 
+NO_TESTS = """
+class Empty(unittest.TestCase):
+    pass
+"""
+
 
 class ClosingLine(unittest.TestCase):
     def test_counts_every_verdict_once(self):
@@ -101,7 +108,8 @@ class ClosingLine(unittest.TestCase):
             (PASSING, "2 ran, 2 passed, 0 failed, 3 skipped", 0),
             (FAILING, "5 ran, 1 passed, 4 failed, 0 skipped", 1),
             (TEAR_DOWN_FAILS, "1 ran, 1 passed, 0 failed, 0 skipped, 1 tear-down failed", 1),
-            (NOTHING_RUNS, "0 ran, 0 passed, 0 failed, 1 skipped", 1),
+            (NOTHING_RUNS, "0 ran, 0 passed, 0 failed, 1 skipped", tmuxlib.ALL_SKIPPED),
+            (NO_TESTS, "0 ran, 0 passed, 0 failed, 0 skipped", 1),
         ]
         with tempfile.TemporaryDirectory(prefix="vazeza-runner-") as scratch:
             for i, (tests, line, status) in enumerate(cases):

@@ -92,6 +92,19 @@ class Cell:
     def key(self):
         return (self.ch, self.fg, self.bg, self.bold, self.reverse, self.blink, self.present)
 
+    def seen(self):
+        """What a person sees of the cell. A blank shows only its background:
+        the foreground colour where it is reverse (bold may brighten that),
+        else the background; bold and blink show only on a glyph's strokes.
+        A cell tmux did not report is a blank of the default background.
+        (How a terminal erases a run of blanks, by writing them or by an
+        erase that drops their bold, changes nothing here.)"""
+        if not self.present:
+            return (" ", False, None)
+        if self.ch != " ":
+            return (self.ch, self.fg, self.bg, self.bold, self.reverse, self.blink)
+        return (" ", True, self.fg, self.bold) if self.reverse else (" ", False, self.bg)
+
     def __eq__(self, other):
         return isinstance(other, Cell) and self.key() == other.key()
 
@@ -196,6 +209,11 @@ def parse_capture(text, cols, rows):
             row.append(Cell(present=False))
         grid.append(row)
     return grid
+
+
+def seen(cells):
+    """Rows of cells as a person sees them (Cell.seen)."""
+    return [[c.seen() for c in row] for row in cells]
 
 
 class Timeout(AssertionError):
@@ -730,10 +748,24 @@ def closing_line(passed, failed, skipped, teardowns):
     return line
 
 
+# The exit status of a file whose tests were all skipped (ctest's
+# SKIP_RETURN_CODE for these files): a test that cannot run here, as this
+# user, has said why and is counted as skipped.
+ALL_SKIPPED = 77
+
+
+def exit_status(passed, failed, skipped, teardowns):
+    """0 when tests passed and none failed; ALL_SKIPPED when every test was
+    skipped; 1 when any test (or tear-down) failed or there was no test."""
+    if failed or teardowns or passed + skipped == 0:
+        return 1
+    return 0 if passed else ALL_SKIPPED
+
+
 def main(binary_help="path of the vazeza binary"):
     """Runs the unittest cases of the calling module; `--binary PATH` names
-    the program. Ends with the count of the verdicts, and exits non-zero
-    when any test (or tear-down) failed or none ran."""
+    the program. Ends with the count of the verdicts, and exits as
+    exit_status says."""
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True, help=binary_help)
@@ -754,7 +786,7 @@ def main(binary_help="path of the vazeza binary"):
                                      resultclass=_Verdicts).run(suite)
     passed, failed, skipped, teardowns = result.count(tests)
     print(closing_line(passed, failed, skipped, teardowns))
-    sys.exit(0 if failed == 0 and teardowns == 0 and passed > 0 else 1)
+    sys.exit(exit_status(passed, failed, skipped, teardowns))
 
 
 def binary():

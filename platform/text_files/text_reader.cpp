@@ -34,6 +34,7 @@
 #include "platform/files/files.h"
 #include "platform/text/text.h"
 #include "platform/text_files/text_files.h"
+#include "platform/text_files/utf16_decoder.h"
 
 namespace vz {
 
@@ -110,6 +111,7 @@ int TextReader::Open(const FileSystem& fs, std::string_view path, bool resolve) 
   file_ = std::make_shared<const OpenFile>(fd);
   fd_ = fd;
   at_offsets_ = false;
+  look_for_mark_ = true;
   return DosOk;
 }
 
@@ -118,9 +120,11 @@ void TextReader::Close() {
   fd_ = -1;
   pos_ = end_ = checked_ = 0;
   at_eof_ = true;
+  decoding_ = look_for_mark_ = false;
 }
 
 bool TextReader::Fill() {
+  if (decoding_) return FillDecoded(false);
   pos_ = end_ = 0;
   block_at_ = next_at_;
   if (at_eof_ || fd_ < 0) return false;
@@ -154,6 +158,7 @@ bool TextReader::Fill() {
   next_at_ += n;
   if (size_ > 0 && next_at_ >= size_) at_eof_ = true;
   text_end_ = block_at_ + static_cast<int64_t>(end_);
+  if (look_for_mark_ && StartDecoding()) return FillDecoded(true);
   checked_ = 0;
   if (!caller_finds_ctrl_z_) Clean(end_);
   if (block_hook_) block_hook_();
@@ -273,6 +278,7 @@ int TextReader::OpenPiece(SharedFile file, int64_t begin, int64_t end, int64_t s
   dev_ = 0;
   ino_ = 0;
   if (!buf_) buf_.reset(new char[kBufferSize + kAlignment]);
+  look_for_mark_ = begin <= 0;
   size_ = size;
   piece_end_ = end;
   next_at_ = block_at_ = text_end_ = 0;

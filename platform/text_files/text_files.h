@@ -197,6 +197,8 @@ class TextReader {
   // A UTF-16 file: the first block, just read, is taken as the file's
   // first bytes when it begins with the mark (false, and nothing changed,
   // when not); then each block of text decoded from what the file gives.
+  // A block that decodes into nothing (all of it past the kept part of a
+  // line) is followed by the next read before FillDecoded returns.
   bool StartDecoding();
   bool FillDecoded(bool block_read);
   bool ReadRawBlock();

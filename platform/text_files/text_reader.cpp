@@ -158,7 +158,12 @@ bool TextReader::Fill() {
   next_at_ += n;
   if (size_ > 0 && next_at_ >= size_) at_eof_ = true;
   text_end_ = block_at_ + static_cast<int64_t>(end_);
-  if (look_for_mark_ && StartDecoding()) return FillDecoded(true);
+  if (look_for_mark_) {
+    // The file's first block: a UTF-16 byte order mark begins with FF or FE.
+    look_for_mark_ = false;
+    const auto first = static_cast<uint8_t>(base[0]);
+    if ((first == 0xFF || first == 0xFE) && StartDecoding()) return FillDecoded(true);
+  }
   checked_ = 0;
   if (!caller_finds_ctrl_z_) Clean(end_);
   if (block_hook_) block_hook_();

@@ -23,7 +23,6 @@
 namespace vz {
 
 bool TextReader::StartDecoding() {
-  look_for_mark_ = false;
   const Utf16Order order = Utf16MarkOf({Base(), end_});
   if (order == Utf16Order::None) return false;
   if (!utf16_) {

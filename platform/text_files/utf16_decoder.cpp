@@ -35,7 +35,23 @@ size_t Utf16Decoder::Decode(std::string_view in, size_t& used, char* out, size_t
   char* o = out;
   char* const full = out + room - kMostPerUnit;  // room for one more unit up to here
   const int lo = big_ ? 1 : 0;
+  const auto unit_at = [lo](const uint8_t* q) {
+    return static_cast<uint16_t>(q[lo] | q[1 - lo] << 8);
+  };
   while (!ended_ && o <= full) {
+    if (!odd_ && high_ == 0) {
+      // The usual text, fast: ASCII that ends no line, written while the
+      // line has room, passed over once it is cut.
+      for (; end - p >= 2 && o <= full; p += 2) {
+        const uint16_t u = unit_at(p);
+        if (u >= 0x80 || u == '\r' || u == '\n' || u == kCtrlZ) break;
+        if (line_ < kLineKeeps) {
+          *o++ = static_cast<char>(u);
+          ++line_;
+        }
+      }
+      if (o > full) break;
+    }
     uint8_t b[2];
     if (odd_) {
       if (p == end) break;
@@ -53,7 +69,7 @@ size_t Utf16Decoder::Decode(std::string_view in, size_t& used, char* out, size_t
       }
       break;
     }
-    o = Take(static_cast<uint16_t>(b[lo] | b[1 - lo] << 8), o);
+    o = Take(unit_at(b), o);
   }
   used = static_cast<size_t>(p - reinterpret_cast<const uint8_t*>(in.data()));
   return static_cast<size_t>(o - out);

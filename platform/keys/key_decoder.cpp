@@ -12,14 +12,16 @@
 // one final byte 0x40-0x7E; SS3 is ESC 'O', optional parameters, and one
 // final byte. The first number of the parameters names the key for the "~"
 // forms; a modifier after ";" (Shift, Ctrl, Alt) does not change which key
-// it is. Whatever is not a key we know is swallowed whole, so the rest of a
-// sequence can never arrive as typed letters.
+// it is. The stages only parse; which key a sequence names is one table of
+// data (kSequenceKeys). Whatever is not a key we know is swallowed whole, so
+// the rest of a sequence can never arrive as typed letters.
 //
 // An ESC is held until the next byte or the Esc delay decides what it is:
 // the Esc key (the delay passed), the start of a sequence ('[' or 'O'), or
 // the Alt prefix of the character that follows it in the same burst. A
 // prefixed character is swallowed whole (a UTF-8 one included) and becomes
 // a key without a character; a prefixed sequence is its own key.
+#include <optional>
 #include <string_view>
 
 #include "platform/keys/keys.h"
@@ -34,7 +36,7 @@ constexpr uint8_t kEsc = 0x1B;
 // swallowed up to its final byte without being kept.
 constexpr size_t kMaxParams = 30;
 
-Key Coded(uint8_t code) { return {0, code}; }
+constexpr Key Coded(uint8_t code) { return {0, code}; }
 
 // The keys of a US keyboard by rows, unshifted and shifted, with the PC's
 // Alt code of each row's first key. Codes run on along a row.
@@ -49,23 +51,70 @@ constexpr AltRow kAltRows[] = {
     {"\\zxcvbnm,./", "|ZXCVBNM<>?", 0x2B},
 };
 
+// What names the key in a sequence: the number of a "~" form, or the final
+// byte of the others.
+enum class Form : uint8_t {
+  Tilde,   // ESC [ n ~ (rxvt also ends with ^, @ or $)
+  Letter,  // ESC [ X, its modifier form ESC [ 1 ; m X, and ESC O X
+  Rxvt,    // rxvt's shifted (CSI) and control (SS3) cursor keys: ESC [ a, ESC O a
+  Keypad,  // the numeric keypad in application mode: ESC O p is '0'
+  LinuxF,  // the Linux console's F1-F5: ESC [ [ A
+  Alt,     // ESC and a control character or blank: Alt on a key of its own code
+};
+
+struct SequenceKey {
+  Form In;
+  int Id;  // the number or the final byte
+  Key Is;
+};
+
+// Every sequence key we know, as data: the decoder's stages parse a sequence
+// into its form and id, and this table names the key.
+constexpr SequenceKey kSequenceKeys[] = {
+    {Form::Tilde, 1, Coded(KeyHome)},     {Form::Tilde, 7, Coded(KeyHome)},
+    {Form::Tilde, 2, Coded(KeyIns)},      {Form::Tilde, 3, Coded(KeyDel)},
+    {Form::Tilde, 4, Coded(KeyEnd)},      {Form::Tilde, 8, Coded(KeyEnd)},
+    {Form::Tilde, 5, Coded(KeyPgUp)},     {Form::Tilde, 6, Coded(KeyPgDn)},
+    {Form::Tilde, 11, Coded(KeyF1)},      {Form::Tilde, 12, Coded(KeyF2)},
+    {Form::Tilde, 13, Coded(KeyF3)},      {Form::Tilde, 14, Coded(KeyF4)},
+    {Form::Tilde, 15, Coded(KeyF5)},      {Form::Tilde, 17, Coded(KeyF6)},
+    {Form::Tilde, 18, Coded(KeyF7)},      {Form::Tilde, 19, Coded(KeyF8)},
+    {Form::Tilde, 20, Coded(KeyF9)},      {Form::Tilde, 21, Coded(KeyF10)},
+    {Form::Letter, 'A', Coded(KeyUp)},    {Form::Letter, 'B', Coded(KeyDown)},
+    {Form::Letter, 'C', Coded(KeyRight)}, {Form::Letter, 'D', Coded(KeyLeft)},
+    {Form::Letter, 'H', Coded(KeyHome)},  {Form::Letter, 'F', Coded(KeyEnd)},
+    {Form::Letter, 'P', Coded(KeyF1)},    {Form::Letter, 'Q', Coded(KeyF2)},
+    {Form::Letter, 'R', Coded(KeyF3)},    {Form::Letter, 'S', Coded(KeyF4)},
+    {Form::Rxvt, 'a', Coded(KeyUp)},      {Form::Rxvt, 'b', Coded(KeyDown)},
+    {Form::Rxvt, 'c', Coded(KeyRight)},   {Form::Rxvt, 'd', Coded(KeyLeft)},
+    {Form::Keypad, 'p', {'0', 0}},        {Form::Keypad, 'q', {'1', 0}},
+    {Form::Keypad, 'r', {'2', 0}},        {Form::Keypad, 's', {'3', 0}},
+    {Form::Keypad, 't', {'4', 0}},        {Form::Keypad, 'u', {'5', 0}},
+    {Form::Keypad, 'v', {'6', 0}},        {Form::Keypad, 'w', {'7', 0}},
+    {Form::Keypad, 'x', {'8', 0}},        {Form::Keypad, 'y', {'9', 0}},
+    {Form::Keypad, 'M', {13, 0}},         {Form::Keypad, 'j', {'*', 0}},
+    {Form::Keypad, 'k', {'+', 0}},        {Form::Keypad, 'l', {',', 0}},
+    {Form::Keypad, 'm', {'-', 0}},        {Form::Keypad, 'n', {'.', 0}},
+    {Form::Keypad, 'o', {'/', 0}},        {Form::Keypad, 'X', {'=', 0}},
+    {Form::LinuxF, 'A', Coded(KeyF1)},    {Form::LinuxF, 'B', Coded(KeyF2)},
+    {Form::LinuxF, 'C', Coded(KeyF3)},    {Form::LinuxF, 'D', Coded(KeyF4)},
+    {Form::LinuxF, 'E', Coded(KeyF5)},    {Form::Alt, kEsc, Coded(KeyAltEsc)},
+    {Form::Alt, 8, Coded(0x0E)},          {Form::Alt, 0x7F, Coded(0x0E)},
+    {Form::Alt, 9, Coded(0xA5)},          {Form::Alt, 13, Coded(0x1C)},
+    {Form::Alt, ' ', Coded(KeyAltSpace)},
+};
+
+// The key the table names for a sequence's form and id, if any.
+std::optional<Key> Lookup(Form in, int id) {
+  for (const SequenceKey& k : kSequenceKeys) {
+    if (k.In == in && k.Id == id) return k.Is;
+  }
+  return std::nullopt;
+}
+
 // The key of character c (a byte below 0x80) pressed with Alt.
 Key AltKey(uint8_t c) {
-  switch (c) {
-    case kEsc:
-      return Coded(KeyAltEsc);
-    case 8:
-    case 0x7F:
-      return Coded(0x0E);
-    case 9:
-      return Coded(0xA5);
-    case 13:
-      return Coded(0x1C);
-    case ' ':
-      return Coded(KeyAltSpace);
-    default:
-      break;
-  }
+  if (const auto key = Lookup(Form::Alt, c)) return *key;
   // Ctrl-letters (1-26) are their letter's key.
   if (c >= 1 && c <= 26) c = static_cast<uint8_t>('a' + c - 1);
   for (const AltRow& row : kAltRows) {
@@ -75,107 +124,6 @@ Key AltKey(uint8_t c) {
     }
   }
   return Coded(KeyAltOther);
-}
-
-// Keys of the "ESC [ n ~" family (also rxvt's "^", "@" and "$" finals).
-int TildeKey(int n) {
-  switch (n) {
-    case 1:
-    case 7:
-      return KeyHome;
-    case 2:
-      return KeyIns;
-    case 3:
-      return KeyDel;
-    case 4:
-    case 8:
-      return KeyEnd;
-    case 5:
-      return KeyPgUp;
-    case 6:
-      return KeyPgDn;
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-      return KeyF1 + (n - 11);
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-      return KeyF6 + (n - 17);
-    default:
-      return -1;
-  }
-}
-
-// Keys named by the final letter alone (cursor keys, Home, End, F1-F4),
-// shared by the CSI and SS3 forms.
-int LetterKey(uint8_t f) {
-  switch (f) {
-    case 'A':
-      return KeyUp;
-    case 'B':
-      return KeyDown;
-    case 'C':
-      return KeyRight;
-    case 'D':
-      return KeyLeft;
-    case 'H':
-      return KeyHome;
-    case 'F':
-      return KeyEnd;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      return KeyF1 + (f - 'P');
-    default:
-      return -1;
-  }
-}
-
-// rxvt's shifted (CSI) and control (SS3) cursor keys: lower-case finals.
-int RxvtArrow(uint8_t f) {
-  switch (f) {
-    case 'a':
-      return KeyUp;
-    case 'b':
-      return KeyDown;
-    case 'c':
-      return KeyRight;
-    case 'd':
-      return KeyLeft;
-    default:
-      return -1;
-  }
-}
-
-// Characters of the numeric keypad in application mode (SS3 finals).
-int KeypadChar(uint8_t f) {
-  if (f >= 'p' && f <= 'y') return '0' + (f - 'p');
-  switch (f) {
-    case 'M':
-      return 13;
-    case 'j':
-      return '*';
-    case 'k':
-      return '+';
-    case 'l':
-      return ',';
-    case 'm':
-      return '-';
-    case 'n':
-      return '.';
-    case 'o':
-      return '/';
-    case 'X':
-      return '=';
-    default:
-      return -1;
-  }
 }
 
 // True when the parameters are only digits and semicolons (no private
@@ -201,28 +149,23 @@ int FirstNumber(std::string_view p) {
 // The key of a complete CSI sequence with parameters p and final byte f.
 void CsiKey(std::string_view p, uint8_t f, std::vector<Key>& out) {
   if (!PlainParams(p)) return;
-  int code = -1;
+  std::optional<Key> key;
   if (f == '~' || f == '^' || f == '@' || f == '$') {
-    code = TildeKey(FirstNumber(p));
+    key = Lookup(Form::Tilde, FirstNumber(p));
   } else if (p.empty() || p[0] == '1') {
     // "ESC [ A" or the modifier form "ESC [ 1 ; 5 A".
-    code = LetterKey(f);
+    key = Lookup(Form::Letter, f);
   }
-  if (code < 0 && p.empty()) code = RxvtArrow(f);
-  if (code >= 0) out.push_back(Coded(static_cast<uint8_t>(code)));
+  if (!key && p.empty()) key = Lookup(Form::Rxvt, f);
+  if (key) out.push_back(*key);
 }
 
 // The key of a complete SS3 sequence.
 void Ss3Key(std::string_view p, uint8_t f, std::vector<Key>& out) {
   if (!PlainParams(p)) return;
-  int code = LetterKey(f);
-  if (code < 0) code = RxvtArrow(f);
-  if (code >= 0) {
-    out.push_back(Coded(static_cast<uint8_t>(code)));
-    return;
+  for (Form in : {Form::Letter, Form::Rxvt, Form::Keypad}) {
+    if (const auto key = Lookup(in, f)) return out.push_back(*key);
   }
-  const int c = KeypadChar(f);
-  if (c >= 0) out.push_back({static_cast<uint8_t>(c), 0});
 }
 
 // True when byte b begins a UTF-8 sequence of two or more bytes.
@@ -320,7 +263,7 @@ void KeyDecoder::OnSs3(uint8_t byte, std::vector<Key>& out) {
 void KeyDecoder::OnLinuxF(uint8_t byte, std::vector<Key>& out) {
   // Any single byte ends the form.
   stage_ = Stage::Ground;
-  if (byte >= 'A' && byte <= 'E') out.push_back(Coded(static_cast<uint8_t>(KeyF1 + (byte - 'A'))));
+  if (const auto key = Lookup(Form::LinuxF, byte)) out.push_back(*key);
 }
 
 void KeyDecoder::OnUtf8(uint8_t byte, std::vector<Key>& out) {

@@ -111,22 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
                       StartupCase{"colour_80x50", 80, 50, true, 0x103, 1, 2, 80, 50}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StartupGolden, Colour80x25) {
-  Rig r(80, 25, true);
-  StartUp(r);
-  EXPECT_TRUE(test::MatchesGolden(r.con, "startup_colour_80x25"));
-}
-
-TEST(StartupGolden, Mono80x25) {
-  Rig r(80, 25, false);
-  StartUp(r);
-  EXPECT_TRUE(test::MatchesGolden(r.con, "startup_mono_80x25"));
-}
-
-TEST(StartupGolden, Colour100x40) {
-  Rig r(100, 40, true);
-  StartUp(r);
-  EXPECT_TRUE(test::MatchesGolden(r.con, "startup_colour_100x40"));
+TEST(StartupGolden, ScreensMatchTheirExpectedFiles) {
+  struct Case {
+    int Cols, Rows;
+    bool Colour;
+    const char* Golden;
+  };
+  for (const Case& c :
+       {Case{80, 25, true, "startup_colour_80x25"}, Case{80, 25, false, "startup_mono_80x25"},
+        Case{100, 40, true, "startup_colour_100x40"}}) {
+    Rig r(c.Cols, c.Rows, c.Colour);
+    StartUp(r);
+    EXPECT_TRUE(test::MatchesGolden(r.con, c.Golden)) << c.Golden;
+  }
 }
 
 TEST(StartupScreen, NarrowScreenShowsTheStartOfTheBarOnly) {

@@ -337,18 +337,35 @@ TEST(WorkQueue, FinishingWithAllRunsEveryJobEvenWithNoWorker) {
   }
 }
 
-TEST(WorkQueue, FinishingEarlyStopsTakingJobs) {
-  std::atomic<int> done{0};
-  {
-    WorkQueue q({2, RandomDelay(2)}, [] { return std::make_unique<MarkWorker>(); });
-    for (int i = 0; i < 100000; ++i) {
-      auto m = std::make_unique<Mark>();
-      m->Done = &done;
-      q.Feed(std::move(m));
-    }
-    q.Finish();
+// Holds its job until the queue is finished, so the test knows which jobs
+// were taken when Finish was called.
+class HoldingWorker : public Worker {
+ public:
+  explicit HoldingWorker(std::atomic<int>* taken) : taken_(taken) {}
+  JobEnd Run(JobContext& c, Job&) override {
+    taken_->fetch_add(1);
+    while (!c.Stopped()) std::this_thread::yield();
+    return {};
   }
-  EXPECT_LT(done.load(), 100000);
+
+ private:
+  std::atomic<int>* taken_;
+};
+
+TEST(WorkQueue, FinishingEarlyStopsTakingJobs) {
+  constexpr int kWorkers = 2;
+  std::atomic<int> taken{0};
+  {
+    WorkQueue q({kWorkers, {}}, [&] { return std::make_unique<HoldingWorker>(&taken); });
+    ASSERT_EQ(q.Workers(), kWorkers);
+    for (int i = 0; i < 1000; ++i) q.Feed(std::make_unique<Mark>());
+    // Each worker holds one job; the other jobs wait in the queue.
+    while (taken.load() < kWorkers) std::this_thread::yield();
+    q.Finish();
+    // The held jobs saw the stop and returned; none of the waiting ones was taken.
+    EXPECT_EQ(taken.load(), kWorkers);
+  }
+  EXPECT_EQ(taken.load(), kWorkers);
 }
 
 }  // namespace

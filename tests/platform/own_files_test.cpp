@@ -26,17 +26,8 @@ namespace {
 
 using test::ModeOf;
 using test::ScopedTmpDir;
+using test::ScopedUmask;
 using test::TempDir;
-
-// Sets the umask for one scope.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
-  ~ScopedUmask() { umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 TEST(HostErrors, BecomeOneDosCodePerKindOfOperation) {
   struct Case {

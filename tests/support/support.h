@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <deque>
@@ -162,6 +163,18 @@ class ScopedTmpDir {
  private:
   std::string old_;
   bool had_ = false;
+};
+
+// Sets the umask for one scope, and back as it was.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
 };
 
 // The permission bits of what `path` names itself (a link is not followed);

@@ -56,7 +56,7 @@ tsan:
 # The tests of the work on several threads (the pipeline, the scan, L and W
 # on workers) alone under ThreadSanitizer: the part of `make tsan` that
 # .ci/run adds to `make test`, quick enough for a machine of two cores.
-TSAN_TESTS ?= OrderedPipeline|WorkQueue|ScanFast|ScanFaults|LoadFast|SaveFast|SavePieces|SaveEnd|LoadFaults
+TSAN_TESTS ?= OrderedPipeline|WorkQueue|WriteBehind|RecordsBehind|ScanFast|ScanFaults|LoadFast|SaveFast|SavePieces|SaveEnd|LoadFaults
 
 tsan-threads:
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZA_SANITIZE=thread >/dev/null

@@ -17,9 +17,20 @@ so one row can be rerun in seconds:
   pinned   both tools pinned to cores 0,1, then to core 0 (rg -j1)
   lw       L of the 1 GiB file and W of its work file against cp, cp + fsync
   tty      the scan typed into vazeza in a tmux pane against the headless scan
+  cli      vazeza --search ... --output FILE (the real program, the scan and W's
+           save) on the common term of the 1 GiB corpus, against rg's lines
 
 The peak-memory rows come with `common` and `huge`, the cores-busy row with
 `common`.
+
+Beside the peers every row shows its distance to the machine's floor,
+measured in the same group, alternating with the others: the read floor is
+bench/floor_driver reading the same files with read() in the scan's blocks
+(pieces of 4 MiB, blocks of 256 KiB) on as many threads as vazeza uses, with
+nothing done with the bytes (cold: after the page cache was dropped, as for
+the others); the write floors are the same driver writing the bytes of the
+work file (the common term's, L's) into a new file from one thread and from
+as many threads as vazeza uses, each MiB at its own offset.
 
 Every group of commands is run once to warm the page cache and then --runs
 times, alternating the commands of the group, so that all of them meet the
@@ -69,7 +80,7 @@ import time
 WORK_FILE = "R_#EV$2.W$K"
 HINT = b"returned by SEARCH"
 GROUPS = ("rare", "common", "both", "either", "crlf", "many", "huge", "cold", "pinned", "lw",
-          "tty")
+          "tty", "cli")
 ALIASES = {"a": ("rare", "common", "both", "either", "crlf"), "all": GROUPS}
 
 
@@ -202,9 +213,10 @@ class Bench:
         self.build = os.path.abspath(args.build)
         self.scan_driver = os.path.join(self.build, "bench", "scan_driver")
         self.load_driver = os.path.join(self.build, "bench", "load_driver")
+        self.floor_driver = os.path.join(self.build, "bench", "floor_driver")
         self.vazeza = os.path.join(self.build, "vazeza")
         self.baseline = os.path.abspath(args.baseline) if args.baseline else None
-        for exe in (self.scan_driver, self.load_driver):
+        for exe in (self.scan_driver, self.load_driver, self.floor_driver):
             if not os.access(exe, os.X_OK):
                 fail(f"{exe} is missing: build with -DVAZEZA_BENCH=ON")
         if shutil.which("rg") is None:
@@ -340,6 +352,59 @@ class Bench:
                    out=self.out_path(label), check=self.lines_check(corpus, grep_key),
                    ok_codes=(0, 1))
 
+    # --- floors -------------------------------------------------------------
+
+    def floor_threads(self):
+        # As many as vazeza's drivers use: VAZEZA_THREADS, else the usable
+        # cores, at most 16.
+        return self.threads or min(len(os.sched_getaffinity(0)), 16)
+
+    def corpus_bytes(self, corpus):
+        d = self.d(corpus)
+        return sum(os.path.getsize(os.path.join(d, n)) for n in listing(d))
+
+    def read_floor(self, corpus, label="read floor", before=None):
+        want = self.corpus_bytes(corpus)
+
+        def check(cmd):
+            with open(cmd.out, "rb") as f:
+                fig = parse_kv(f.read().decode())
+            if int(fig.get("bytes", -1)) != want:
+                self.problem(f"{cmd.label}: read {fig.get('bytes')} bytes of {corpus}/, not {want}")
+            return fig
+
+        argv = [self.floor_driver, "read", str(self.floor_threads()), self.d(corpus)]
+        return Cmd(label, argv, self.base, out=self.out_path(label + " " + corpus), check=check,
+                   before=before)
+
+    def write_floor(self, nbytes, threads, label):
+        """Writes `nbytes` into a new file from `threads` threads; the file of
+        the run before is removed ahead of each run, untimed, as the work
+        file is."""
+        path = os.path.join(self.out, "floor.bin")
+
+        def ahead():
+            if os.path.exists(path):
+                os.remove(path)
+
+        def check(cmd):
+            if os.path.getsize(path) != nbytes:
+                self.problem(f"{cmd.label}: wrote {os.path.getsize(path)} bytes, not {nbytes}")
+            return None
+
+        argv = [self.floor_driver, "write", str(threads), str(nbytes), path]
+        return Cmd(label, argv, self.base, out=self.out_path(label), check=check, before=ahead)
+
+    def write_floors(self, nbytes, what):
+        n = self.floor_threads()
+        return [self.write_floor(nbytes, 1, f"write {what} 1 thread"),
+                self.write_floor(nbytes, n, f"write {what} {n} threads")]
+
+    @staticmethod
+    def floor_note(t, floors):
+        """The distance of `t` to each floor: '<label> <median>, x <ratio>'."""
+        return "; ".join(f"{f.label} {f.median():.3f}, x {t / f.median():.2f}" for f in floors)
+
     # --- groups -------------------------------------------------------------
 
     def run_group(self, name, cmds):
@@ -363,30 +428,38 @@ class Bench:
     def ours(vz):
         return f"{vz.median():.3f} s (scan {vz.fig_median('elapsed'):.3f})"
 
-    def versus_row(self, what, vz, rg, factor, target):
+    def versus_row(self, what, vz, rg, factor, target, floors=(), floor_factor=None):
+        """vazeza against rg (<= factor x), or, with floor_factor, against
+        the first floor (<= floor_factor x); the floors beside."""
         t, r = vz.median(), rg.median()
-        self.row(what, target, self.ours(vz), f"{rg.label} {r:.3f}; x {t / r:.2f}",
-                 [t <= factor * r])
+        anchors = f"{rg.label} {r:.3f}; x {t / r:.2f}"
+        if floors:
+            anchors += "; " + self.floor_note(t, floors)
+        checks = [t <= floor_factor * floors[0].median()] if floor_factor else [t <= factor * r]
+        self.row(what, target, self.ours(vz), anchors, checks)
 
-    def versus(self, name, what, vz, rg, factor, target):
-        self.run_group(name, [vz, rg])
-        self.versus_row(what, vz, rg, factor, target)
+    def versus(self, name, what, vz, rg, factor, target, floors=(), floor_factor=None):
+        self.run_group(name, [vz, rg] + list(floors))
+        self.versus_row(what, vz, rg, factor, target, floors, floor_factor)
 
     def rare(self):
         rare = self.terms["rare"]
         self.versus("a rare", "1 GiB / 64 files, rare",
                     self.vz("a", rare.lower(), "hits_rare", "vazeza a rare"),
-                    self.rg("a", [rare], "grep_rare"), 1.0, "<= 1.0 x rg -iF -c")
+                    self.rg("a", [rare], "grep_rare"), 1.0, "<= 1.15 x the read floor",
+                    [self.read_floor("a")], 1.15)
 
     def common(self):
         common = self.terms["common"]
         vz = self.vz("a", common.lower(), "hits_common", "vazeza a common")
         rg = self.rg("a", [common], "grep_common")
         rg_file = self.rg_lines("a", [common], "grep_common", "rg > file")
-        self.run_group("a common", [vz, rg, rg_file])
-        self.versus_row("1 GiB / 64 files, common", vz, rg, 1.0, "<= 1.0 x rg -iF -c")
-        self.versus_row("1 GiB / 64 files, common, rg keeping its lines", vz, rg_file, 0.8,
-                        "<= 0.8 x rg -iF -N --no-heading > file")
+        work_bytes = 81 * (2 * len(listing(self.d("a"))) + self.expected["a"]["hits_common"])
+        floors = [self.read_floor("a")] + self.write_floors(work_bytes, "work file")
+        self.run_group("a common", [vz, rg, rg_file] + floors)
+        self.versus_row("1 GiB / 64 files, common", vz, rg, 1.0, "<= 1.0 x rg -iF -c", floors)
+        self.versus_row("1 GiB / 64 files, common, rg keeping its lines", vz, rg_file, 0.7,
+                        "<= 0.7 x rg -iF -N --no-heading > file")
         b, rb = vz.busy(), rg.busy()
         self.row("cores busy, 1 GiB / 64 files, common", ">= rg's (CPU s / wall s)",
                  f"{b:.2f} cores", f"rg {rb:.2f}; rg > file {rg_file.busy():.2f}", [b >= rb])
@@ -400,7 +473,8 @@ class Bench:
         both = f"{rare.lower()}&{common.lower()}"
         self.versus("a both", f'1 GiB / 64 files, "{both}"',
                     self.vz("a", both, "hits_rare_and_common", "vazeza a &"),
-                    self.rg("a", [rare], "grep_rare"), 1.0, "<= 1.0 x rg -iF -c (rarer term)")
+                    self.rg("a", [rare], "grep_rare"), 1.0, "<= 1.15 x the read floor",
+                    [self.read_floor("a")], 1.15)
 
     def either(self):
         rare, second = self.terms["rare"], self.terms["second"]
@@ -408,20 +482,22 @@ class Bench:
         self.versus("a either", f'1 GiB / 64 files, "{either}"',
                     self.vz("a", either, "hits_rare_or_second", "vazeza a |"),
                     self.rg("a", [rare, second], "grep_rare_or_second"), 1.0,
-                    "<= 1.0 x rg -iF -c -e -e")
+                    "<= 1.15 x the read floor", [self.read_floor("a")], 1.15)
 
     def crlf(self):
         rare = self.terms["rare"]
         self.versus("c crlf", "1 GiB / 64 files, CR LF, rare",
                     self.vz("c", rare.lower(), "hits_rare", "vazeza c rare"),
-                    self.rg("c", [rare], "grep_rare"), 1.0, "<= 1.0 x rg -iF -c")
+                    self.rg("c", [rare], "grep_rare"), 1.0, "<= 1.15 x the read floor",
+                    [self.read_floor("c")], 1.15)
 
     def many(self):
         rare = self.terms["rare"]
-        for corpus, what in (("b", "20,000 x 4 KB"), ("d", "200,000 x 1 KB")):
+        for corpus, what, factor in (("b", "20,000 x 4 KB", 0.8), ("d", "200,000 x 1 KB", 0.85)):
             self.versus(f"{corpus} rare", f"{what}, rare",
                         self.vz(corpus, rare.lower(), "hits_rare", f"vazeza {corpus} rare"),
-                        self.rg(corpus, [rare], "grep_rare"), 1.0, "<= 1.0 x rg -iF -c")
+                        self.rg(corpus, [rare], "grep_rare"), factor,
+                        f"<= {factor} x rg -iF -c", [self.read_floor(corpus)])
 
     def huge(self):
         if self.args.runs < 5:
@@ -430,13 +506,40 @@ class Bench:
             word = self.terms[term]
             vz = self.vz("e", word.lower(), f"hits_{term}", f"vazeza e {term}")
             rg = self.rg("e", [word], f"grep_{term}")
-            self.run_group(f"e {term}", [vz, rg])
+            floor = self.read_floor("e")
+            self.run_group(f"e {term}", [vz, rg, floor])
             t, r, s = vz.median(), rg.median(), vz.spread()
-            self.row(f"one 4 GiB file, {term}", "<= 0.25 x rg; slowest <= 1.5 x fastest",
+            factor = 0.1 if term == "rare" else 0.2
+            self.row(f"one 4 GiB file, {term}", f"<= {factor} x rg; slowest <= 1.3 x fastest",
                      self.ours(vz),
                      f"rg {r:.3f}; x {t / r:.2f}; spread vazeza x {s:.2f}, "
-                     f"rg x {rg.spread():.2f}", [t <= 0.25 * r, s <= 1.5])
+                     f"rg x {rg.spread():.2f}; " + self.floor_note(t, [floor]),
+                     [t <= factor * r, s <= 1.3])
         self.memory_row("vazeza e common", "peak RSS, 4 GiB file, common")
+
+    def cli(self):
+        """The search from the command line: the real program scans and saves
+        the common term's lines to a file, which rg's lines stand beside."""
+        common = self.terms["common"]
+        saved = self.out_path("vazeza --search")
+        nfiles = len(listing(self.d("a")))
+        want = 2 * nfiles + self.expected["a"]["hits_common"]  # a header and a blank each
+
+        def check(cmd):
+            if count_lines(saved) != want:
+                self.problem(f"{cmd.label}: saved {count_lines(saved)} lines, not {want}")
+            if os.path.exists(os.path.join(self.d("a"), WORK_FILE)):
+                self.problem(f"{cmd.label}: the work file was left in a/")
+            return None
+
+        argv = [self.vazeza, "--search", self.d("a") + "/*", "--target", common.lower(),
+                "--output", saved]
+        vz = Cmd("vazeza --search", argv, self.base, check=check, env=self.thread_env())
+        rg_file = self.rg_lines("a", [common], "grep_common", "rg lines")
+        self.run_group("a command line", [vz, rg_file])
+        t, r = vz.median(), rg_file.median()
+        self.row("1 GiB / 64 files, common, vazeza --search --output FILE", "<= 1.0 x rg lines",
+                 f"{t:.3f} s", f"rg lines {r:.3f}; x {t / r:.2f}", [t <= r])
 
     def memory_row(self, label, what):
         kib = self.rss[label]
@@ -454,7 +557,8 @@ class Bench:
                         self.vz(corpus, rare.lower(), "hits_rare", f"vazeza {corpus} cold",
                                 before=drop_caches),
                         self.rg(corpus, [rare], "grep_rare", "rg cold", before=drop_caches),
-                        1.0, "<= 1.0 x rg -iF -c")
+                        0.9, "<= 0.9 x rg -iF -c",
+                        [self.read_floor(corpus, "cold read floor", before=drop_caches)])
 
     def pinned(self):
         rare = self.terms["rare"]
@@ -505,15 +609,22 @@ class Bench:
                       check=self.same_size_check([(os.path.join(ldir, "saved.txt"),
                                                    os.path.join(ldir, "copy.txt"))]))
         rm = Cmd("rm", ["rm", "-f", "copy.bin", "copy.txt"], ldir)
+        floors = self.write_floors(os.path.getsize(os.path.join(ldir, "work.bin")), "L's work file")
         print("[L and W] warming up", file=sys.stderr, flush=True)
         try:
-            for c in (lw, cp, cp_sync, rm):
+            for c in [lw, cp, cp_sync, rm] + floors:
                 c.run(record=False)
+            os.remove(os.path.join(self.out, "floor.bin"))
             for i in range(self.args.runs):
                 lw.run()
                 cp.run()
                 cp_sync.run()
                 rm.run(record=False)
+                for f in floors:
+                    f.run()
+                # (Its bytes, still on their way to the disk, would slow the
+                # next L down.)
+                os.remove(os.path.join(self.out, "floor.bin"))
                 print(f"[L and W] run {i + 1}/{self.args.runs}: load {lw.figures[-1]['load']}, "
                       f"save {lw.figures[-1]['save']}, cp {cp.times[-1]:.3f}, "
                       f"cp+fsync {cp_sync.times[-1]:.3f}", file=sys.stderr, flush=True)
@@ -522,13 +633,14 @@ class Bench:
                 p = os.path.join(ldir, name)
                 if os.path.exists(p):
                     os.remove(p)
-        self.notes.append(("L and W", [lw, cp, cp_sync]))
+        self.notes.append(("L and W", [lw, cp, cp_sync] + floors))
         load, save = lw.fig_median("load"), lw.fig_median("save")
         c, cs = cp.median(), cp_sync.median()
-        self.row("L of 1 GiB", "<= 1.2 x cp of the work file's size", f"{load:.3f} s",
-                 f"cp {c:.3f}; x {load / c:.2f}", [load <= 1.2 * c])
-        self.row("W of its work file", "<= 1.3 x cp + fsync of the saved size", f"{save:.3f} s",
-                 f"cp+fsync {cs:.3f}; x {save / cs:.2f}", [save <= 1.3 * cs])
+        self.row("L of 1 GiB", "<= 0.9 x cp of the work file's size", f"{load:.3f} s",
+                 f"cp {c:.3f}; x {load / c:.2f}; " + self.floor_note(load, floors),
+                 [load <= 0.9 * c])
+        self.row("W of its work file", "<= 1.0 x cp + fsync of the saved size", f"{save:.3f} s",
+                 f"cp+fsync {cs:.3f}; x {save / cs:.2f}", [save <= 1.0 * cs])
         self.extra_notes.append("L and W are the driver's own times of LoadResults and "
                                 "SaveResults; cp's are whole processes")
 

@@ -3,7 +3,8 @@
 //
 // Answers the host's command-line conventions first (--help, -h, --version;
 // "--" ends the options, and any other argument, also one after "--", is
-// refused), none of which needs a terminal. With no argument (or "--"
+// refused), none of which needs a terminal; --search and --target run the
+// search without the screen (search_main.cpp). With no argument (or "--"
 // alone) it opens the terminal, builds the console on it, the file system
 // and the state record, and runs the program, then restores the terminal
 // and exits with the program's status. A signal or a lost terminal ends the
@@ -19,8 +20,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "control/control.h"
+#include "control/search_main.h"
 #include "platform/files/files.h"
 #include "platform/terminal/terminal.h"
 
@@ -40,6 +43,7 @@ std::string ExecutableDir() {
 void PrintUsage() {
   std::printf(
       "Usage: vazeza [--help | -h | --version] [--]\n"
+      "       vazeza --search DIR/MASK --target TERM [--restrict] [--output FILE]\n"
       "\n"
       "Vazeza finds the lines of the text files of one directory that hold a\n"
       "term, or two joined by & (both) or | (either), ignoring letter case, and\n"
@@ -47,7 +51,14 @@ void PrintUsage() {
       "into its dialogues.\n"
       "\n"
       "Options: --help or -h prints this, --version the version; -- ends the\n"
-      "  options. Vazeza takes no other argument, also none after --.\n"
+      "  options, and no argument may follow it.\n"
+      "\n"
+      "Search without the screen: S answered by --search and --target (and\n"
+      "  --restrict: the first 14 characters of each line only), its result written\n"
+      "  as W writes it to FILE (from the start directory, replaced once whole) or\n"
+      "  to standard output (no --output, or -); no terminal, standard input unread.\n"
+      "  Status 0 a line held the target (headers are none), 1 none did, 2 an error\n"
+      "  (its message on standard error), 128 + N signal N; a closed pipe: SIGPIPE.\n"
       "\n"
       "Keys (either case):\n"
       "  S  specify a search and scan       W  write the result to a text file\n"
@@ -122,35 +133,31 @@ int FlushedStatus() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* answer = nullptr;
-  bool options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!options_ended && std::strcmp(a, "--") == 0) {
-      options_ended = true;
-    } else if (!options_ended && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 ||
-                                  std::strcmp(a, "--version") == 0)) {
-      if (answer == nullptr) answer = a;
-    } else {
-      std::fprintf(stderr, "vazeza: unknown argument '%s' (try --help)\n", a);
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const vz::CommandLine line = vz::ParseCommandLine(args);
+  switch (line.What) {
+    case vz::CommandLine::Ask::Refused:
+      std::fprintf(stderr, "vazeza: %s\n", line.Refusal.c_str());
       return 2;
-    }
-  }
-  if (answer != nullptr) {
-    if (std::strcmp(answer, "--version") == 0) {
+    case vz::CommandLine::Ask::Version:
       std::printf("vazeza %s\n", VAZEZA_VERSION);
-    } else {
+      return FlushedStatus();
+    case vz::CommandLine::Ask::Help:
       PrintUsage();
-    }
-    return FlushedStatus();
+      return FlushedStatus();
+    case vz::CommandLine::Ask::Search:
+    case vz::CommandLine::Ask::FullScreen:
+      break;
   }
+  const bool search = line.What == vz::CommandLine::Ask::Search;
 
   // A stack too small for the terminal's set-up would end the program by a
   // signal before its first screen.
   if (const rlim_t have = StackShortfall(); have != 0) {
     SayStackTooSmall(have);
-    return 1;
+    return search ? 2 : 1;
   }
+  if (search) return vz::SearchWithoutScreen(line, ExecutableDir());
 
   std::string why;
   std::unique_ptr<vz::Terminal> term = vz::Terminal::Open(why);

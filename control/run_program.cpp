@@ -13,6 +13,8 @@
 // shows no closing screen, and returns 128 + the signal's number. A signal
 // at the closing screen's key gives that status too.
 #include <cstdio>
+#include <new>
+#include <string_view>
 
 #include "control/control.h"
 #include "results/results.h"
@@ -49,9 +51,26 @@ int EndBySignal(State& s) {
   return 128 + s.Con.EndSignal();
 }
 
-}  // namespace
+// What a command that found no memory for its work, even on one thread
+// alone, says; the result in use stays as it was.
+std::string_view NoMemoryMessage(char command) {
+  switch (command) {
+    case 'S':
+      return "Not enough memory - reissue <S>pecify.";
+    case 'L':
+      return "Not enough memory - reissue <L>oad.";
+    case 'W':
+      return "Not enough memory - reissue <W>rite.";
+    case 'F':
+      return "Not enough memory - reissue <F>orward.";
+    case 'B':
+      return "Not enough memory - reissue <B>ack.";
+    default:
+      return "Not enough memory - reissue <H>elp.";
+  }
+}
 
-void Dispatch(State& s) {
+void RunCommand(State& s) {
   switch (s.CommandKey) {
     case 'S':
       AskSearchSpec(s);
@@ -80,6 +99,20 @@ void Dispatch(State& s) {
       break;
     default:
       break;  // not a command: nothing shown, the next key is read
+  }
+}
+
+}  // namespace
+
+void Dispatch(State& s) {
+  // The commands say so themselves where their memory runs out in the
+  // middle of their work; this is for what is left (a buffer made on the
+  // way), so that no command ever ends the program.
+  try {
+    RunCommand(s);
+  } catch (const std::bad_alloc&) {
+    if (s.Con.WhereX() != 1) s.Con.WriteLn();
+    ShowFailure(s.Con, NoMemoryMessage(s.CommandKey));
   }
 }
 

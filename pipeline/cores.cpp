@@ -24,7 +24,8 @@ int WorkThreads(int requested) {
   if (const char* env = std::getenv("VAZEZA_THREADS")) {
     char* end = nullptr;
     const long n = std::strtol(env, &end, 10);
-    if (end != env && *end == '\0' && n > 0) return static_cast<int>(std::min<long>(n, 1024));
+    if (end != env && *end == '\0' && n > 0)
+      return static_cast<int>(std::min<long>(n, kMostThreads));
   }
   return std::min(UsableCores(), kMostThreads);
 }

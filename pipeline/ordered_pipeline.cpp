@@ -167,6 +167,7 @@ void OrderedPipeline::Submit(JobKey key, std::unique_ptr<Job> job) {
 void OrderedPipeline::Close() { impl_->Close(); }
 void OrderedPipeline::Stop() { impl_->Stop(); }
 size_t OrderedPipeline::PeakWaiting() const { return impl_->PeakWaiting(); }
+void OrderedPipeline::Recycle(std::unique_ptr<Result> result) { impl_->Recycle(std::move(result)); }
 OrderedPipeline::Outcome OrderedPipeline::Run(const std::function<bool(Turn&)>& commit,
                                               const std::function<bool()>& idle,
                                               std::chrono::milliseconds wait) {

@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace vz {
@@ -52,9 +53,9 @@ namespace vz {
 // The processor cores this process may run on (at least 1).
 int UsableCores();
 // The threads a command that works on several uses: `requested` when above
-// 0, else VAZEZA_THREADS when it holds a whole number above 0 (at most
-// 1024), else the usable cores, at most 16 (more stop helping: the work is
-// then bound by the memory's bandwidth and by the thread writing results).
+// 0, else VAZEZA_THREADS when it holds a whole number above 0, else the
+// usable cores; at most 16 either way (more stop helping: the work is then
+// bound by the memory's bandwidth and by the thread writing results).
 int WorkThreads(int requested);
 
 // --- the pool ---
@@ -62,7 +63,8 @@ int WorkThreads(int requested);
 // Worker threads running one body each, joined on demand and at the latest
 // when the pool goes away, so no thread outlives the command that started
 // it. Each thread gets a stack of its own fixed size, whatever the stack
-// limit of the process says for the main thread.
+// limit of the process says for the main thread, and gives its memory back
+// once it is joined.
 class WorkerPool {
  public:
   static constexpr size_t kStackBytes = 1 << 20;
@@ -134,6 +136,9 @@ class JobContext {
   // can be abandoned at once.
   const std::atomic<bool>* StopFlag() const { return stop_; }
   bool Stopped() const { return stop_->load(std::memory_order_relaxed); }
+  // The job runs on the committer (no worker took it): what it hands over
+  // is committed before Publish returns.
+  bool OnCommitter() const { return on_committer_; }
 
  private:
   friend class OrderedPipeline;
@@ -204,6 +209,9 @@ class OrderedPipeline {
   void Stop();
   // The most bytes that ever waited (for tests and measurements).
   size_t PeakWaiting() const;
+  // A result the committer took out of its turn and is done with now, to
+  // be filled again by a worker (see JobContext::Recycled).
+  void Recycle(std::unique_ptr<Result> result);
 
  private:
   friend class JobContext;
@@ -214,6 +222,55 @@ class OrderedPipeline {
   void SpawnFrom(const JobContext& c, JobKey key, std::unique_ptr<Job> job);
   std::unique_ptr<Impl> impl_;
   int workers_ = 0;
+};
+
+// --- writes behind the committer ---
+
+// Writes the committer hands on in its own order (the records it commits),
+// made by a thread of their own in that order, one at a time, consecutive
+// ones gathered into one call, so that the committer goes on with its turns
+// meanwhile. The bytes of a write stay put until it is taken back. A write
+// that fails ends the line: none handed on after it is made, so the file
+// holds exactly what making them one after another on one thread leaves,
+// and the committer can take the failed one and those after it up again
+// itself. Without its thread (the host refused it) nothing is written
+// behind: Running() is false and the committer writes for itself.
+class WriteBehind {
+ public:
+  using Bytes = std::span<const uint8_t>;
+  // Writes `parts`, one after another, from `at`; `done` counts the bytes
+  // that reached their place, all of them unless it failed. 0 or the
+  // writer's error.
+  using Writer = std::function<int(int64_t at, std::span<const Bytes> parts, size_t& done)>;
+  enum class State : uint8_t {
+    Waiting,  // not made yet
+    Written,  // all of it
+    Failed,   // its write failed
+    NotMade,  // an earlier one failed, or the line was stopped
+  };
+  explicit WriteBehind(Writer writer);
+  // Stops: the write being made is finished, none more is begun.
+  ~WriteBehind();
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  bool Running() const;
+  // Hands on `bytes` to be written at `at`, right after those handed on
+  // before.
+  void Hand(int64_t at, Bytes bytes);
+  // The oldest write not yet taken back: its state now, or once it is made
+  // when `wait`. (Waiting when there is none.)
+  State Oldest(bool wait);
+  // Takes the oldest write back once it is made (or will never be).
+  void TakeBack();
+  bool Empty() const;
+  // The bytes handed on and not yet taken back.
+  size_t Held() const;
+
+  struct Impl;  // the line, the lock and the thread (write_behind.cpp)
+
+ private:
+  std::unique_ptr<Impl> impl_;
 };
 
 // --- the unordered work queue ---

@@ -14,7 +14,8 @@
 // time, and at every block it reads (so a line of gigabytes still gives the
 // screen its turn); the committer writes them with
 // RecordFile::WriteRecords, which makes the same writes at the same records
-// as appending them one by one.
+// as appending them one by one, or has them written behind it in the same
+// order (RecordsBehind).
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -136,14 +137,38 @@ class LoadWorker final : public Worker {
   bool going_ = true;
 };
 
-// Writes what the workers made, in order, as one thread writes it.
+// Writes what the workers made, in order, as one thread writes it; with
+// workers, behind it (RecordsBehind), each turn counted once its records
+// are written.
 class LoadCommitter {
  public:
-  explicit LoadCommitter(State& s) : s_(s), copy_(s) {}
+  LoadCommitter(State& s, OrderedPipeline& pipeline)
+      : s_(s),
+        copy_(s),
+        behind_(s.Work.WorkFile, pipeline,
+                {[this](Result& r) { return Counted(static_cast<const LoadedRecords&>(r)); },
+                 [this](Result& r) { return Write(static_cast<const LoadedRecords&>(r)); }},
+                pipeline.Workers() > 0) {}
 
   bool Commit(Turn& turn) {
-    if (turn.IsEnd()) return copy_.Going();
+    if (turn.IsEnd()) return behind_.Reap(false) && copy_.Going();
     const auto& r = static_cast<const LoadedRecords&>(*turn.Made);
+    if (!r.ReadFailed && behind_.Takes()) {
+      const uint8_t* const records = r.Records.data();
+      const auto n = static_cast<int64_t>(r.Records.size() / kWorkRecordSize);
+      return behind_.Put(std::move(turn.Made), records, n);
+    }
+    // (What went behind is counted first: this turn writes after it.)
+    return behind_.Reap(true) && Write(r);
+  }
+
+  bool Idle() { return behind_.Reap(false) && copy_.Idle(); }
+  // Every turn is committed: the records written behind are counted.
+  bool Finish() { return behind_.Reap(true); }
+  PassEnd Why() const { return copy_.Why(); }
+
+ private:
+  bool Write(const LoadedRecords& r) {
     const int64_t n = static_cast<int64_t>(r.Records.size() / kWorkRecordSize);
     int64_t taken = 0;
     const int e = s_.Work.WorkFile.WriteRecords(r.Records.data(), n, taken);
@@ -159,12 +184,15 @@ class LoadCommitter {
     return copy_.Next(r.BlockRead);
   }
 
-  bool Idle() { return copy_.Idle(); }
-  PassEnd Why() const { return copy_.Why(); }
+  // A turn whose records were all written behind.
+  bool Counted(const LoadedRecords& r) {
+    copy_.Copied(r.Records.data(), static_cast<int64_t>(r.Records.size() / kWorkRecordSize));
+    return copy_.Next(r.BlockRead);
+  }
 
- private:
   State& s_;
   CopyCommit copy_;
+  RecordsBehind behind_;
 };
 
 }  // namespace
@@ -187,10 +215,13 @@ PassEnd LoadPass(State& s, int workers, int64_t piece_bytes) {
     pipeline.Submit({0, i}, std::move(piece));
   }
   pipeline.Close();
-  LoadCommitter committer(s);
-  const OrderedPipeline::Outcome outcome =
+  LoadCommitter committer(s, pipeline);
+  OrderedPipeline::Outcome outcome =
       pipeline.Run([&committer](Turn& t) { return committer.Commit(t); },
                    [&committer] { return committer.Idle(); }, kCommitWait);
+  if (outcome == OrderedPipeline::Outcome::Done && !committer.Finish()) {
+    outcome = OrderedPipeline::Outcome::Refused;
+  }
   return PassEndOf(outcome, committer.Why());
 }
 

@@ -24,6 +24,7 @@
 // copy has begun.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -133,7 +134,13 @@ void LoadResultsWith(State& s, const LoadOptions& options) {
   const std::string name = AskPath(s, "Enter file path for load: ");
   if (name.empty()) return Fail(s, kNotFound);
   if (IsWorkFile(s, name)) return Fail(s, kLoadIsWorkFile);
-  if (s.AuxIn.Open(s.Fs, name) != DosOk) return Fail(s, kNotFound);
+  int opened;
+  try {
+    opened = s.AuxIn.Open(s.Fs, name);
+  } catch (const std::bad_alloc&) {
+    return Fail(s, kLoadNoMemory);  // no room for the reader's buffer: nothing opened
+  }
+  if (opened != DosOk) return Fail(s, kNotFound);
   if (CreateWorkFile(s) != DosOk) {
     s.AuxIn.Close();
     return Fail(s, kNoWorkFile);
@@ -161,14 +168,17 @@ void LoadResultsWith(State& s, const LoadOptions& options) {
 void SaveResults(State& s) { SaveResultsWith(s, SaveOptions{}); }
 
 void SaveResultsWith(State& s, const SaveOptions& options) {
-  const std::string name = AskPath(s, "Enter file path for save: ");
-  if (name.empty()) return Fail(s, kNotWritten);
-  if (IsWorkFile(s, name)) return Fail(s, kSaveIsWorkFile);
-  // A writer of this command alone: should the copy stop half way, it is
-  // dropped unclosed, which abandons the new file and leaves the target be.
-  TextWriter out;
-  if (out.CreateReplacing(s.Fs, name) != DosOk) return Fail(s, kNotWritten);
+  SaveResultsTo(s, AskPath(s, "Enter file path for save: "), options);
+}
 
+namespace {
+
+// W's copy into `out`, open, and its end on the screen. `reopen` makes the
+// new file afresh, for a pass again from the first record after a worker
+// failed; without it (an output that cannot be taken back) the pass goes on
+// with none from the record after the last one written.
+SaveEnd CopyOut(State& s, TextWriter& out, const std::function<int()>& reopen,
+                const SaveOptions& options) {
   const bool have = s.Work.HaveResult && s.Work.WorkFile.IsOpen();
   const int64_t old_pos = have ? s.Work.WorkFile.Position() : 0;
   StartProgress(s);
@@ -177,8 +187,8 @@ void SaveResultsWith(State& s, const SaveOptions& options) {
   PassEnd end = PassEnd::Whole;
   std::string_view failure = kNotWritten;
   try {
+    if (have) s.Work.WorkFile.Seek(0);
     while (have) {
-      s.Work.WorkFile.Seek(0);
       if (workers > 0 && s.Work.WorkFile.Count() <= batch) workers = 0;
       try {
         end = SavePass(s, out, workers, batch);
@@ -187,15 +197,20 @@ void SaveResultsWith(State& s, const SaveOptions& options) {
         end = PassEnd::Again;
       }
       if (end != PassEnd::Again) break;
-      // A worker failed: the new file is made afresh and written again from
-      // the first record, with none.
+      // A worker failed: the copy is done again with none.
       workers = 0;
+      if (!reopen) {
+        s.Work.WorkFile.Seek(s.RecordNo);
+        continue;
+      }
+      // The new file is made afresh and written from the first record.
       s.RecordNo = 0;
       out.Abandon();
-      if (out.CreateReplacing(s.Fs, name) != DosOk) {
+      if (reopen() != DosOk) {
         end = PassEnd::WriteFault;
         break;
       }
+      s.Work.WorkFile.Seek(0);
     }
   } catch (const std::bad_alloc&) {
     end = PassEnd::WriteFault;
@@ -207,12 +222,58 @@ void SaveResultsWith(State& s, const SaveOptions& options) {
   if (end != PassEnd::Whole || out.Close() != DosOk) {
     out.Abandon();
     if (have) s.Work.WorkFile.Seek(old_pos);
-    if (end == PassEnd::Ending) return;
-    return FailAfterProgress(s, failure);
+    if (end == PassEnd::Ending) return SaveEnd::Ending;
+    FailAfterProgress(s, failure);
+    return out.PipeClosed() ? SaveEnd::OutputClosed : SaveEnd::Failed;
   }
   s.Con.Write(" ");
   s.Con.WriteLn();
   s.Con.Write("Command? > ");
+  return SaveEnd::Written;
+}
+
+}  // namespace
+
+SaveEnd SaveResultsTo(State& s, std::string_view path, const SaveOptions& options) {
+  if (path.empty()) {
+    Fail(s, kNotWritten);
+    return SaveEnd::Failed;
+  }
+  if (IsWorkFile(s, path)) {
+    Fail(s, kSaveIsWorkFile);
+    return SaveEnd::Failed;
+  }
+  // A writer of this command alone: should the copy stop half way, it is
+  // dropped unclosed, which abandons the new file and leaves the target be.
+  TextWriter out;
+  const auto reopen = [&s, &out, path] { return out.CreateReplacing(s.Fs, path); };
+  int made;
+  try {
+    made = reopen();
+  } catch (const std::bad_alloc&) {
+    Fail(s, kSaveNoMemory);  // no room for the writer's buffer: nothing made
+    return SaveEnd::Failed;
+  }
+  if (made != DosOk) {
+    Fail(s, kNotWritten);
+    return SaveEnd::Failed;
+  }
+  return CopyOut(s, out, reopen, options);
+}
+
+SaveEnd SaveResultsToStandardOutput(State& s, const SaveOptions& options) {
+  TextWriter out;
+  // A pipe no one empties holds the lines back; the program's end does not
+  // wait for it.
+  out.GiveUpWhen([&s] {
+    s.Con.FrameDue();
+    return s.Con.Stopping();
+  });
+  if (out.OpenStandardOutput() != DosOk) {
+    Fail(s, kNotWritten);
+    return SaveEnd::Failed;
+  }
+  return CopyOut(s, out, nullptr, options);
 }
 
 int LoadThreads(const LoadOptions& options) { return WorkThreads(options.Threads); }

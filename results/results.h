@@ -7,8 +7,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <string_view>
 
+#include "pipeline/pipeline.h"
 #include "state/state.h"
 
 namespace vz {
@@ -75,6 +79,59 @@ void DeleteWorkFiles(State& s);
 // a copy of the program holds (another copy's, in this directory or any).
 bool IsWorkFile(State& s, std::string_view path);
 
+// --- the work file written behind its committer ---
+// The records the committer of the scan or of L commits, written by a
+// thread of their own while the committer goes on with its turns: each
+// result's records are placed in the work file at once, in the committer's
+// order, and the result comes back to the committer once they are written,
+// in the same order, to be counted and shown only then. A write that
+// failed is taken up again, with every result after it, by the committer
+// itself through WriteRecords, so a full disk is met at the very record
+// where one thread meets it and reported as it reports it. Results go
+// behind only while the pipeline has workers, the thread could be started
+// and the work file buffers nothing (RecordFile::CanPlace).
+class RecordsBehind {
+ public:
+  struct Calls {
+    // A result whose records are all written; false stops the pass.
+    std::function<bool(Result&)> Written;
+    // A result to be committed by the committer itself (with
+    // WriteRecords), as if none had gone behind; false stops the pass.
+    std::function<bool(Result&)> Again;
+  };
+  // With `on` false nothing ever goes behind.
+  RecordsBehind(RecordFile& file, OrderedPipeline& pipeline, Calls calls, bool on);
+  ~RecordsBehind();
+  RecordsBehind(const RecordsBehind&) = delete;
+  RecordsBehind& operator=(const RecordsBehind&) = delete;
+
+  // Whether a result can go behind now.
+  bool Takes() const;
+  // Places the `n` records at `records` (held by `result`, kept until they
+  // are written) and hands their write on; then does as Reap. False when a
+  // call stopped the pass.
+  bool Put(std::unique_ptr<Result> result, const uint8_t* records, int64_t n);
+  // Hands on the results whose records are written, in order, as far as
+  // they are written (waiting for every one when `all`, and for the oldest
+  // while too many bytes wait). False when a call stopped the pass.
+  bool Reap(bool all);
+
+ private:
+  struct Held {
+    std::unique_ptr<Result> Made;
+    RecordFile::Placed Place;
+  };
+  // The write of the oldest failed: it and the rest are committed again.
+  bool TakeUpAgain();
+
+  RecordFile& file_;
+  OrderedPipeline& pipeline_;
+  const Calls calls_;
+  bool failed_ = false;
+  std::deque<Held> held_;
+  std::unique_ptr<WriteBehind> line_;  // last: its thread goes first
+};
+
 // --- the page browser ---
 void ShowPage(State& s);  // F
 void PageBack(State& s);  // B
@@ -108,6 +165,18 @@ struct SaveOptions {
   int64_t PieceRecords = 0;
 };
 void SaveResultsWith(State& s, const SaveOptions& options);
+// W after its question, the answer given: the result written to `path` (as
+// typed) as W writes it, with W's messages on the screen. How it ended:
+enum class SaveEnd : uint8_t {
+  Written,
+  Failed,        // the message is on the screen; an earlier file of that name is whole
+  OutputClosed,  // the standard output is a pipe that no one reads any more
+  Ending,        // the program is to end; nothing was shown
+};
+SaveEnd SaveResultsTo(State& s, std::string_view path, const SaveOptions& options);
+// The same lines to the standard output as it stands (no new file to put in
+// place: the lines go out as they are made).
+SaveEnd SaveResultsToStandardOutput(State& s, const SaveOptions& options);
 
 // --- help ---
 void ShowHelp(State& s);  // H

@@ -158,6 +158,7 @@ PassEnd SavePass(State& s, TextWriter& out, int workers, int64_t batch_records) 
   // (Count flushes what was written, so every worker reads it.)
   const int64_t end = work.Count();
   const int64_t first = std::min(work.Position(), end);
+  const int64_t copied_before = s.RecordNo;
   OrderedPipeline pipeline(o, [&work] { return std::make_unique<SaveWorker>(work); });
   SaveCommitter committer(s, out, pipeline, std::max<int64_t>(batch_records, 1),
                           static_cast<size_t>(std::max(pipeline.Workers(), 1)) * 2, first, end);
@@ -167,7 +168,7 @@ PassEnd SavePass(State& s, TextWriter& out, int workers, int64_t batch_records) 
                    [&committer] { return committer.Idle(); }, kCommitWait);
   // The reading position where one thread's reading leaves it: past every
   // record copied.
-  work.Seek(first + s.RecordNo);
+  work.Seek(first + s.RecordNo - copied_before);
   return PassEndOf(outcome, committer.Why());
 }
 

@@ -150,10 +150,16 @@ int CreateWorkFile(State& s) {
 int RemakeWorkFileInPrivatePlace(State& s) {
   const bool was_private =
       !s.Work.WorkTempDir.empty() && s.Work.WorkPath == JoinPath(s.Work.WorkTempDir, kWorkFileName);
+  const FileId full = s.Work.WorkFile.Id();
+  const int64_t held = s.Work.WorkFile.Count() * static_cast<int64_t>(kWorkRecordSize);
   Discard(s);
   if (was_private) return DosWriteFault;  // both places have failed
+  // The command starts over from its first record: a place on the same
+  // file system, or one with less room than the full one took, would only
+  // fill up as well, after filling the disk once more.
   std::string dir;
   DosError r = PrivateDir(s, dir);
+  if (r == DosOk) r = s.Fs.ProbePlace(dir, held, &full);
   if (r == DosOk) r = MakeIn(s, dir);
   return r;
 }

@@ -35,6 +35,7 @@ constexpr const char* kCommandPrompt = "Command ? > ";
 // A failure shown to the user where the cursor stands: its message, which
 // names the problem and the command to reissue, then the prompt.
 inline void ShowFailure(Console& con, std::string_view message) {
+  con.NoteFailure(message);
   con.WriteLn(message);
   con.Write(kCommandPrompt);
 }

@@ -205,6 +205,10 @@ class Console {
   // stops where it stands and returns, leaving the end to the command loop.
   bool Stopping() const { return host_ != nullptr && host_->EndSignal() != 0; }
   int EndSignal() const { return host_ != nullptr ? host_->EndSignal() : 0; }
+  // The last failure message shown (ShowFailure's, without its prompt),
+  // kept for a run without a screen, which reports it elsewhere.
+  void NoteFailure(std::string_view message) { failure_.assign(message); }
+  const std::string& LastFailure() const { return failure_; }
 
   // --- the grid, for hosts and tests ---
   // The cell shown at (col, row): the frame's where it lies, else the text's.
@@ -249,6 +253,7 @@ class Console {
   int cols_, rows_;
   bool colour_;
   ConsoleHost* host_;
+  std::string failure_;
   // The cells of the largest extent the screen has had, row by row; the
   // screen is its top left cols_ x rows_.
   int kept_cols_, kept_rows_;

@@ -200,7 +200,11 @@ class FileSystem {
   // DosOk when it is a directory on a file system that is writable and has
   // a block left to use; DosWriteFault when it is full; otherwise the error
   // of looking at it. Nothing is created.
-  DosError ProbePlace(const std::string& dir) const;
+  DosError ProbePlace(const std::string& dir) const { return ProbePlace(dir, 0, nullptr); }
+  // The same for a place that must take at least `room` bytes, and (when
+  // `elsewhere_than` is given) on another file system than that file's:
+  // DosWriteFault where it cannot.
+  DosError ProbePlace(const std::string& dir, int64_t room, const FileId* elsewhere_than) const;
   // Makes a new directory readable by this user alone (mode 0700 whatever
   // the umask) under the host's temporary directory ($TMPDIR, else /tmp)
   // with a unique name, and gives its host path in `dir`.

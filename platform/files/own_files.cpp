@@ -41,11 +41,13 @@ DosError FileSystem::IdentityOf(std::string_view path, FileId& id) const {
   return DosOk;
 }
 
-DosError FileSystem::ProbePlace(const std::string& dir) const {
+DosError FileSystem::ProbePlace(const std::string& dir, int64_t room,
+                                const FileId* elsewhere_than) const {
   const HostPath where = LocateHost(dir);
   struct stat st;
   if (fstatat(where.Dir(), where.Rest(), &st, 0) != 0) return DosErrorOf(errno, FileOp::Directory);
   if (!S_ISDIR(st.st_mode)) return DosPathNotFound;
+  if (elsewhere_than != nullptr && elsewhere_than->Dev == st.st_dev) return DosWriteFault;
   const int fd = host_dirs::OpenPathAt(where.Dir(), where.Rest());
   if (fd < 0) return DosErrorOf(errno, FileOp::Directory);
   struct statvfs v;
@@ -56,7 +58,9 @@ DosError FileSystem::ProbePlace(const std::string& dir) const {
   if ((v.f_flag & ST_RDONLY) != 0) return DosAccessDenied;
   // Root may use the blocks kept back for it; everyone else may not.
   const auto free_blocks = geteuid() == 0 ? v.f_bfree : v.f_bavail;
-  return free_blocks == 0 ? DosWriteFault : DosOk;
+  if (free_blocks == 0) return DosWriteFault;
+  const auto free_bytes = static_cast<double>(free_blocks) * static_cast<double>(v.f_frsize);
+  return free_bytes < static_cast<double>(room) ? DosWriteFault : DosOk;
 }
 
 DosError FileSystem::MakePrivateDir(std::string& dir) const {

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "platform/files/files.h"
 #include "platform/record_files/record_files.h"
@@ -34,6 +35,9 @@
 namespace vz {
 
 namespace {
+
+// The most parts one gathered write takes on Linux.
+constexpr size_t kMostParts = 1024;
 
 // Opens without blocking (a FIFO under the name must not hang the program)
 // and keeps the descriptor only for a regular file.
@@ -225,6 +229,63 @@ int RecordFile::WriteRecords(const uint8_t* records, int64_t n, int64_t& taken) 
   through_ = total - failed_block * block;
   pending_ = e;
   taken = n;
+  return DosOk;
+}
+
+bool RecordFile::CanPlace() const {
+  return fd_ >= 0 && wbuf_.empty() && pending_ == DosOk &&
+         (through_ == 0 || pos_ == wstart_ + through_);
+}
+
+RecordFile::Placed RecordFile::Place(int64_t n) {
+  const Placed before{pos_, wstart_, through_, count_};
+  rcount_ = 0;  // the read block may hold these records' old bytes
+  if (through_ == 0) wstart_ = pos_;
+  const int64_t block = static_cast<int64_t>(BlockRecords());
+  const int64_t total = through_ + n;
+  const int64_t rest = total % block;
+  pos_ += n;
+  wstart_ += total - rest;
+  through_ = rest;
+  count_ = std::max(count_, pos_);
+  return before;
+}
+
+void RecordFile::Unplace(const Placed& p) {
+  pos_ = p.Pos;
+  wstart_ = p.Start;
+  through_ = p.Through;
+  count_ = p.Count;
+}
+
+int RecordFile::WriteAt(int64_t first, std::span<const std::span<const uint8_t>> parts,
+                        size_t& done) const {
+  done = 0;
+  if (fd_ < 0) return DosFileNotOpen;
+  const off_t start = static_cast<off_t>(first) * static_cast<off_t>(size_);
+  std::vector<iovec> io;
+  io.reserve(parts.size());
+  for (const std::span<const uint8_t> p : parts) {
+    if (!p.empty()) io.push_back({const_cast<uint8_t*>(p.data()), p.size()});
+  }
+  size_t at = 0;  // the first part not yet written whole
+  while (at < io.size()) {
+    const int n_parts = static_cast<int>(std::min<size_t>(io.size() - at, kMostParts));
+    const ssize_t n = pwritev(fd_, io.data() + at, n_parts, start + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorOf(errno, FileOp::Write);
+    }
+    if (n == 0) return DosWriteFault;
+    done += static_cast<size_t>(n);
+    for (size_t left = static_cast<size_t>(n); left > 0;) {
+      const size_t take = std::min(left, io[at].iov_len);
+      io[at].iov_base = static_cast<char*>(io[at].iov_base) + take;
+      io[at].iov_len -= take;
+      left -= take;
+      if (io[at].iov_len == 0) ++at;
+    }
+  }
   return DosOk;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,30 @@ class RecordFile {
   // records handed over until then, the failing one included, as a caller
   // of Write counts its calls.
   int WriteRecords(const uint8_t* records, int64_t n, int64_t& taken);
+  // Records written from elsewhere (by a thread writing behind the caller):
+  // placed at the position as WriteRecords would put them, written with
+  // WriteAt, and the place given back should that fail, for WriteRecords
+  // to take them up again. While placed records are not yet written, only
+  // more may be placed.
+  struct Placed {
+    int64_t Pos, Start, Through, Count;  // the state before
+    int64_t First() const { return Pos; }
+  };
+  // True when records can be placed: nothing waits in the buffer and no
+  // failure is held.
+  bool CanPlace() const;
+  // Takes `n` records at the position as a WriteRecords of them that
+  // succeeds, writing nothing; the state before, whose First() is the
+  // first of them.
+  Placed Place(int64_t n);
+  // Back to the state before `p`: the records placed since then are as if
+  // never handed over.
+  void Unplace(const Placed& p);
+  // Writes `parts` (whole records, one after another) as the records from
+  // `first` on. Uses nothing of this object but its open file, so any
+  // thread may call it; `done` counts the bytes that reached the file. The
+  // error of the write, if any.
+  int WriteAt(int64_t first, std::span<const std::span<const uint8_t>> parts, size_t& done) const;
   // Reads the record at the position into `record` and advances. At or past
   // the end: DosReadFault, `record` untouched and the position unchanged.
   int Read(uint8_t* record);

@@ -55,4 +55,31 @@ class Terminal : public ConsoleHost {
   std::unique_ptr<Impl> impl_;
 };
 
+class SignalWatch;
+
+// The console host of a run without a screen (the search from the command
+// line): it draws nothing, reads no key and never touches the terminal. It
+// watches the same signals as the terminal for its life, so an ending
+// signal ends the run as it ends the program: from the next frame on, every
+// frame is due and the signal is the EndSignal.
+class QuietHost : public ConsoleHost {
+ public:
+  QuietHost();
+  ~QuietHost() override;
+  QuietHost(const QuietHost&) = delete;
+  QuietHost& operator=(const QuietHost&) = delete;
+
+  // No key ever comes: Key{0, 0}.
+  Key WaitKey(Console& con) override;
+  // Due only once an ending signal came.
+  bool FrameDue() override;
+  void Present(const Console& con) override;
+  void Bell() override;
+  int EndSignal() const override { return end_signal_; }
+
+ private:
+  std::unique_ptr<SignalWatch> signals_;
+  int end_signal_ = 0;
+};
+
 }  // namespace vz

@@ -56,10 +56,11 @@ struct Utf16Input;  // a UTF-16 file's bytes on their way to UTF-8
 // Reads a text file in large blocks through one buffer that is reused from
 // file to file. A line ends at CR, CR LF or a lone LF; Ctrl-Z (26) or the
 // physical end ends the file; a last line without a line end is still read.
-// Once it has read as many bytes as the file held when it was opened, the
-// reader makes no further read to look for more (so a small file costs one
-// read); a file that grows while it is read is read about that far. A file
-// that tells no size (some system files) is read until a read finds none.
+// A file is read up to the size it had when it was opened, however it grows
+// meanwhile, and with no further read to look for more (so a small file
+// costs one read); one empty then is read up to what it holds at its first
+// read. A file that tells no size even then (the system's files under
+// /proc) is read until a read finds none, and at most 256 MiB of it.
 //
 // A file that begins with a UTF-16 byte order mark (FF FE little endian,
 // FE FF big endian) is UTF-16 text: everything the reader hands out is that
@@ -135,7 +136,8 @@ class TextReader {
   // no look-up of it), so it matches the file of that device and inode.
   FileId Id() const { return FileId{dev_, ino_, 0}; }
 
-  // The file's size when it was opened.
+  // The file's size when it was opened (for one empty then, what it held at
+  // its first read, once that was made).
   int64_t Size() const { return size_; }
 
   // The file is UTF-16 text, read as UTF-8 (known once its first block was
@@ -202,6 +204,9 @@ class TextReader {
   bool StartDecoding();
   bool FillDecoded(bool block_read);
   bool ReadRawBlock();
+  // The offset no read of the whole file goes past: its size, or for one
+  // that tells none, the most read of such a file.
+  int64_t ReadLimit() const;
 
   int fd_ = -1;
   SharedFile file_;          // holds fd_ open
@@ -212,7 +217,8 @@ class TextReader {
   bool at_eof_ = false;  // no more bytes will come from the file
   dev_t dev_ = 0;
   ino_t ino_ = 0;
-  int64_t size_ = 0;  // the file's size at the open (of the first piece)
+  int64_t size_ = 0;    // the file's size at the open (of the first piece)
+  bool sized_ = false;  // size_ is known; else the first read that gives bytes asks
   // The file offset of the next read and of the buffer's first byte; where
   // the text was found to end (once at_eof_); where the piece ends (no
   // limit for a whole file).
@@ -249,6 +255,17 @@ class TextWriter {
   // target that is not a regular file is refused (DosAccessDenied) and never
   // touched; the new file keeps the permissions of the one it replaces.
   int CreateReplacing(const FileSystem& fs, std::string_view path);
+  // Writes to the standard output as it stands (a file, a pipe, a
+  // terminal), which Close flushes but leaves open. DosAccessDenied when
+  // it is not open for writing.
+  int OpenStandardOutput();
+  // True once a write to the standard output failed because it is a pipe
+  // that no one reads any more.
+  bool PipeClosed() const { return pipe_closed_; }
+  // A write that waits (a pipe no one empties) and is interrupted by a
+  // signal, or cut short by one, fails when `stop` says so, rather than
+  // waiting on.
+  void GiveUpWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
   // The text followed by CR LF.
   int WriteLine(std::string_view text);
   // Many lines at once: `text` holds ends.size() lines, each already ended
@@ -279,10 +296,16 @@ class TextWriter {
   int Refuse(int error);
 
   int fd_ = -1;
+  bool borrowed_ = false;  // fd_ is the standard output, not this writer's to close
+  bool pipe_closed_ = false;
+  std::function<bool()> stop_;
   int dir_ = -1;               // a replacement's directory, held open
   std::string target_, temp_;  // names in dir_; temp_ non-empty for a replacement
   std::string buf_;
   int error_ = DosOk;
+  // A replacement's bytes written, and how far the disk was asked to take
+  // them already.
+  int64_t written_ = 0, sent_ = 0;
 };
 
 }  // namespace vz

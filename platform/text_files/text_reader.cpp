@@ -23,6 +23,15 @@
 // been read no further read is made to find the end (a small file costs one
 // read). The buffer starts on a cache line, where the kernel copies into it
 // fastest.
+//
+// Every read ends: a file is read up to the size it had at the open, so a
+// file another process appends to meanwhile is not followed. A file empty
+// at the open that holds bytes by its first read grew since: it is read up
+// to what it holds then, which one more fstat tells. A file that tells no
+// size even then is made by the system as it is read (the files under
+// /proc): it is read until a read finds no more, and no further than
+// kMostUntold, since some of them (a process's page map) give gigabytes
+// of binary.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +39,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/files/files.h"
 #include "platform/text/text.h"
@@ -43,6 +53,10 @@ namespace {
 // The buffer starts on a cache line: the kernel's copy of a read into a
 // buffer that does not takes half as long again.
 constexpr size_t kAlignment = 64;
+
+// The most read of a file that tells no size: far beyond the text any such
+// file holds, and read in a moment.
+constexpr int64_t kMostUntold = int64_t{256} << 20;
 
 }  // namespace
 
@@ -71,6 +85,8 @@ int TextReader::Open(const FileSystem& fs, std::string_view path, bool resolve) 
   at_eof_ = false;
   saw_ctrl_z_ = false;
   error_ = DosOk;
+  // The buffer first: with no memory for it, nothing is opened.
+  if (!buf_) buf_.reset(new char[kBufferSize + kAlignment]);
   if (HostForm(path).empty()) return DosFileNotFound;
   // Non-blocking, so opening a FIFO that has no writer returns at once; the
   // type test below then refuses it. (On a regular file the flag changes
@@ -104,11 +120,16 @@ int TextReader::Open(const FileSystem& fs, std::string_view path, bool resolve) 
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   size_ = st.st_size;
+  sized_ = size_ > 0;
   next_at_ = block_at_ = text_end_ = 0;
   piece_end_ = kWhole;
   if (st.st_size > static_cast<off_t>(kBufferSize)) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (!buf_) buf_.reset(new char[kBufferSize + kAlignment]);
-  file_ = std::make_shared<const OpenFile>(fd);
+  try {
+    file_ = std::make_shared<const OpenFile>(fd);
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    throw;
+  }
   fd_ = fd;
   at_offsets_ = false;
   look_for_mark_ = true;
@@ -123,19 +144,20 @@ void TextReader::Close() {
   decoding_ = look_for_mark_ = false;
 }
 
+int64_t TextReader::ReadLimit() const { return size_ > 0 ? size_ : kMostUntold; }
+
 bool TextReader::Fill() {
   if (decoding_) return FillDecoded(false);
   pos_ = end_ = 0;
   block_at_ = next_at_;
   if (at_eof_ || fd_ < 0) return false;
-  size_t want = kBufferSize;
-  if (piece_end_ != kWhole) {
-    // A piece reads up to its end in blocks that never cross it (so Peek
-    // hands out nothing past it), then on for its last line, never past
-    // the size the file had for the first piece.
-    const int64_t limit = next_at_ < piece_end_ ? std::min(piece_end_, size_) : size_;
-    want = static_cast<size_t>(std::clamp<int64_t>(limit - next_at_, 0, kBufferSize));
-  }
+  // A piece reads up to its end in blocks that never cross it (so Peek
+  // hands out nothing past it), then on for its last line. No read goes
+  // past the size the file had (for the first piece); one that tells none,
+  // past kMostUntold.
+  int64_t limit = ReadLimit();
+  if (piece_end_ != kWhole && next_at_ < piece_end_) limit = std::min(piece_end_, limit);
+  const auto want = static_cast<size_t>(std::clamp<int64_t>(limit - next_at_, 0, kBufferSize));
   if (want == 0 || (stop_ != nullptr && stop_->load(std::memory_order_relaxed))) {
     at_eof_ = true;
     text_end_ = block_at_;
@@ -153,9 +175,16 @@ bool TextReader::Fill() {
     return false;
   }
   end_ = static_cast<size_t>(n);
-  // Once the size the file had at the open has been read, the file is read:
-  // a small file costs one read, not a second one that finds the end.
   next_at_ += n;
+  if (!sized_) {
+    // Empty at the open, yet bytes came: what it holds now is its size,
+    // unless it tells none.
+    sized_ = true;
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && st.st_size > 0) size_ = std::max<int64_t>(st.st_size, next_at_);
+  }
+  // Once the file's size has been read, the file is read: a small file
+  // costs one read, not a second one that finds the end.
   if (size_ > 0 && next_at_ >= size_) at_eof_ = true;
   text_end_ = block_at_ + static_cast<int64_t>(end_);
   if (look_for_mark_) {
@@ -285,6 +314,7 @@ int TextReader::OpenPiece(SharedFile file, int64_t begin, int64_t end, int64_t s
   if (!buf_) buf_.reset(new char[kBufferSize + kAlignment]);
   look_for_mark_ = begin <= 0;
   size_ = size;
+  sized_ = size_ > 0;
   piece_end_ = end;
   next_at_ = block_at_ = text_end_ = 0;
   if (begin <= 0) return DosOk;

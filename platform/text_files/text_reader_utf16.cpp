@@ -14,6 +14,7 @@
 // where a character or a line begins.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -50,11 +51,15 @@ bool TextReader::ReadRawBlock() {
     at_eof_ = true;
     return false;
   }
-  ssize_t n;
-  do {
-    n = at_offsets_ ? pread(fd_, u.Raw.get(), kBufferSize, next_at_)
-                    : read(fd_, u.Raw.get(), kBufferSize);
-  } while (n < 0 && errno == EINTR);
+  // As for any file: no read past its size (the first read told it).
+  const auto want =
+      static_cast<size_t>(std::clamp<int64_t>(ReadLimit() - next_at_, 0, kBufferSize));
+  ssize_t n = 0;
+  if (want > 0) {
+    do {
+      n = at_offsets_ ? pread(fd_, u.Raw.get(), want, next_at_) : read(fd_, u.Raw.get(), want);
+    } while (n < 0 && errno == EINTR);
+  }
   if (n < 0) {
     if (error_ == DosOk) error_ = DosReadFault;
     at_eof_ = true;
@@ -62,8 +67,7 @@ bool TextReader::ReadRawBlock() {
   }
   u.Len = static_cast<size_t>(n);
   next_at_ += n;
-  // As for any file: once the size it had at the open is read, it is read.
-  if (n == 0 || (size_ > 0 && next_at_ >= size_)) u.RawDone = true;
+  if (n == 0 || next_at_ >= ReadLimit()) u.RawDone = true;
   return true;
 }
 

@@ -37,6 +37,8 @@ namespace vz {
 namespace {
 
 constexpr size_t kBufferSize = 256 * 1024;
+// The bytes of a replacement whose writing to the disk is started at once.
+constexpr int64_t kSendBytes = 8 << 20;
 constexpr int kMaxLinkHops = 40;
 
 // A name for the new file of a replacement, hidden and unlikely to be
@@ -116,8 +118,9 @@ TextWriter::~TextWriter() {
 }
 
 void TextWriter::Abandon() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0 && !borrowed_) close(fd_);
   fd_ = -1;
+  borrowed_ = false;
   if (!temp_.empty()) unlinkat(dir_, temp_.c_str(), 0);
   LetGoOfDir();
   buf_.clear();
@@ -133,6 +136,9 @@ void TextWriter::LetGoOfDir() {
 int TextWriter::Create(const FileSystem& fs, std::string_view path) {
   Abandon();
   error_ = DosOk;
+  written_ = sent_ = 0;
+  // The buffer first: with no memory for it, nothing is made.
+  buf_.reserve(kBufferSize);
   if (HostForm(path).empty()) return DosPathNotFound;
   const HostPath host = fs.Locate(path);
   // An existing name that is not a plain file is never written: a FIFO
@@ -147,13 +153,15 @@ int TextWriter::Create(const FileSystem& fs, std::string_view path) {
   if (fd < 0) return DosErrorOf(errno, FileOp::Create);
   if (!KeepIfRegular(fd)) return DosAccessDenied;
   fd_ = fd;
-  buf_.reserve(kBufferSize);
   return DosOk;
 }
 
 int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   Abandon();
   error_ = DosOk;
+  written_ = sent_ = 0;
+  // The buffer first: with no memory for it, nothing is made.
+  buf_.reserve(kBufferSize);
   if (HostForm(path).empty()) return DosPathNotFound;
   HostPath host = fs.Locate(path);
   struct stat st;
@@ -210,6 +218,17 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   fd_ = fd;
   target_ = std::move(target);
   temp_ = std::move(temp);
+  return DosOk;
+}
+
+int TextWriter::OpenStandardOutput() {
+  Abandon();
+  error_ = DosOk;
+  pipe_closed_ = false;
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return DosAccessDenied;
+  fd_ = STDOUT_FILENO;
+  borrowed_ = true;
   buf_.reserve(kBufferSize);
   return DosOk;
 }
@@ -268,22 +287,32 @@ int TextWriter::FlushWith(std::string_view more) {
   while (part != end && part->iov_len == 0) ++part;  // nothing to write in it
   while (part != end && error_ == DosOk) {
     const ssize_t n = writev(fd_, part, static_cast<int>(end - part));
+    const int err = errno;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = DosErrorOf(errno, FileOp::Write);
+      if (err == EINTR && !(stop_ && stop_())) continue;
+      pipe_closed_ = err == EPIPE;
+      error_ = DosErrorOf(err, FileOp::Write);
     } else if (n == 0) {
       error_ = DosWriteFault;
     } else {
+      written_ += n;
       // Past the parts written whole, into the one written in part.
       size_t done = static_cast<size_t>(n);
       while (part != end && done >= part->iov_len) done -= (part++)->iov_len;
       if (part != end) {
         part->iov_base = static_cast<char*>(part->iov_base) + done;
         part->iov_len -= done;
+        if (stop_ && stop_()) error_ = DosWriteFault;
       }
     }
   }
   buf_.clear();
+  // A replacement is synced before its rename: the disk is set to take what
+  // was written as it comes, rather than all of it at the sync.
+  if (!temp_.empty() && written_ - sent_ >= kSendBytes) {
+    sync_file_range(fd_, sent_, written_ - sent_, SYNC_FILE_RANGE_WRITE);
+    sent_ = written_;
+  }
   return error_;
 }
 
@@ -295,8 +324,9 @@ int TextWriter::Close() {
   // or a crash could leave the name pointing at an empty file.
   if (!temp_.empty() && error_ == DosOk && fsync(fd_) != 0)
     error_ = DosErrorOf(errno, FileOp::Write);
-  if (close(fd_) != 0 && error_ == DosOk) error_ = DosErrorOf(errno, FileOp::Write);
+  if (!borrowed_ && close(fd_) != 0 && error_ == DosOk) error_ = DosErrorOf(errno, FileOp::Write);
   fd_ = -1;
+  borrowed_ = false;
   if (!temp_.empty()) {
     if (error_ == DosOk && renameat(dir_, temp_.c_str(), dir_, target_.c_str()) != 0) {
       error_ = DosErrorOf(errno, FileOp::Create);

@@ -274,10 +274,22 @@ FileScan LineScanner::ScanFile(TextReader& in, LineSink& sink) {
   m.kept_new = false;
   m.last_was_kept = false;
   // Every block read gives the sink a turn, even inside a line of
-  // gigabytes, where no piece ends for a long time.
+  // gigabytes, where no piece ends for a long time. The block search stops
+  // at a Ctrl-Z anyway: the reader need not look. The reader is given
+  // back as it was however the scan ends (a sink that runs out of memory
+  // included), so a later read of it never reaches this sink.
+  struct Lent {
+    TextReader& In;
+    Impl& M;
+    ~Lent() {
+      In.SetBlockHook(nullptr);
+      In.SetCallerFindsCtrlZ(false);
+      M.sink = nullptr;
+    }
+  };
   in.SetBlockHook([&m] { m.Report(0, true); });
-  // The block search stops at a Ctrl-Z anyway: the reader need not look.
   in.SetCallerFindsCtrlZ(true);
+  const Lent lent{in, m};
   m.text_end = nullptr;
   bool going = true;
   while (going) {
@@ -312,8 +324,6 @@ FileScan LineScanner::ScanFile(TextReader& in, LineSink& sink) {
     }
     in.Skip(lines.size());
   }
-  in.SetBlockHook(nullptr);
-  in.SetCallerFindsCtrlZ(false);
   // A stop is reported too, so the sink knows the last line read; it
   // counts toward nothing.
   if (!going) m.Report(0, false);
@@ -321,7 +331,6 @@ FileScan LineScanner::ScanFile(TextReader& in, LineSink& sink) {
   m.result.Stopped = !going;
   m.result.ReadError = in.Error() != DosOk;
   sink.FileEnd(m.result);
-  m.sink = nullptr;
   return m.result;
 }
 

@@ -43,6 +43,13 @@ void ParseTarget(SearchQuery& query) {
   if (SplitAt(query, '|')) query.TermMode = TermEither;
 }
 
+void TakeTarget(SearchQuery& query, std::string_view typed) {
+  query.Target.Assign(typed);
+  for (int i = 0; i < query.Target.Len; ++i)
+    query.Target.Text[i] = UpperAscii(query.Target.Text[i]);
+  ParseTarget(query);
+}
+
 namespace {
 
 // One pass of the questions. False when the console stopped at one of them:
@@ -69,11 +76,9 @@ bool AskOnce(State& s) {
     if (con.Stopping()) return false;
   }
   con.Write("Enter search target: ");
-  s.Query.Target.Assign(ReadField(con, LineText::kMax));
+  const std::string target = ReadField(con, LineText::kMax);
   if (con.Stopping()) return false;
-  for (int i = 0; i < s.Query.Target.Len; ++i)
-    s.Query.Target.Text[i] = UpperAscii(s.Query.Target.Text[i]);
-  ParseTarget(s.Query);
+  TakeTarget(s.Query, target);
   con.Write("Restrict search to filename only (y,N) ?: ");
   s.Query.RestrictAnswer = ReadYesNo(con);
   if (con.Stopping()) return false;

@@ -31,6 +31,10 @@ void AskSearchSpec(State& s);
 // Target and TermMode.
 void ParseTarget(SearchQuery& query);
 
+// A typed target taken as the dialogue takes it: its first 80 bytes into
+// Target, upper-cased (a-z), then split into its terms.
+void TakeTarget(SearchQuery& query, std::string_view typed);
+
 // --- which lines are kept ---
 
 // The terms as the matcher and the scanner use them. A term occurs where

@@ -50,16 +50,18 @@ class EarlyReads::Reader final : public Worker {
   explicit Reader(const EarlyReads& owner) : owner_(owner), scanner_(owner.terms_) {}
 
   JobEnd Run(JobContext& context, Job& job) override {
+    // The listing is over: the scan in order reads the rest, and a file
+    // being read is left at its next block.
+    in_.SetStopFlag(context.StopFlag());
     for (const auto& [name, result] : static_cast<EarlyJob&>(job).Files) {
-      // The listing is over: the scan in order reads the rest.
       if (context.Stopped()) break;
-      Read(*name, *result);
+      Read(*name, *result, context);
     }
     return {};
   }
 
  private:
-  void Read(const std::string& name, EarlyResult& r) {
+  void Read(const std::string& name, EarlyResult& r, const JobContext& context) {
     const FileStart start =
         OpenListed(owner_.fs_, name, owner_.skip_, owner_.piece_bytes_, OpenFrom::Listing, in_);
     if (start.How == FileStart::Later) return;
@@ -72,6 +74,8 @@ class EarlyReads::Reader final : public Worker {
       r.Lines = scanned.Lines;
       r.Hits = scanned.Hits;
       r.ReadError = scanned.ReadError;
+      // A file left part way is read again in order.
+      if (context.Stopped()) return;
       // Past the cap, the file is left to the scan in order.
       const size_t before = owner_.kept_bytes_.fetch_add(r.Records.size());
       if (before + r.Records.size() > kMostRecordBytes) {

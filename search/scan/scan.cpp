@@ -172,9 +172,16 @@ DirectoryScan::PassEnd DirectoryScan::Pass(int workers) {
     pipeline.Submit(key, std::move(run));
   }
   pipeline.Close();
-  ScanCommitter committer(s_, view_, pass);
-  switch (pipeline.Run([&committer](Turn& t) { return committer.Commit(t); },
-                       [&committer] { return committer.Idle(); }, kCommitWait)) {
+  ScanCommitter committer(s_, view_, pass, pipeline);
+  OrderedPipeline::Outcome outcome =
+      pipeline.Run([&committer](Turn& t) { return committer.Commit(t); },
+                   [&committer] { return committer.Idle(); }, kCommitWait);
+  // The records still being written behind the committer are counted once
+  // written; the pass is whole only when every one was.
+  if (outcome == OrderedPipeline::Outcome::Done && !committer.Finish()) {
+    outcome = OrderedPipeline::Outcome::Refused;
+  }
+  switch (outcome) {
     case OrderedPipeline::Outcome::Done:
       return PassEnd::Whole;
     case OrderedPipeline::Outcome::Failed:

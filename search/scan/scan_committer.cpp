@@ -24,6 +24,7 @@ class ScanCommitter::Here final : public ResultOut {
     return going;
   }
   const std::atomic<bool>* StopFlag() const override { return &stop_; }
+  bool ToCommitter() const override { return true; }
   void Spawn(JobKey, std::unique_ptr<Job>) override {}
 
  private:
@@ -32,8 +33,20 @@ class ScanCommitter::Here final : public ResultOut {
   std::atomic<bool> stop_{false};
 };
 
-ScanCommitter::ScanCommitter(State& s, ProgressView& view, const ScanPass& pass)
-    : s_(s), view_(view), pass_(pass) {}
+ScanCommitter::ScanCommitter(State& s, ProgressView& view, const ScanPass& pass,
+                             OrderedPipeline& pipeline)
+    : s_(s),
+      view_(view),
+      pass_(pass),
+      behind_(s.Work.WorkFile, pipeline,
+              {[this](Result& r) {
+                 const auto& made = static_cast<const ScanResult&>(r);
+                 size_t begin = 0;
+                 CountSegments(made, 0, made.Segments.size(), made.Records.size(), begin);
+                 return true;
+               },
+               [this](Result& r) { return CommitResult(static_cast<const ScanResult&>(r)); }},
+              pipeline.Workers() > 0) {}
 
 ScanCommitter::~ScanCommitter() = default;
 
@@ -46,15 +59,33 @@ bool ScanCommitter::Going() {
 }
 
 bool ScanCommitter::Idle() {
+  if (!behind_.Reap(false)) return false;
   view_.Offer();
   return Going();
 }
 
 bool ScanCommitter::Commit(Turn& turn) {
   // A job's end needs nothing: its results said all.
-  if (!turn.IsEnd() && !CommitResult(static_cast<const ScanResult&>(*turn.Made))) return false;
+  if (!turn.IsEnd()) {
+    const auto& r = static_cast<const ScanResult&>(*turn.Made);
+    const bool later = std::any_of(r.Segments.begin(), r.Segments.end(), [](const Segment& g) {
+      return g.Starts && g.How == FileStart::Later;
+    });
+    if (!later && behind_.Takes()) {
+      const uint8_t* const records = r.Records.data();
+      const auto n = static_cast<int64_t>(r.Records.size() / kWorkRecordSize);
+      if (!behind_.Put(std::move(turn.Made), records, n)) return false;
+    } else if (!behind_.Reap(true) || !CommitResult(r)) {
+      // (What went behind is counted first: this result writes after it.)
+      return false;
+    }
+  } else if (!behind_.Reap(false)) {
+    return false;
+  }
   return Going();
 }
+
+bool ScanCommitter::Finish() { return behind_.Reap(true) && Going(); }
 
 bool ScanCommitter::IsOwnWorkFile(const std::string& name) const {
   if (name == kWorkFileName) return true;
@@ -100,39 +131,7 @@ bool ScanCommitter::CommitResult(const ScanResult& r) {
         work.WriteRecords(r.Records.data() + begin,
                           static_cast<int64_t>((to - begin) / kWorkRecordSize), taken) == DosOk;
     const size_t written = whole ? to : begin + static_cast<size_t>(taken) * kWorkRecordSize;
-    for (; i < j; ++i) {
-      const Segment& g = segs[i];
-      if (g.Starts) {
-        const std::string& name = pass_.Names[static_cast<size_t>(g.File)];
-        if (g.How == FileStart::Skipped && !IsOwnWorkFile(name)) ++s_.Counts.SkippedCount;
-        if (g.How != FileStart::Opened) {
-          begin = g.RecordsEnd;
-          continue;
-        }
-        if (begin + 2 * kWorkRecordSize > written) break;
-        ++s_.Counts.DirCount;
-        view_.FileStart(name, s_.Counts.DirCount);
-        line_no_ = 0;
-      }
-      if (g.RecordsEnd > written) break;
-      s_.Counts.TotalLines += g.Lines;
-      s_.Counts.HitCount += g.Hits;
-      // A file that failed mid-way keeps what it gave and is counted as one
-      // that could not be read.
-      if (g.ReadError) ++s_.Counts.SkippedCount;
-      line_no_ += g.Lines;
-      ScanPoint p;
-      p.LineNo = line_no_;
-      p.Lines = g.Lines;
-      if (g.KeptAt != Segment::kNoneKept) {
-        kept_.Assign(RecordText(r.Records.data() + g.KeptAt));
-        p.Kept = &kept_;
-      }
-      p.LastWasKept = g.LastKept;
-      p.BlockRead = g.BlockRead;
-      view_.Progress(p);
-      begin = g.RecordsEnd;
-    }
+    i = CountSegments(r, i, j, written, begin);
     if (!whole) {
       stop_ = Stop::WorkFileFull;
       return false;
@@ -143,6 +142,44 @@ bool ScanCommitter::CommitResult(const ScanResult& r) {
     }
   }
   return true;
+}
+
+size_t ScanCommitter::CountSegments(const ScanResult& r, size_t i, size_t j, size_t written,
+                                    size_t& begin) {
+  for (; i < j; ++i) {
+    const Segment& g = r.Segments[i];
+    if (g.Starts) {
+      const std::string& name = pass_.Names[static_cast<size_t>(g.File)];
+      if (g.How == FileStart::Skipped && !IsOwnWorkFile(name)) ++s_.Counts.SkippedCount;
+      if (g.How != FileStart::Opened) {
+        begin = g.RecordsEnd;
+        continue;
+      }
+      if (begin + 2 * kWorkRecordSize > written) break;
+      ++s_.Counts.DirCount;
+      view_.FileStart(name, s_.Counts.DirCount);
+      line_no_ = 0;
+    }
+    if (g.RecordsEnd > written) break;
+    s_.Counts.TotalLines += g.Lines;
+    s_.Counts.HitCount += g.Hits;
+    // A file that failed mid-way keeps what it gave and is counted as one
+    // that could not be read.
+    if (g.ReadError) ++s_.Counts.SkippedCount;
+    line_no_ += g.Lines;
+    ScanPoint p;
+    p.LineNo = line_no_;
+    p.Lines = g.Lines;
+    if (g.KeptAt != Segment::kNoneKept) {
+      kept_.Assign(RecordText(r.Records.data() + g.KeptAt));
+      p.Kept = &kept_;
+    }
+    p.LastWasKept = g.LastKept;
+    p.BlockRead = g.BlockRead;
+    view_.Progress(p);
+    begin = g.RecordsEnd;
+  }
+  return i;
 }
 
 }  // namespace vz

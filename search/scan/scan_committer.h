@@ -7,7 +7,8 @@
 // same record as writing them one by one), the files counted and shown up
 // to the record that did not fit, the line numbers of each file added up
 // from its segments, and the progress drawn at frames, through which an
-// ending signal is answered.
+// ending signal is answered. With workers, a result's records are written
+// behind it (RecordsBehind) and the result counted once they are written.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "pipeline/pipeline.h"
+#include "results/results.h"
 #include "search/progress/progress_view.h"
 #include "search/scan/scan_worker.h"
 #include "state/state.h"
@@ -32,18 +34,27 @@ class ScanCommitter {
     NoDescriptor,  // a file could not be opened for want of a descriptor
   };
 
-  ScanCommitter(State& s, ProgressView& view, const ScanPass& pass);
+  ScanCommitter(State& s, ProgressView& view, const ScanPass& pass, OrderedPipeline& pipeline);
   ~ScanCommitter();
 
   // One turn of the pipeline; false stops the pass (see WhyStopped).
   bool Commit(Turn& turn);
   // Nothing came for a while: a frame is offered.
   bool Idle();
+  // Every turn is committed: waits for the records written behind and
+  // counts them. False when they could not all be written (see
+  // WhyStopped).
+  bool Finish();
   Stop WhyStopped() const { return stop_; }
 
  private:
   class Here;
   bool CommitResult(const ScanResult& r);
+  // Counts and shows segments [i, j) of `r`, whose records up to `written`
+  // reached the file, from `begin` (the end of the records counted); stops
+  // at the first whose header or line did not fit. The segment it stopped
+  // at.
+  size_t CountSegments(const ScanResult& r, size_t i, size_t j, size_t written, size_t& begin);
   // A file a worker could not open for want of a descriptor, read here.
   bool ReadHere(int64_t file);
   bool IsOwnWorkFile(const std::string& name) const;
@@ -56,6 +67,7 @@ class ScanCommitter {
   int64_t line_no_ = 0;              // the line number of the file being committed
   LineText kept_;
   Stop stop_ = Stop::None;
+  RecordsBehind behind_;
 };
 
 }  // namespace vz

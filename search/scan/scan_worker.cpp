@@ -9,8 +9,9 @@
 // a time (which the committer writes straight from the result), and at
 // each block the reader reads inside a line longer than that, so a line of
 // gigabytes still shows progress. With no worker running, every file's
-// results are handed over that way, and at the file's end, so the
-// committer shows each file as one thread would. A segment's line count
+// results are handed over that way, at every block read, and at the
+// file's end, so the committer shows each file as one thread would and
+// answers the program's end within a block. A segment's line count
 // runs from where the segment began; the committer adds the segments up
 // into the line number one thread shows.
 #include "search/scan/scan_worker.h"
@@ -51,6 +52,7 @@ class ContextOut final : public ResultOut {
   }
   bool Hand(std::unique_ptr<ScanResult> result) override { return c_.Publish(std::move(result)); }
   const std::atomic<bool>* StopFlag() const override { return c_.StopFlag(); }
+  bool ToCommitter() const override { return c_.OnCommitter(); }
   void Spawn(JobKey key, std::unique_ptr<Job> job) override { c_.Spawn(key, std::move(job)); }
 
  private:
@@ -149,10 +151,12 @@ class ScanWorker::Sink final : public LineSink {
     // A file whose result fills up goes on on its own from here. One that
     // goes on on its own hands over a block of records, and, inside a line
     // longer than a block, at each block read, so a line of gigabytes
-    // still shows progress.
-    const bool hand = on_its_own_ ? r_->Records.size() - segment_records_ >= kChunkRecordBytes ||
-                                        (p.BlockRead && p.LineNo == segment_from_)
-                                  : Full();
+    // still shows progress. On the committer every block read is handed
+    // over, so the program's end is answered within a block in any line.
+    const bool hand = (p.BlockRead && out_->ToCommitter()) ||
+                      (on_its_own_ ? r_->Records.size() - segment_records_ >= kChunkRecordBytes ||
+                                         (p.BlockRead && p.LineNo == segment_from_)
+                                   : Full());
     if (!hand) return;
     Settle(p.LineNo);
     r_->Segments.back().BlockRead = p.BlockRead;

@@ -54,6 +54,10 @@ class ResultOut {
   // False once the results are not wanted: the job ends at once.
   virtual bool Hand(std::unique_ptr<ScanResult> result) = 0;
   virtual const std::atomic<bool>* StopFlag() const = 0;
+  // The results go straight to the commit: the committer sees nothing
+  // else while the job runs, so it is handed every block read and answers
+  // the program's end from there.
+  virtual bool ToCommitter() const = 0;
   // A later job (a piece, the rest of a run); only jobs on the pipeline add
   // them.
   virtual void Spawn(JobKey key, std::unique_ptr<Job> job) = 0;

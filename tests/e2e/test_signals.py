@@ -165,7 +165,7 @@ class EndingSignals(Base):
 
     def test_sigterm_stops_the_workers_of_a_scan(self):
         # A scan on one thread and on workers: seen running (the workers
-        # with it), then ended; the work files go, the terminal is restored.
+        # and the writer with it), then ended; the work files go, the terminal is restored.
         for threads in (1, 2, 6):
             with self.subTest(threads=threads):
                 with self.session(threads=threads) as s:
@@ -173,7 +173,9 @@ class EndingSignals(Base):
                     pid = s.pid(name="vazeza")
                     self.small_result(s)
                     self.scan_running(s)
-                    s.wait_for(lambda: len(os.listdir("/proc/%d/task" % pid)) == 1 + threads
+                    # The main thread, the workers and the one writing the
+                    # work file behind the main thread.
+                    s.wait_for(lambda: len(os.listdir("/proc/%d/task" % pid)) == 2 + threads
                                if threads > 1 else True, 5, "the workers running")
                     os.kill(pid, signal.SIGTERM)
                     self.assertEqual(s.wait_exit(timeout=5), 128 + signal.SIGTERM)

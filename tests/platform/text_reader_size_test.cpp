@@ -44,6 +44,78 @@ TEST(TextReaderSize, OnceTheSizeAtTheOpenIsReadTheFileIsRead) {
   EXPECT_EQ(Lines(in), (std::vector<std::string>{"one", "two", "three"}));
 }
 
+std::string ManyLines(const std::string& word, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += word + std::to_string(i) + "\r\n";
+  return text;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find("\r\n", at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+TEST(TextReaderSize, AFileAppendedToWhileItIsReadEndsAtWhatItHeldWhenItsReadingBegan) {
+  // Another process appends to the file at every block the reader reads:
+  // the reader stops at the size the file had at the open, or, for a file
+  // empty then, at what it held when its first block came. (Without that
+  // bound it would read for as long as the appending went on; the hook
+  // gives up after 64 blocks, so a reader that follows the growth still
+  // ends here.)
+  const struct {
+    const char* name;
+    std::string at_open;      // the file when it is opened
+    std::string before_read;  // appended between the open and the first read
+  } cases[] = {
+      {"a few lines", ManyLines("line ", 3), ""},
+      {"several blocks", ManyLines("a line of a longer file ", 40000), ""},
+      {"empty at the open", "", ManyLines("came later ", 5)},
+      {"empty at the open, blocks by the first read", "", ManyLines("came later ", 40000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir td;
+    FileSystem fs;
+    ASSERT_EQ(fs.ChangeDir(td.Path()), DosOk);
+    const std::string path = td.Write("grows.txt", c.at_open);
+    TextReader in;
+    ASSERT_EQ(in.Open(fs, "grows.txt"), DosOk);
+    std::ofstream(path, std::ios::app | std::ios::binary) << c.before_read;
+    const std::string more = ManyLines("appended ", 20000);
+    int blocks = 0;
+    in.SetBlockHook([&] {
+      if (++blocks <= 64) std::ofstream(path, std::ios::app | std::ios::binary) << more;
+    });
+    EXPECT_EQ(Lines(in), LinesOf(c.at_open + c.before_read));
+    EXPECT_EQ(in.Error(), DosOk);
+    EXPECT_LT(blocks, 64);
+  }
+}
+
+TEST(TextReaderSize, AFileThatTellsNoSizeIsReadAtMostTwoHundredFiftySixMebibytes) {
+  // A process's page map tells no size and gives eight bytes for every page
+  // of its address space: hundreds of gigabytes. It is read up to the
+  // bound; the count gives up at twice that.
+  FileSystem fs;
+  TextReader in;
+  if (in.Open(fs, "/proc/self/pagemap") != DosOk) GTEST_SKIP() << "no /proc/self/pagemap";
+  ASSERT_EQ(in.Size(), 0);
+  constexpr int64_t kBound = int64_t{256} << 20;
+  int64_t read = 0;
+  for (std::string_view block = in.Peek(); !block.empty() && read <= 2 * kBound;
+       block = in.Peek()) {
+    read += static_cast<int64_t>(block.size());
+    in.Skip(block.size());
+  }
+  EXPECT_EQ(in.Error(), DosOk);
+  EXPECT_EQ(read, kBound);
+}
+
 TEST(TextReaderSize, AFileThatTellsNoSizeIsReadToItsEnd) {
   // Files of /proc report a size of 0 and still have lines.
   FileSystem fs;

@@ -116,6 +116,54 @@ TEST(ScanFaults, AWorkFileThatFillsTheDiskStartsOverInThePrivatePlace) {
   }
 }
 
+// A disk that fills up while the records of many files are on their way to
+// it, in both places: every thread count stops at the record one thread
+// stops at and shows what it shows (the files and lines counted up to it),
+// at several places of the filling.
+TEST(ScanFaults, AFullDiskStopsEveryThreadCountWhereOneThreadStops) {
+  for (const char* room : {"size=320k", "size=400k", "size=512k"}) {
+    std::vector<std::string> one_rows;
+    ScanCounts one_counts;
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::string(room) + ", threads " + std::to_string(threads));
+      test::TempDir dir;
+      const std::string disk = dir.Sub("disk");
+      test::ScopedTmpfs small(disk, room);
+      if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+      const std::string spare = dir.Sub("spare");
+      test::ScopedTmpfs spare_disk(spare, "size=64k");
+      ASSERT_TRUE(spare_disk.Mounted());
+      FillUp(spare);
+      for (int f = 0; f < 24; ++f) {
+        std::string text;
+        for (int i = 0; i < 500; ++i)
+          text += "dos " + std::to_string(f) + "-" + std::to_string(i) + "\n";
+        dir.Write("disk/f" + std::to_string(10 + f) + ".txt", text);
+      }
+      ScanRig rig;
+      rig.options.Threads = threads;
+      rig.st.Work.WorkTempDir = spare;
+      rig.Scan(disk + "/*.txt", "DOS");
+      rig.st.Work.WorkTempDir.clear();
+      EXPECT_TRUE(rig.st.ScanFailed);
+      EXPECT_EQ(rig.Row(2), "Work file could not be created - reissue <S>pecify.");
+      EXPECT_EQ(test::ReadFileBytes(disk + "/" + kWorkFileName), "") << "a partial work file left";
+      EXPECT_GT(rig.st.Counts.DirCount, 0);
+      EXPECT_LT(rig.st.Counts.DirCount, 24) << "the disk was meant to fill up";
+      if (threads == 1) {
+        one_rows = rig.Rows();
+        one_counts = rig.st.Counts;
+        continue;
+      }
+      EXPECT_EQ(rig.Rows(), one_rows);
+      EXPECT_EQ(rig.st.Counts.DirCount, one_counts.DirCount);
+      EXPECT_EQ(rig.st.Counts.TotalLines, one_counts.TotalLines);
+      EXPECT_EQ(rig.st.Counts.HitCount, one_counts.HitCount);
+      EXPECT_EQ(rig.st.Counts.SkippedCount, one_counts.SkippedCount);
+    }
+  }
+}
+
 // The scan of a directory whose b.txt its reader may not read; 0 when every
 // check held.
 int ScanWithOneFileShutOut(const std::string& dir, int threads) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,49 @@ TEST(LineScanner, AStopDecidesItsLineAsMatchLineWould) {
       EXPECT_LT(hits, static_cast<int64_t>(std::count(bytes.begin(), bytes.end(), '\n')) - 1);
     }
   }
+}
+
+}  // namespace
+}  // namespace vz
+
+namespace vz {
+namespace {
+
+// A sink that runs out of memory at its first kept line, and counts the
+// turns it is given.
+class ThrowingSink : public LineSink {
+ public:
+  bool Keep(std::string_view, int64_t, bool) override { throw std::bad_alloc(); }
+  void Progress(const ScanPoint&) override { ++turns; }
+  int turns = 0;
+};
+
+TEST(LineScanner, AScanThatThrowsGivesTheReaderBackAsItWas) {
+  // A sink whose memory runs out ends the scan with the exception; the
+  // reader it read must not call that sink (gone by then on a worker that
+  // goes on) when it reads the next file, nor leave its Ctrl-Z to it.
+  test::TempDir dir;
+  FileSystem fs;
+  ASSERT_EQ(fs.ChangeDir(dir.Path()), DosOk);
+  dir.Write("first.txt", "dos at once\r\n" + std::string(3 * TextReader::kBufferSize, 'x'));
+  dir.Write("next.txt", std::string(3 * TextReader::kBufferSize, 'y') + "\r\nend\x1Anot text\r\n");
+  const SearchQuery query = QueryOf("DOS", 'N');
+  const SearchTerms terms = TermsOf(query);
+  LineScanner scanner(terms);
+  TextReader in;
+  ThrowingSink sink;
+  ASSERT_EQ(in.Open(fs, "first.txt"), DosOk);
+  EXPECT_THROW(scanner.ScanFile(in, sink), std::bad_alloc);
+  const int turns = sink.turns;
+  ASSERT_EQ(in.Open(fs, "next.txt"), DosOk);
+  LineText line;
+  std::vector<std::string> lines;
+  while (!in.Eof()) {
+    ASSERT_EQ(in.ReadLine(line), DosOk);
+    lines.emplace_back(line.View());
+  }
+  EXPECT_EQ(sink.turns, turns);
+  EXPECT_EQ(lines, (std::vector<std::string>{std::string(80, 'y'), "end"}));
 }
 
 }  // namespace

@@ -378,4 +378,21 @@ ScopedTmpfs::~ScopedTmpfs() {
   if (mounted_) umount2(path_.c_str(), MNT_DETACH);
 }
 
+size_t MappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+int64_t BytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return -1;
+}
+
 }  // namespace vz::test

@@ -184,6 +184,25 @@ mode_t ModeOf(const std::string& path);
 // Fills the file system at `dir` to its last block with a file "filler".
 void FillUp(const std::string& dir);
 
+// A build under AddressSanitizer or ThreadSanitizer, whose shadow memory
+// fills the address space: a test can neither count nor limit it there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kShadowMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kShadowMemory = true;
+#else
+inline constexpr bool kShadowMemory = false;
+#endif
+#else
+inline constexpr bool kShadowMemory = false;
+#endif
+
+// The bytes of address space this process has mapped, and the bytes it has
+// written so far (to any file), as the kernel counts them.
+size_t MappedBytes();
+int64_t BytesWritten();
+
 // Whole file contents ("" when missing).
 std::string ReadFileBytes(const std::string& path);
 // Builds the bytes of one work-file record (length byte, text, zeros).

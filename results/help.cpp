@@ -6,7 +6,8 @@
 // executable, then in the share directory next to it, then in the data
 // directory the install put it in. Every path is absolute, so the current
 // directory (which the scans move) plays no part and stays as it was, and
-// the work file is not touched.
+// the work file is not touched. Where a place could not be looked at for
+// want of a descriptor, the help file is not said to be missing.
 #include "results/results.h"
 
 namespace vz {
@@ -21,12 +22,19 @@ void ShowHelp(State& s) {
   if (!s.Start.DataDir.empty()) places.push_back(JoinPath(s.Start.DataDir, kHelpFileName));
 
   bool found = false;
+  bool short_of_files = false;  // a place could not be looked at for want of a descriptor
   for (const std::string& place : places) {
-    if (s.AuxIn.Open(s.Fs, place) == DosOk) {
+    const int e = s.AuxIn.Open(s.Fs, place);
+    if (e == DosOk) {
       s.HelpPath = place;
       found = true;
       break;
     }
+    short_of_files = short_of_files || e == DosTooManyFiles;
+  }
+  if (!found && short_of_files) {
+    ShowFailure(s.Con, "Too many open files - reissue <H>elp.");
+    return;
   }
   if (!found) {
     s.Con.WriteLn("Help file could not be found.");

@@ -40,9 +40,11 @@ constexpr std::string_view kNotRead = "File could not be read - reissue <L>oad."
 constexpr std::string_view kNoWorkFile = "Work file could not be created - reissue <L>oad.";
 constexpr std::string_view kLoadIsWorkFile = "File is the work file - reissue <L>oad.";
 constexpr std::string_view kLoadNoMemory = "Not enough memory - reissue <L>oad.";
+constexpr std::string_view kLoadTooManyFiles = "Too many open files - reissue <L>oad.";
 constexpr std::string_view kNotWritten = "File could not be written - reissue <W>rite.";
 constexpr std::string_view kSaveIsWorkFile = "File is the work file - reissue <W>rite.";
 constexpr std::string_view kSaveNoMemory = "Not enough memory - reissue <W>rite.";
+constexpr std::string_view kSaveTooManyFiles = "Too many open files - reissue <W>rite.";
 
 // A file larger than this is loaded in pieces of it, on workers.
 constexpr int64_t kLoadPieceBytes = 2 << 20;
@@ -85,6 +87,12 @@ std::string AskPath(State& s, const char* question) {
 
 int CopyWorkers(int threads) { return threads > 1 ? std::min(threads, kMostCopyWorkers) : 0; }
 
+// A failure for want of a descriptor is told as that, never as the
+// command's other failure `otherwise`.
+std::string_view LoadFailure(int error, std::string_view otherwise) {
+  return error == DosTooManyFiles ? kLoadTooManyFiles : otherwise;
+}
+
 // The load's passes; the message of a load that could not finish, or empty.
 std::string_view LoadAll(State& s, int workers, int64_t piece_bytes) {
   for (;;) {
@@ -106,12 +114,14 @@ std::string_view LoadAll(State& s, int workers, int64_t piece_bytes) {
         return kNotRead;  // never shown: the program ends
       case PassEnd::Again:
         workers = 0;
-        if (RestartWorkFile(s) != DosOk) return kNoWorkFile;
+        if (const int e = RestartWorkFile(s); e != DosOk) return LoadFailure(e, kNoWorkFile);
         break;
       case PassEnd::WriteFault:
         // Made afresh in the private place, the load starts over there from
         // the first line.
-        if (RemakeWorkFileInPrivatePlace(s) != DosOk) return kNoWorkFile;
+        if (const int e = RemakeWorkFileInPrivatePlace(s); e != DosOk) {
+          return LoadFailure(e, kNoWorkFile);
+        }
         break;
     }
     s.RecordNo = 0;
@@ -140,10 +150,10 @@ void LoadResultsWith(State& s, const LoadOptions& options) {
   } catch (const std::bad_alloc&) {
     return Fail(s, kLoadNoMemory);  // no room for the reader's buffer: nothing opened
   }
-  if (opened != DosOk) return Fail(s, kNotFound);
-  if (CreateWorkFile(s) != DosOk) {
+  if (opened != DosOk) return Fail(s, LoadFailure(opened, kNotFound));
+  if (const int e = CreateWorkFile(s); e != DosOk) {
     s.AuxIn.Close();
-    return Fail(s, kNoWorkFile);
+    return Fail(s, LoadFailure(e, kNoWorkFile));
   }
   StartProgress(s);
   std::string_view failure;
@@ -206,8 +216,9 @@ SaveEnd CopyOut(State& s, TextWriter& out, const std::function<int()>& reopen,
       // The new file is made afresh and written from the first record.
       s.RecordNo = 0;
       out.Abandon();
-      if (reopen() != DosOk) {
+      if (const int e = reopen(); e != DosOk) {
         end = PassEnd::WriteFault;
+        if (e == DosTooManyFiles) failure = kSaveTooManyFiles;
         break;
       }
       s.Work.WorkFile.Seek(0);
@@ -255,7 +266,7 @@ SaveEnd SaveResultsTo(State& s, std::string_view path, const SaveOptions& option
     return SaveEnd::Failed;
   }
   if (made != DosOk) {
-    Fail(s, kNotWritten);
+    Fail(s, made == DosTooManyFiles ? kSaveTooManyFiles : kNotWritten);
     return SaveEnd::Failed;
   }
   return CopyOut(s, out, reopen, options);

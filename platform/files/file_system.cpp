@@ -139,6 +139,16 @@ void FileSystem::HoldStartDir() {
   start_ = cwd_;
 }
 
+int FileSystem::OpenLeaving(const std::function<int()>& open) {
+  int fd = open();
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && dirfd_ >= 0) {
+    close(dirfd_);
+    dirfd_ = -1;
+    fd = open();
+  }
+  return fd;
+}
+
 DosError FileSystem::ReturnToStartDir() {
   struct stat st;
   // A start directory removed since (perhaps made again under its name) is
@@ -146,7 +156,8 @@ DosError FileSystem::ReturnToStartDir() {
   if (start_fd_ < 0 && start_.size() < PATH_MAX) {
     // Its path is a real one (no link, no ".."), so it is opened as it
     // stands, with one descriptor, where a walk part by part takes two.
-    const int fd = open(start_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        OpenLeaving([this] { return open(start_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd >= 0 && faccessat(fd, ".", X_OK, 0) == 0) {
       Enter(fd, start_);
       return DosOk;
@@ -154,8 +165,11 @@ DosError FileSystem::ReturnToStartDir() {
     if (fd >= 0) close(fd);
   }
   if (start_fd_ < 0 || fstat(start_fd_, &st) != 0 || st.st_nlink == 0) return ChangeDir(start_);
-  int fd = openat(start_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) fd = fcntl(start_fd_, F_DUPFD_CLOEXEC, 0);
+  int fd =
+      OpenLeaving([this] { return openat(start_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0 && errno == EACCES) {
+    fd = OpenLeaving([this] { return fcntl(start_fd_, F_DUPFD_CLOEXEC, 0); });
+  }
   if (fd < 0) return DosErrorOf(errno, FileOp::Directory);
   if (faccessat(fd, ".", X_OK, 0) != 0) {
     close(fd);

@@ -220,8 +220,9 @@ class FileSystem {
   DosError CreateExclusive(const std::string& host_path, int& fd, FileId& id);
   // Deletes the file at `host_path` (taken as written, a link not followed)
   // only while it is still the file `id`, so a file that took its name
-  // since is left alone; a file held is let go. Allocates nothing for a
-  // file held, so the end of the run by a signal can use it.
+  // since is left alone; a file held is let go. A file held is looked for
+  // where it is now, wherever its directory has moved. Allocates nothing
+  // for a file held, so the end of the run by a signal can use it.
   // DosFileNotFound when that file is no longer there.
   DosError DeleteIfSame(const std::string& host_path, FileId id);
   // Removes the empty directory `host_path`.
@@ -241,6 +242,10 @@ class FileSystem {
   };
   // Makes the open directory `fd`, whose path is `path`, current.
   void Enter(int fd, std::string path);
+  // The descriptor `open` gives; where none is left, the current
+  // directory's, which the caller is leaving, is given up and `open` asked
+  // again, so the return to the start directory never fails for want of one.
+  int OpenLeaving(const std::function<int()>& open);
   // The held file made at `path`, or null.
   const Held* HeldAt(std::string_view path) const;
   void LetGo(size_t i);

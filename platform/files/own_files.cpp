@@ -3,9 +3,10 @@
 // directory, files created exclusively and known by their identity, and
 // their deletion only while they are still the file made.
 //
-// A file made here is held until it is deleted: the directory it was made
-// in stays open, so it is found and deleted through that directory however
-// deep it lies (and wherever that directory has moved), and its name is
+// A file made here is held until it is deleted, and found where it is then:
+// the host names the open file by its path as it stands now, wherever its
+// directory has moved, and a file too deep for such a path is reached
+// through the directory it was made in, which stays open. Its name there is
 // compared with the file's identity before anything is removed, so a file
 // that took the name since is left alone. While it is held, a lock on it
 // (flock, exclusive) tells every other copy of the program that it is a
@@ -22,6 +23,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,36 @@ DosError FileSystem::CreateExclusive(const std::string& host_path, int& fd, File
   return DosOk;
 }
 
+namespace {
+
+// The path the open file `fd` has now, as the host names it (wherever its
+// directory has moved), into `path`; false where it has none to give (no
+// descriptor, no /proc, a path too long). Allocates nothing.
+bool PathNow(int fd, char (&path)[PATH_MAX]) {
+  if (fd < 0) return false;
+  char link[32] = "/proc/self/fd/";
+  char digits[12];
+  int n = 0;
+  for (unsigned v = static_cast<unsigned>(fd); n == 0 || v != 0; v /= 10) {
+    digits[n++] = static_cast<char>('0' + v % 10);
+  }
+  size_t at = std::strlen(link);
+  while (n > 0) link[at++] = digits[--n];
+  link[at] = '\0';
+  const ssize_t got = readlink(link, path, sizeof path - 1);
+  if (got <= 0 || path[0] != '/') return false;
+  path[got] = '\0';
+  return true;
+}
+
+bool EndsInName(const char* path, const std::string& name) {
+  const size_t n = std::strlen(path);
+  return n > name.size() && path[n - name.size() - 1] == '/' &&
+         name.compare(0, name.size(), path + n - name.size()) == 0;
+}
+
+}  // namespace
+
 void FileSystem::LetGo(size_t i) {
   Held& h = held_[i];
   if (h.Lock >= 0) close(h.Lock);
@@ -155,8 +187,11 @@ DosError FileSystem::DeleteIfSame(const std::string& host_path, FileId id) {
     if (h.Path != host_path || h.Id != id) continue;
     FileId there;
     DosError r = DosOk;
+    char now[PATH_MAX];
     const int dir = h.Dir >= 0 ? h.Dir : AT_FDCWD;
-    const char* const name = h.Dir >= 0 ? h.Name.c_str() : h.Path.c_str();
+    const char* name = h.Dir >= 0 ? h.Name.c_str() : h.Path.c_str();
+    // Only under its own name: a work file the user renamed is theirs.
+    if (h.Dir < 0 && PathNow(h.Lock, now) && EndsInName(now, h.Name)) name = now;
     if (!host_dirs::StatIdentity(dir, name, AT_SYMLINK_NOFOLLOW, there)) {
       r = DosErrorOf(errno, FileOp::Open);
     } else if (there != id) {

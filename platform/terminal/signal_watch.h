@@ -2,11 +2,13 @@
 // The signals the terminal watches, and nothing more: the handlers only set
 // one of two flags, which the terminal reads at its waits and frames.
 //
-// The ending signals (SIGTERM, SIGHUP, SIGINT, SIGQUIT) record their number;
-// SIGWINCH records that the size changed. SIGPIPE and SIGXFSZ are ignored,
-// so a broken pipe or a write past a file size limit fails as a write
-// instead of killing the program with the terminal left raw and its work
-// files behind. A signal handler can reach nothing but objects of static
+// The ending signals (SIGTERM, SIGHUP, SIGINT, SIGQUIT and every other
+// signal whose default action ends the process, but for those of the
+// program's own faults) record their number; SIGWINCH records that the
+// size changed. SIGPIPE and SIGXFSZ are ignored, so a broken pipe or a
+// write past a file size limit fails as a write (which the command reports
+// and recovers from) instead of killing the program with the terminal left
+// raw and its work files behind. A signal handler can reach nothing but objects of static
 // storage, so the flags are the process's own: one watch is installed at a
 // time.
 #pragma once
@@ -42,11 +44,10 @@ class SignalWatch {
   bool WaitUnlessRaised(const std::function<void(const sigset_t& mask)>& wait) const;
 
  private:
-  static constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-  std::array<struct sigaction, std::size(kEndSignals)> old_end_{};
-  struct sigaction old_winch_ = {};
-  struct sigaction old_pipe_ = {};
-  struct sigaction old_xfsz_ = {};
+  static constexpr int kSignals = NSIG;  // the signal numbers are below this
+  sigset_t ending_{};                    // the ending signals, as installed
+  // The actions replaced, by signal number.
+  std::array<struct sigaction, kSignals> old_{};
   bool installed_ = false;
 };
 

@@ -7,9 +7,10 @@
 // from the terminal and turns them into keys with the KeyDecoder, follows
 // size changes, and refreshes at most about 30 times a second while a
 // command runs. It never ends the process: a signal that ends the program
-// (SIGTERM, SIGHUP, SIGINT, SIGQUIT), or a terminal that goes away (as
-// SIGHUP), is its EndSignal from the next wait or frame on, and the command
-// loop ends the program.
+// (SIGTERM, SIGHUP, SIGINT, SIGQUIT and any other whose default would end
+// the process, but for those of the program's own faults), or a terminal
+// that goes away (as SIGHUP), is its EndSignal from the next wait or frame
+// on, and the command loop ends the program.
 //
 // This header is the whole public API of the terminal module.
 #pragma once

@@ -14,7 +14,9 @@
 // byte has been written, synced and closed is that file renamed over the
 // old one. Any failure removes the new file and leaves the old one whole.
 // The writer holds that directory open and names both files in it, so a
-// target at any depth is replaced like any other.
+// target at any depth is replaced like any other. It follows a link to the
+// file it names only where the host itself would follow it for this user
+// (MayFollow), and refuses the target otherwise.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/random.h>
@@ -82,6 +84,34 @@ int FollowLink(int& dir, std::string& name) {
   return 0;
 }
 
+// The directory of the absolute path `path` opened as the path names it,
+// into `dir`, and the name in it into `name`: the way to a target is
+// walked a directory at a time, two descriptors at once, and where fewer
+// were left the host walks it with none. The host's error number, or 0.
+int OpenDirOf(const std::string& path, int& dir, std::string& name) {
+  const size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos || cut + 1 == path.size()) return ENOENT;
+  const std::string way = cut == 0 ? std::string("/") : path.substr(0, cut);
+  dir = open(way.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  name = path.substr(cut + 1);
+  return 0;
+}
+
+// Whether the link `link` (its own status) in the directory `dir` may be
+// followed, by the rule the host's own protection of links keeps: not in a
+// directory every user may write to and only owners may delete from (as
+// /tmp), unless the link belongs to this user or to the directory's owner.
+// Anyone else may have planted it there to have our file written where it
+// points.
+bool MayFollow(int dir, const struct stat& link) {
+  struct stat d;
+  if (fstatat(dir, "", &d, AT_EMPTY_PATH) != 0) return false;
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  if ((d.st_mode & kShared) != kShared) return true;
+  return link.st_uid == geteuid() || link.st_uid == d.st_uid;
+}
+
 // Clears O_NONBLOCK again once the type of the opened file is known to be
 // regular; false (descriptor closed) when it is not.
 bool KeepIfRegular(int fd) {
@@ -142,8 +172,13 @@ int TextWriter::Create(const FileSystem& fs, std::string_view path) {
   if (HostForm(path).empty()) return DosPathNotFound;
   const HostPath host = fs.Locate(path);
   // An existing name that is not a plain file is never written: a FIFO
-  // would block, a device could take the lines anywhere.
+  // would block, a device could take the lines anywhere. A link is
+  // followed only where it may be.
   struct stat st;
+  if (fstatat(host.Dir(), host.Rest(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+      !MayFollow(host.Dir(), st)) {
+    return DosAccessDenied;
+  }
   if (fstatat(host.Dir(), host.Rest(), &st, 0) == 0 && !S_ISREG(st.st_mode)) return DosAccessDenied;
   int fd;
   do {
@@ -165,8 +200,15 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   if (HostForm(path).empty()) return DosPathNotFound;
   HostPath host = fs.Locate(path);
   struct stat st;
-  if (!host.DirFound()) {
-    // A directory on the way is missing: nothing can be made there.
+  std::string target;
+  if (host.DirFound()) {
+    target = host.Rest();
+    dir_ = host.TakeDir();
+    if (dir_ < 0) return DosErrorOf(errno, FileOp::Create);
+  } else if (const int err = OpenDirOf(host.Path(), dir_, target); err != 0) {
+    // A directory on the way is missing: nothing can be made there. (Or
+    // none is left to reach it with, which is said as that.)
+    if (err == EMFILE || err == ENFILE) return DosErrorOf(err, FileOp::Create);
     return DosErrorOf(
         fstatat(host.Dir(), host.Rest(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? ENOENT : errno,
         FileOp::Create);
@@ -174,9 +216,6 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   // The writer holds the target's directory for itself, and follows links
   // to the file they name: that file is the one replaced, and the link
   // keeps pointing at it.
-  std::string target = host.Rest();
-  dir_ = host.TakeDir();
-  if (dir_ < 0) return DosErrorOf(errno, FileOp::Create);
   bool exists = false;
   for (int hops = 0;; ++hops) {
     if (fstatat(dir_, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -188,6 +227,7 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
       break;
     }
     if (hops == kMaxLinkHops) return Refuse(DosErrorOf(ELOOP, FileOp::Create));  // a loop of links
+    if (!MayFollow(dir_, st)) return Refuse(DosAccessDenied);
     if (const int err = FollowLink(dir_, target); err != 0) {
       return Refuse(DosErrorOf(err, FileOp::Create));
     }

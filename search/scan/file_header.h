@@ -5,6 +5,7 @@
 // is the same bytes whichever thread read the file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,18 +14,20 @@
 namespace vz {
 
 // The text of the header record of the file `name` (its listing's bytes):
-// the shade, " Scanning Directory ", the name, a blank and the shade. The
-// bytes that would act on the screen (bell, backspace, line feed, carriage
-// return) or end a saved result that is loaded again (Ctrl-Z) are written
-// as "?", whatever character of the host's name they stand for, so a
-// header is always one whole line of the page and of a saved file.
+// the shade, " Scanning Directory ", the name, a blank and the shade. Every
+// control byte of the name (0-31 and 127) is written as "?", whatever
+// character of the host's name it stands for: so a header is always one
+// whole line of the page and of a saved file, never ends a saved result
+// that is loaded again (Ctrl-Z), and sends no escape to a terminal that
+// shows the saved file.
 inline void MakeFileHeader(std::string& header, std::string_view name) {
   constexpr std::string_view kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
   static_assert(static_cast<uint8_t>(kShade[0]) == kHeaderMark);
   header.assign(kShade);
   header += " Scanning Directory ";
   for (const char c : name) {
-    header += (c == 7 || c == 8 || c == 10 || c == 13 || c == 26) ? '?' : c;
+    const auto byte = static_cast<uint8_t>(c);
+    header += byte < 32 || byte == 127 ? '?' : c;
   }
   header += ' ';
   header += kShade;

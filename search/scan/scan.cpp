@@ -212,7 +212,9 @@ void DirectoryScan::Run() {
   }
   // When nothing can be made, the work file keeps the last result and its
   // reading position.
-  if (CreateWorkFile(s_) != DosOk) return Fail(kNoWorkFile, kSummaryRow);
+  if (const int e = CreateWorkFile(s_); e != DosOk) {
+    return Fail(e == DosTooManyFiles ? kTooManyFiles : kNoWorkFile, kSummaryRow);
+  }
   try {
     view_.Start();
     int workers = threads_ > 1 ? threads_ : 0;
@@ -250,7 +252,7 @@ void DirectoryScan::Run() {
       }
       if (remade != DosOk) {
         AbandonWorkFile(s_);
-        return Fail(kNoWorkFile, kSummaryRow);
+        return Fail(remade == DosTooManyFiles ? kTooManyFiles : kNoWorkFile, kSummaryRow);
       }
     }
   } catch (const std::bad_alloc&) {

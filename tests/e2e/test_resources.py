@@ -230,7 +230,7 @@ class Resources(unittest.TestCase):
             out = os.path.join(cwd, "out.txt")
             saved = run.save(out)
             run.end()
-        if save_may_fail and "File could not be written - reissue <W>rite." in saved:
+        if save_may_fail and "Too many open files - reissue <W>rite." in saved:
             self.assertEqual(os.listdir(cwd), [])
             return failed
         self.assertIn(SAVED, saved)

@@ -150,11 +150,14 @@ class ResultsEndToEnd(unittest.TestCase):
         s.wait_idle(pid)
 
     def test_line_ends_in_names_keep_every_header_one_line(self):
-        # Names holding a bell, a backspace, a line feed, a carriage return
-        # and a Ctrl-Z: each header shows whole on one row of the page, is
-        # one line of the saved file, and the saved file loads to its end.
-        names = [b"bel\x07name.txt", b"bs\x08name.txt", b"cr\rname.txt", b"nl\nname.txt",
-                 b"sub\x1aname.txt"]
+        # Names holding a bell, a backspace, a line feed, a carriage return,
+        # a Ctrl-Z, an escape sequence and other control bytes: each header
+        # shows whole on one row of the page, is one line of the saved file
+        # and holds no control byte a terminal showing that file would act
+        # on, and the saved file loads to its end.
+        names = sorted([b"bel\x07name.txt", b"bs\x08name.txt", b"cr\rname.txt", b"nl\nname.txt",
+                        b"sub\x1aname.txt", b"esc\x1b[31mred.txt", b"osc\x1b]0;x\x07.txt",
+                        b"soh\x01tab\tdel\x7f.txt"])
         data = tempfile.mkdtemp(prefix="vazeza-e2e-names-")
         self.addCleanup(shutil.rmtree, data, True)
         for name in names:
@@ -162,7 +165,7 @@ class ResultsEndToEnd(unittest.TestCase):
                 f.write(b"dos\r\n")
         records = []
         for name in names:
-            shown = bytes(b"?"[0] if c in (7, 8, 10, 13, 26) else c for c in name)
+            shown = bytes(b"?"[0] if c < 32 or c == 127 else c for c in name)
             records += [SHADES + b" Scanning Directory " + shown + b" " + SHADES, b" ", b"dos"]
         page = [r for r in records if not r.startswith(b" ")]
 
@@ -171,7 +174,8 @@ class ResultsEndToEnd(unittest.TestCase):
             pid = s.pid()
             s.wait_idle(pid)
             self.search(s, pid, os.path.join(data, "*.txt"), "dos")
-            self.assertEqual(s.row(3), "5 Directories were scanned containing 5 lines.")
+            self.assertEqual(s.row(3), "%d Directories were scanned containing %d lines."
+                             % (len(names), len(names)))
 
             s.send_text("f")
             self.wait_page(s, pid, page)
@@ -183,7 +187,9 @@ class ResultsEndToEnd(unittest.TestCase):
             s.wait_text("Command? >", row=8)
             s.wait_idle(pid)
             with open(os.path.join(data, "saved.txt"), "rb") as f:
-                self.assertEqual(f.read().split(b"\r\n"), records + [b""])
+                saved = f.read()
+            self.assertEqual(saved.split(b"\r\n"), records + [b""])
+            self.assertEqual([c for c in saved.replace(b"\r\n", b"") if c < 32 or c == 127], [])
 
             s.send_text("l")
             s.wait_text("Enter file path for load: ", row=2)

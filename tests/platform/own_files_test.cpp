@@ -203,6 +203,34 @@ TEST(OwnFiles, DeletingRemovesOnlyTheVeryFileMade) {
   EXPECT_EQ(access(td.Sub("alias").c_str(), F_OK), 0);
 }
 
+// A file made is deleted where its directory has moved to, and a file that
+// took its old path (a new directory of the old name, with a file of that
+// name in it) is left alone, as is one the user renamed.
+TEST(OwnFiles, AFileMadeIsDeletedWhereverItsDirectoryMoved) {
+  TempDir td;
+  FileSystem fs;
+  ASSERT_EQ(mkdir(td.Sub("here").c_str(), 0755), 0);
+  const std::string path = td.Sub("here/own");
+  int fd = -1;
+  FileId id;
+  ASSERT_EQ(fs.CreateExclusive(path, fd, id), DosOk);
+  close(fd);
+  ASSERT_EQ(rename(td.Sub("here").c_str(), td.Sub("moved").c_str()), 0);
+  td.Write("here/own", "the user's");
+  EXPECT_EQ(fs.DeleteIfSame(path, id), DosOk);
+  EXPECT_EQ(access(td.Sub("moved/own").c_str(), F_OK), -1) << "left behind where it moved";
+  EXPECT_EQ(test::ReadFileBytes(path), "the user's");
+  EXPECT_FALSE(fs.IsHeld(path)) << "let go once deleted";
+  // One the user renamed is theirs to keep, wherever its directory went.
+  const std::string second = td.Sub("here/second");
+  ASSERT_EQ(fs.CreateExclusive(second, fd, id), DosOk);
+  close(fd);
+  ASSERT_EQ(rename(second.c_str(), td.Sub("here/kept").c_str()), 0);
+  ASSERT_EQ(rename(td.Sub("here").c_str(), td.Sub("moved again").c_str()), 0);
+  EXPECT_EQ(fs.DeleteIfSame(second, id), DosFileNotFound);
+  EXPECT_EQ(access(td.Sub("moved again/kept").c_str(), F_OK), 0);
+}
+
 // A file made is held, by a lock any file system (any copy) sees, until it
 // is deleted or its file system goes; other files never are.
 TEST(OwnFiles, AFileMadeIsHeldUntilItIsDeleted) {

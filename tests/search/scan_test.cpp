@@ -670,6 +670,30 @@ TEST(ScanFiles, ANameWithLineBreakingBytesStaysOnTheStatusRowAndInOneHeader) {
   }
 }
 
+// Every control byte of a name (0-31 and 127) is "?" in its header, so a
+// saved result shown by a terminal sends it no escape: the bytes as the
+// host's name holds them, and the characters code page 437 keeps in those
+// bytes (U+2190 is 27, U+263A is 1, U+2302 is 127).
+TEST(ScanFiles, EveryControlByteOfANameIsAQuestionMarkInItsHeader) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"esc\x1b[31mred.txt", "esc?[31mred.txt"},     {"osc\x1b]0;x\x07.txt", "osc?]0;x?.txt"},
+      {"soh\x01tab\tus\x1f.txt", "soh?tab?us?.txt"}, {"del\x7fname.txt", "del?name.txt"},
+      {"arrow\xE2\x86\x90.txt", "arrow?.txt"},       {"face\xE2\x98\xBA.txt", "face?.txt"},
+      {"house\xE2\x8C\x82.txt", "house?.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    test::TempDir dir;
+    dir.Write(c.name, "dos\r\n");
+    ScanRig rig;
+    rig.Scan(dir.Path() + "/*.txt", "DOS");
+    EXPECT_EQ(test::ReadFileBytes(WorkFileIn(dir)), Records({Header(c.shown), " ", "dos"}));
+  }
+}
+
 // A character of a host name that code page 437 shows with the glyph of a
 // byte that acts (bell, backspace, line feed, carriage return: U+2022,
 // U+25D8, U+25D9, U+266A) acts neither on the status row nor in the header,

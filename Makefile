@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 # program's screen.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build run test unit e2e asan tsan tsan-threads bench fuzz install uninstall deb format \
+.PHONY: all configure build run test unit e2e asan tsan tsan-threads tsan-threads-build test-repeat bench fuzz install uninstall deb format \
 	pictures clean
 
 all: build
@@ -58,11 +58,41 @@ tsan:
 # .ci/run adds to `make test`, quick enough for a machine of two cores.
 TSAN_TESTS ?= OrderedPipeline|WorkQueue|WriteBehind|RecordsBehind|ScanFast|ScanFaults|LoadFast|SaveFast|SavePieces|SaveEnd|LoadFaults
 
-tsan-threads:
-	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZA_SANITIZE=thread >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target pipeline_tests search_tests results_tests
+tsan-threads: tsan-threads-build
 	TSAN_OPTIONS="second_deadlock_stack=1 $(TSAN_OPTIONS)" ctest --test-dir $(TSAN_BUILD) \
 	  --output-on-failure --no-tests=error -j $(JOBS) -L unit -R '$(TSAN_TESTS)'
+
+tsan-threads-build:
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAZEZA_SANITIZE=thread >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target pipeline_tests search_tests results_tests
+
+# Every test passes every time: `make test-repeat` runs the unit and
+# end-to-end tests of the optimised build and the thread tests under
+# ThreadSanitizer REPEAT times in each of REPEAT_MODES: plain, pinned (every
+# test and the program on core 0, with taskset) and loaded (beside a busy
+# loop on every core, which the run starts and kills itself). It names each
+# test that failed at least once, with the cases that failed in it and in
+# how many passes, keeps the output of each failed pass in
+# $(BUILD)/test-repeat, and fails if any test failed. REPEAT_LABELS picks the
+# optimised build's tests (a ctest label pattern), REPEAT_EXCLUDE leaves
+# some out (a name pattern), REPEAT_TSAN=0 leaves the thread tests out. The
+# target takes no lock; REPEAT_LOCK=FILE runs each pass of the optimised
+# build's tests under `flock FILE`, held for that pass alone, for a machine
+# whose users share a lock around whole-suite runs. For example:
+#   make test-repeat REPEAT=20 REPEAT_MODES=pinned REPEAT_LABELS=e2e
+REPEAT         ?= 10
+REPEAT_MODES   ?= plain pinned loaded
+REPEAT_LABELS  ?= unit|e2e
+REPEAT_EXCLUDE ?=
+REPEAT_TSAN    ?= 1
+REPEAT_LOCK    ?=
+
+test-repeat: build $(if $(filter 1,$(REPEAT_TSAN)),tsan-threads-build)
+	TSAN_OPTIONS="second_deadlock_stack=1 $(TSAN_OPTIONS)" tools/test_repeat.py \
+	  --repeat $(REPEAT) --modes "$(REPEAT_MODES)" --jobs $(JOBS) --log-dir $(BUILD)/test-repeat \
+	  $(if $(REPEAT_LOCK),--lock $(REPEAT_LOCK) --locked-suite,--suite) \
+	  '$(BUILD):$(REPEAT_LABELS)::$(REPEAT_EXCLUDE)' \
+	  $(if $(filter 1,$(REPEAT_TSAN)),--suite '$(TSAN_BUILD):unit:$(TSAN_TESTS)')
 
 unit: build
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) -L unit

@@ -21,6 +21,9 @@ namespace vz {
 // ended by one (the work files deleted, no closing screen).
 int RunProgram(State& s, std::string& runtime_error);
 
+// "Runtime error NNN at DIR.": the start directory could not be restored.
+std::string RuntimeErrorText(int code, const std::string& start_dir);
+
 // Acts on one command key (already upper-cased into s.CommandKey). S scans
 // only when its dialogue was answered, not cut short by the console
 // stopping.

@@ -116,6 +116,12 @@ void Dispatch(State& s) {
   }
 }
 
+std::string RuntimeErrorText(int code, const std::string& start_dir) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%03d", code);
+  return "Runtime error " + std::string(number) + " at " + start_dir + ".";
+}
+
 int RunProgram(State& s, std::string& runtime_error) {
   Console& c = s.Con;
   s.Start.StartDir = s.Fs.CurrentDir();
@@ -150,9 +156,7 @@ int RunProgram(State& s, std::string& runtime_error) {
 
   const int rc = s.Fs.ReturnToStartDir();
   if (rc != DosOk) {
-    char code[16];
-    std::snprintf(code, sizeof code, "%03d", rc);
-    runtime_error = "Runtime error " + std::string(code) + " at " + s.Start.StartDir + ".";
+    runtime_error = RuntimeErrorText(rc, s.Start.StartDir);
     return rc;
   }
   c.ClrScr();

@@ -7,7 +7,6 @@
 // from the directory the program started in, which the scan left. The
 // status says whether a line was kept: a hit (a line that holds the
 // target), not a header or a line passed through.
-#include <cstdio>
 #include <string>
 
 #include "control/control.h"
@@ -43,9 +42,7 @@ SearchEnd Search(State& s, const CommandLine& line) {
     saved = SaveResultsToStandardOutput(s, SaveOptions{});
   } else {
     if (const int rc = s.Fs.ReturnToStartDir(); rc != DosOk) {
-      char code[16];
-      std::snprintf(code, sizeof code, "%03d", rc);
-      return Failed("Runtime error " + std::string(code) + " at " + s.Start.StartDir + ".");
+      return Failed(RuntimeErrorText(rc, s.Start.StartDir));
     }
     saved = SaveResultsTo(s, line.Output, SaveOptions{});
   }

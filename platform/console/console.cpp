@@ -91,9 +91,13 @@ void Console::Resize(int cols, int rows) {
   cx_ = std::clamp(abs_x - wx1_ + 1, 1, WinWidth());
   cy_ = std::clamp(abs_y - wy1_ + 1, 1, WinHeight());
   // The handler still sees the generation of the screen before the resize,
-  // so it can tell whether what it showed has been touched since.
+  // so it can tell whether what it showed has been touched since; what it
+  // draws is the screen at the new size, so the generation it leaves stands
+  // (a page it laid out again is still the page on the screen at the next
+  // resize). Only a resize that drew nothing counts as a change here.
+  const uint64_t before = generation_;
   if (on_resize_) on_resize_();
-  ++generation_;
+  if (generation_ == before) ++generation_;
 }
 
 void Console::SetFrame(int top, int left, int right, int bottom, uint8_t attr) {

@@ -110,7 +110,10 @@ class Console {
   // larger size shows them again, as long as nothing changed their row
   // meanwhile: writing on a row, clearing or scrolling a window that reaches
   // the screen's right (or bottom) edge also blanks the hidden cells beyond
-  // that edge, which no longer continue what the screen shows.
+  // that edge, which no longer continue what the screen shows. The handler
+  // sees the generation from before the resize, and what it draws leaves
+  // the generation the new screen has (a resize that draws nothing still
+  // moves it on by one).
   void Resize(int cols, int rows);
   void SetResizeHandler(std::function<void()> handler) { on_resize_ = std::move(handler); }
   // The first column and row that no size before the last Resize reached:

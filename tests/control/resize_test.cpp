@@ -117,6 +117,95 @@ TEST(ResizeWhilePaging, TheLastPageAndTheEmptyOneAfterItStayExact) {
   EXPECT_EQ(WindowRows(s.Con), Records(93, 100));
 }
 
+// Record number i, 30 to 69 characters long: some wrap at 40 or 60
+// columns, none at 80.
+std::string LongRecord(int i) {
+  std::string r = Record(i) + " ";
+  const size_t len = 30 + static_cast<size_t>(i * 7 % 40);
+  while (r.size() < len) r += static_cast<char>('a' + r.size() % 26);
+  return r;
+}
+
+// The page from record `first` (0-based) of `records` on a window `width`
+// x `height`: whole records while they fit above its last row, each cut at
+// the window's width into the rows it shows as; `count` says how many.
+std::vector<std::string> PageAt(const std::vector<std::string>& records, size_t first, int width,
+                                int height, size_t* count = nullptr) {
+  std::vector<std::string> rows;
+  size_t i = first;
+  for (; i < records.size(); ++i) {
+    const std::string& r = records[i];
+    const int need = static_cast<int>((r.size() + width - 1) / width);
+    if (!rows.empty() && static_cast<int>(rows.size()) + need > height - 1) break;
+    for (size_t at = 0; at < r.size(); at += static_cast<size_t>(width)) {
+      rows.push_back(r.substr(at, static_cast<size_t>(width)));
+    }
+  }
+  if (count != nullptr) *count = i - first;
+  return rows;
+}
+
+// At every new size, larger as well as smaller, the page on the screen is
+// laid out again from its first record, however many sizes came between:
+// a trip to a smaller size and back shows the page exactly as it was, F
+// goes on right after the last record shown and B shows the page again.
+TEST(ResizeWhilePaging, EveryNewSizeLaysThePageOutAgainGrowingToo) {
+  struct Case {
+    const char* name;
+    bool colour;
+    std::vector<std::pair<int, int>> sizes;  // the first is where the page is shown
+  };
+  const std::vector<Case> cases = {
+      {"colour 80 to 40 to 80 columns", true, {{80, 25}, {40, 25}, {80, 25}}},
+      {"monochrome 80 to 40 to 80 columns", false, {{80, 25}, {40, 25}, {80, 25}}},
+      {"colour 25 to 12 to 25 rows", true, {{80, 25}, {80, 12}, {80, 25}}},
+      {"monochrome 25 to 12 to 25 rows", false, {{80, 25}, {80, 12}, {80, 25}}},
+      {"colour smaller twice, then larger", true, {{80, 25}, {60, 20}, {40, 12}, {80, 25}}},
+      {"colour larger twice", true, {{40, 12}, {60, 20}, {100, 30}}},
+      {"monochrome larger, smaller, larger", false, {{60, 20}, {80, 30}, {40, 12}, {80, 25}}},
+  };
+  std::vector<std::string> records;
+  for (int i = 1; i <= 200; ++i) records.push_back(LongRecord(i));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultsRig r(c.sizes[0].first, c.sizes[0].second, c.colour);
+    DrawMenuBar(r.st);
+    OpenWorkWindow(r.st);
+    r.con.SetResizeHandler([&r] { FollowResize(r.st); });
+    r.Fill(records);
+    State& s = r.st;
+    ShowPage(s);
+    ShowPage(s);  // the second page: it starts where the first ended
+    const size_t first = static_cast<size_t>(s.Work.PageStarts.back());
+    const std::string shown = DumpScreen(s.Con);
+    for (size_t i = 1; i < c.sizes.size(); ++i) {
+      const auto [cols, rows] = c.sizes[i];
+      SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+      r.con.Resize(cols, rows);
+      // The work window: below the bar, or inside the monochrome frame.
+      const int width = c.colour ? cols : cols - 3, height = c.colour ? rows - 1 : rows - 5;
+      ASSERT_EQ(s.Con.WinWidth(), width);
+      ASSERT_EQ(s.Con.WinHeight(), height);
+      EXPECT_EQ(WindowRows(s.Con), PageAt(records, first, width, height));
+      if (c.sizes[i] == c.sizes[0]) {
+        EXPECT_EQ(DumpScreen(s.Con), shown);
+      }
+    }
+    // F goes on right after the last record on the screen; B shows the
+    // page that was on the screen again, and B again the one before it.
+    const int width = s.Con.WinWidth(), height = s.Con.WinHeight();
+    size_t on_page = 0;
+    PageAt(records, first, width, height, &on_page);
+    const size_t next = first + on_page;
+    ShowPage(s);
+    EXPECT_EQ(WindowRows(s.Con), PageAt(records, next, width, height));
+    PageBack(s);
+    EXPECT_EQ(WindowRows(s.Con), PageAt(records, first, width, height));
+    PageBack(s);
+    EXPECT_EQ(WindowRows(s.Con), PageAt(records, 0, width, height));
+  }
+}
+
 // Whatever was drawn after the page makes it no longer the page on the
 // screen: a resize then keeps what fits and lays nothing out again.
 TEST(ResizeWhilePaging, AScreenChangedSinceThePageIsNotLaidOutAgain) {

@@ -32,7 +32,7 @@ class AltKeysEndToEnd(unittest.TestCase):
             presses += [("hex", h) for h in ("e5", "f3", "c5")]
             for kind, what in presses:
                 if kind == "hex":
-                    s.tmux("send-keys", "-t", "main", "-H", what)
+                    s.send_raw("-H", what)
                 else:
                     s.send_keys(what)
                 s.wait_idle(pid)
@@ -61,7 +61,7 @@ class AltKeysEndToEnd(unittest.TestCase):
                 s.wait_idle(pid)
                 self.assertEqual(s.row(3), QUESTION + "abc", what)
                 self.assertEqual(s.cursor(), (len(QUESTION) + 4, 3), what)
-            s.tmux("send-keys", "-t", "main", "-H", "f8")  # Meta-x, eighth bit
+            s.send_raw("-H", "f8")  # Meta-x, eighth bit
             s.wait_idle(pid)
             self.assertEqual(s.row(3), QUESTION + "abc")
             # Typed characters, beyond ASCII too, still type; a lone Escape

@@ -24,7 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tmuxlib  # noqa: E402
-from test_signals import make_sparse_corpus  # noqa: E402
+from test_signals import make_sparse_corpus, strace_can_tamper  # noqa: E402
 from tmuxlib import Session  # noqa: E402
 
 WORK_FILE = "R_#EV$2.W$K"
@@ -378,22 +378,37 @@ class Pipes(Base):
 
 class Signals(Base):
     """An ending signal in the middle of the scan or of the save ends the run
-    with 128 + the signal's number, the work file and the new file gone."""
+    with 128 + the signal's number, the work file and the new file gone.
+
+    The scan and the save are held in their middle however fast the
+    machine: the program runs under strace, which slows every read of one
+    file (a file of the scan, or the work file the save reads) to a block a
+    quarter second, so they cannot end for many seconds."""
 
     @classmethod
     def setUpClass(cls):
+        if not strace_can_tamper():
+            raise unittest.SkipTest("strace cannot trace or delay the program here")
         super().setUpClass()
         cls.sparse = os.path.join(cls.base, "sparse")
         make_sparse_corpus(cls.sparse, 16, 1)
         cls.hits = os.path.join(cls.base, "hits")
         write(os.path.join(cls.hits, "h.txt"), b"%078d\r\n" % 0 * 2500000)
 
-    def start(self, path, target, threads, output=None):
+    def start(self, path, target, threads, output=None, slow=None):
+        """The program started; with `slow`, under strace, which slows the
+        reads of that file (the tracer runs apart, -D, so the process started
+        is the program)."""
         e = {k: v for k, v in os.environ.items() if k != "TERM"}
         e.update(TMPDIR=self.tmp, VAZEZA_THREADS=str(threads))
         args = [tmuxlib.binary(), "--search", path, "--target", target]
         if output is not None:
             args += ["--output", output]
+        reads = "read,pread64,readv,preadv"
+        if slow is not None:
+            args = ["strace", "-D", "-f", "-o", "/dev/null", "-e", "trace=" + reads,
+                    "-P", os.path.realpath(slow), "-e", "inject=%s:delay_enter=250000" % reads
+                    ] + args
         return subprocess.Popen(args, env=e, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
 
@@ -409,7 +424,8 @@ class Signals(Base):
         for sig, threads in ((signal.SIGTERM, 1), (signal.SIGINT, 4), (signal.SIGHUP, 2),
                              (signal.SIGQUIT, 16)):
             with self.subTest(signal=sig, threads=threads):
-                p = self.start(self.sparse + "/*.txt", "dos", threads, out)
+                p = self.start(self.sparse + "/*.txt", "dos", threads, out,
+                               slow=os.path.join(self.sparse, "big01.txt"))
                 wait_until(lambda: WORK_FILE in os.listdir(self.sparse), "the work file")
                 self.assertIsNone(p.poll(), "the scan ended too soon")
                 self.assertEqual(self.finish(p, sig), b"")
@@ -419,7 +435,8 @@ class Signals(Base):
 
     def test_a_signal_in_the_save_to_a_file(self):
         write(os.path.join(self.base, "out.txt"), b"earlier\r\n")
-        p = self.start(self.hits + "/*.txt", "0", 1, os.path.join(self.base, "out.txt"))
+        p = self.start(self.hits + "/*.txt", "0", 1, os.path.join(self.base, "out.txt"),
+                       slow=os.path.join(self.hits, WORK_FILE))
 
         def saving():
             return any(n.startswith(".out.txt.") for n in os.listdir(self.base))

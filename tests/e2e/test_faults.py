@@ -286,7 +286,7 @@ class Mounts(FaultTest):
             pid = s.pid(name="vazeza")
 
             search(s, full + "/*.txt", "dos")
-            s.wait_text(HINT, row=9, timeout=20)
+            s.wait_text(HINT, row=9, timeout=60)
             s.wait_idle(pid)
             self.assertEqual(s.row(3), summary_rows(3, 3002, 3002)[0])
             dirs = private_dirs(tmp)
@@ -297,7 +297,7 @@ class Mounts(FaultTest):
             # The work file fills up part way: the scan starts over in the
             # private directory and the whole result is there.
             search(s, filling + "/*.txt", "dos", first=False)
-            s.wait_text(HINT, row=9, timeout=20)
+            s.wait_text(HINT, row=9, timeout=60)
             s.wait_idle(pid)
             self.assertEqual(s.row(3), summary_rows(3, 3002, 3002)[0])
             self.assertFalse(os.path.exists(in_namespace(pid, filling + "/" + WORK_FILE)),
@@ -345,7 +345,7 @@ class Mounts(FaultTest):
                 result = f.read()
 
             save(s, mnt + "/saved.txt")
-            s.wait_text(NOT_WRITTEN, timeout=20)
+            s.wait_text(NOT_WRITTEN, timeout=60)
             s.wait_idle(pid)
             self.assertIn(PROMPT, [r.rstrip() for r in s.text()])
             with open(in_namespace(pid, mnt + "/saved.txt"), "rb") as f:
@@ -405,7 +405,7 @@ class FileSizeLimit(FaultTest):
             s.wait_text(HINT, row=9)
             self.assertEqual(os.path.getsize(os.path.join(src, WORK_FILE)), 202 * RECORD)
             save(s, "saved.txt")
-            s.wait_text(NOT_WRITTEN, timeout=20)
+            s.wait_text(NOT_WRITTEN, timeout=60)
             s.wait_idle(pid)
             with open(os.path.join(src, "saved.txt"), "rb") as f:
                 self.assertEqual(f.read(), earlier)
@@ -495,27 +495,28 @@ class Matches(FaultTest):
         d = self.scratch({"a.txt": b"dos a\r\n", "b.txt": b"dos b\r\n",
                           "c.txt": b"dos c\r\nmore\r\n", "d.txt": b"dos d\r\n"})
         b, c = os.path.join(d, "b.txt"), os.path.join(d, "c.txt")
-        # strace holds the program (every thread of it) for a while at the
-        # entry of every open in the directory (by its full name, or by a
-        # name relative to the directory's descriptor); the listing is done
-        # by then. While it is held opening b.txt, b.txt is removed, and
-        # while opening c.txt, c.txt is cut to nothing, so the open really
-        # fails and the read really finds nothing.
-        delay_us = 400000
+        # strace holds every open of b.txt and c.txt (by the names the
+        # listing gave, relative to the directory's descriptor) at its entry
+        # for as long as the tracer lives; the listing is done by then. While
+        # the open of b.txt is held, b.txt is removed and c.txt cut to
+        # nothing (its open is held too, or still to come); then the tracer
+        # is ended, which lets every held open go on, untraced: the open of
+        # b.txt really fails and the read of c.txt really finds nothing.
         launcher = write_script(self.scratch(), "run.sh",
-                                'exec strace -f -o /dev/null -e trace=openat -P "%s" -P "%s" '
-                                '-P "%s" -e inject=openat:delay_enter=%d "$@"\n'
-                                % (d, b, c, delay_us))
+                                'exec strace -D -f -o /dev/null -e trace=openat -P b.txt -P c.txt '
+                                '-e inject=openat:delay_enter=3600s "$@"\n')
         with Session(launcher, 80, 25, args=[tmuxlib.binary()],
                      env={"VAZEZA_THREADS": str(threads)}) as s:
             s.wait_bar()
             pid = s.pid(name="vazeza")
+            tracer = tracer_of(pid)
+            self.addCleanup(end_tracer, tracer)
             search(s, d + "/*.txt", "dos")
-            s.wait_for(lambda: b in held_opening(pid, d), 10, "the open of b.txt held")
+            s.wait_for(lambda: b in held_opening(pid, d), 60, "the open of b.txt held")
             os.unlink(b)
-            s.wait_for(lambda: c in held_opening(pid, d), 10, "the open of c.txt held")
             os.truncate(c, 0)
-            s.wait_text(HINT, row=9, timeout=20)
+            end_tracer(tracer)
+            s.wait_text(HINT, row=9, timeout=60)
             s.wait_idle(pid)
             self.assertEqual(s.row(3), summary_rows(3, 2, 2)[0])
             self.assertEqual(s.row(5), "1 Directories could not be read.")
@@ -524,6 +525,24 @@ class Matches(FaultTest):
                                                    header("c.txt"), b" ",
                                                    header("d.txt"), b" ", b"dos d"))
             end(self, s, pid)
+
+
+def tracer_of(pid):
+    """The process id of the tracer of a process (0: none)."""
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("TracerPid:"))
+
+
+def end_tracer(tracer):
+    """Kills a tracer the test started, if it still runs; its tracees go
+    on untraced."""
+    try:
+        with open("/proc/%d/comm" % tracer) as f:
+            if f.read().strip() != "strace":
+                return
+        os.kill(tracer, signal.SIGKILL)
+    except OSError:
+        pass
 
 
 def held_opening(pid, directory):

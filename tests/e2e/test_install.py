@@ -277,7 +277,8 @@ class DebianPackage(unittest.TestCase):
     def test_autopkgtest_commands_pass_on_the_package(self):
         # The quick checks run here on the unpacked package; the end-to-end
         # suite, the one test Debian's CI counts (it is not superficial),
-        # runs as debian/tests/e2e against the installed package.
+        # runs as debian/tests/e2e against the installed package, with strace
+        # to hold the program where the signal tests need it.
         stanzas = autopkgtest_stanzas()
         commands = [st["Test-Command"].strip() for st in stanzas if "Test-Command" in st]
         self.assertGreaterEqual(len(commands), 2)
@@ -285,7 +286,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(len(e2e), 1, stanzas)
         self.assertNotIn("superficial", e2e[0].get("Restrictions", ""))
         self.assertEqual({d.strip() for d in e2e[0]["Depends"].split(",")},
-                         {"vazeza", "tmux", "python3"})
+                         {"vazeza", "tmux", "python3", "strace"})
         self.assertTrue(os.access(os.path.join(SOURCE_DIR, "debian", "tests", "e2e"), os.X_OK))
         env = dict(os.environ, PATH=self.unpacked("usr/bin") + os.pathsep + os.environ["PATH"])
         for command in commands:

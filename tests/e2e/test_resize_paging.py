@@ -67,9 +67,9 @@ class ResizePagingEndToEnd(unittest.TestCase):
     def resize(self, s, pid, cols, rows):
         s.resize(cols, rows)
         # The terminal itself has the new size, so the program has been told.
-        s.wait_for(lambda: s.size() == (cols, rows) and self.tty_size(s) == (cols, rows), 5,
+        s.wait_for(lambda: s.size() == (cols, rows) and self.tty_size(s) == (cols, rows), 30,
                    "the size %dx%d" % (cols, rows))
-        s.wait_for(lambda: s.text()[0][:min(cols, 80)] == tmuxlib.BAR[:min(cols, 80)], 10,
+        s.wait_for(lambda: s.text()[0][:min(cols, 80)] == tmuxlib.BAR[:min(cols, 80)], 30,
                    "the bar at %dx%d" % (cols, rows))
         s.wait_idle(pid)
 
@@ -102,6 +102,59 @@ class ResizePagingEndToEnd(unittest.TestCase):
             self.wait_page(s, pid, 40, 0, 38)
             s.send_keys("PgDn")
             self.wait_page(s, pid, 40, 38, 38)
+
+    def test_every_new_size_lays_the_page_out_again_larger_too(self):
+        # Lines of 53 to 72 characters: wrapped at 40 columns, whole at 80.
+        lines = [b"wide %02d dos " % i + b"x" * (40 + i % 20) for i in range(1, 61)]
+        data = tempfile.mkdtemp(prefix="vazeza-e2e-resize-wide-")
+        self.addCleanup(shutil.rmtree, data, True)
+        with open(os.path.join(data, "a.txt"), "wb") as f:
+            f.write(b"\r\n".join(lines) + b"\r\n")
+        header = SHADES + b" Scanning Directory a.txt " + SHADES
+        records = [r.decode("cp437") for r in [header] + lines]
+        for no_color in (None, "1"):
+            mono = no_color is not None
+            for small in ((40, 25), (80, 12)):
+                with self.subTest(scheme="monochrome" if mono else "colour", small=small):
+                    with tmuxlib.Session(tmuxlib.binary(), 80, 25, cwd=data,
+                                         no_color=no_color) as s:
+                        s.wait_bar()
+                        pid = s.pid()
+                        s.wait_idle(pid)
+                        s.search(pid, os.path.join(data, "*.txt"), "dos")
+                        s.send_text("f")
+                        first = self.wait_laid_out(s, pid, records, 0, 80, 25, mono)
+                        before, cells = s.text(), s.cells()
+                        self.resize(s, pid, *small)
+                        self.wait_laid_out(s, pid, records, 0, *small, mono)
+                        # Back to the first size: the page as it was shown,
+                        # and F goes on right after its last record.
+                        self.resize(s, pid, 80, 25)
+                        self.wait_laid_out(s, pid, records, 0, 80, 25, mono)
+                        self.assertEqual(s.text(), before)
+                        self.assertEqual(s.cells(), cells)
+                        s.send_text("f")
+                        self.wait_laid_out(s, pid, records, first, 80, 25, mono)
+
+    def wait_laid_out(self, s, pid, records, first, cols, rows, mono):
+        """Waits for the page from records[first] laid out on the work
+        window of a cols x rows screen (inside the frame on the monochrome
+        scheme); returns where the next page starts."""
+        left, width = (1, cols - 3) if mono else (0, cols)
+        height = rows - 5 if mono else rows - 1
+        shown, at = [], first
+        while at < len(records):
+            parts = [records[at][i:i + width] for i in range(0, len(records[at]), width)]
+            if shown and len(shown) + len(parts) > height - 1:
+                break
+            shown += parts
+            at += 1
+        want = [(" " * left + r).rstrip() for r in shown]
+        want += [""] * (rows - 1 - len(want))
+        s.wait_for(lambda: self.page(s, rows) == want,
+                   what="records %d-%d at %dx%d" % (first + 1, at, cols, rows))
+        s.wait_idle(pid)
+        return at
 
     def test_a_narrower_screen_and_back_leaves_the_summary_whole(self):
         with tmuxlib.Session(tmuxlib.binary(), 80, 25, cwd=self.data) as s:

@@ -6,8 +6,8 @@ crash. After E: exit status 0, the terminal as it was, no work file and no
 private directory left.
 
 The limits are staged for real with prlimit, and as another user (setpriv
-to nobody) where the limit binds only others than root (the number of
-processes and threads). The result of a search or load is compared through
+to a user id of the run's own) where the limit binds only others than root
+(the number of processes and threads). The result of a search or load is compared through
 what W saves from it, against the same command run on one thread with no
 limit. Needs prlimit (and root with setpriv for the thread limits);
 skipped, never failed, without them.
@@ -29,7 +29,12 @@ from tmuxlib import RETURN_LINE, Session  # noqa: E402
 WORK_FILE = "R_#EV$2.W$K"
 HINT = "Hit <F> to see lines returned by SEARCH"
 SAVED = "Command? >"
-AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+# Another user, of this run alone: the number of processes and threads a
+# limit counts is the user's on the whole machine, so a user shared with
+# anything else running here (nobody, say) would make the count not the
+# program's. An id far above any account's.
+RUN_UID = 1900000000 + os.getpid() % 100000000
+AS_OTHER = ["setpriv", "--reuid=%d" % RUN_UID, "--regid=%d" % RUN_UID, "--clear-groups"]
 LIMIT_WAIT = 60.0  # seconds for a command under a tight limit
 
 
@@ -165,7 +170,7 @@ class Resources(unittest.TestCase):
 
     def scratch(self):
         path = tempfile.mkdtemp(prefix="vazeza-resources-")
-        os.chmod(path, 0o777)  # others (nobody) work here too
+        os.chmod(path, 0o777)  # the other user works here too
         self.addCleanup(shutil.rmtree, path, True)
         return path
 
@@ -244,12 +249,12 @@ class Resources(unittest.TestCase):
 
     # --- threads ---
 
-    def program_for_nobody(self):
-        """The program as nobody can start it: where its build lies in a
+    def program_for_other(self):
+        """The program as the other user can start it: where its build lies in a
         directory only root may enter (a checkout in a private temporary
         directory), a copy of it in the test's own open directory."""
         def starts(program):
-            return subprocess.run(AS_NOBODY + ["prlimit", program, "--version"],
+            return subprocess.run(AS_OTHER + ["prlimit", program, "--version"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                   timeout=20).returncode == 0
         program = tmuxlib.binary()
@@ -259,17 +264,17 @@ class Resources(unittest.TestCase):
             os.chmod(copy, 0o755)
             program = copy
             if not starts(program):
-                self.skipTest("nobody cannot start the program here")
+                self.skipTest("another user cannot start the program here")
         return program
 
     @unittest.skipUnless(os.geteuid() == 0 and have("setpriv"), "needs root and setpriv")
     def test_no_thread_can_be_made(self):
-        program = self.program_for_nobody()
+        program = self.program_for_other()
         for nproc in (1, 2, 3, 4, 8):
             for threads in (None, 2):
                 for what in ("big", "load"):
                     with self.subTest(nproc=nproc, threads=threads, what=what):
-                        self.check(AS_NOBODY + ["prlimit", "--nproc=%d" % nproc], what, threads,
+                        self.check(AS_OTHER + ["prlimit", "--nproc=%d" % nproc], what, threads,
                                    program=program)
 
     # --- memory ---

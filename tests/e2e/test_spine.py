@@ -90,6 +90,7 @@ class StartupScreen(unittest.TestCase):
             except tmuxlib.Timeout:
                 problems = colour_layout_problems(s.cells(), cols, rows, **kw)
                 self.fail("%s %dx%d: %s" % (term, cols, rows, "\n".join(problems)))
+            s.wait_idle(s.pid())  # the frame whole, its cursor placed at its end
             self.assertEqual(s.cursor(), (1, 2))
             self.assertEqual(s.status(), None)
 
@@ -107,6 +108,7 @@ class StartupScreen(unittest.TestCase):
         # cell by cell, so here only the bar's cells are checked.
         with Session(tmuxlib.binary(), 80, 25, term="xterm-256color") as s:
             s.wait_bar()
+            s.wait_idle(s.pid())
             row = s.cells()[0]
             self.assertEqual("".join(c.ch for c in row).rstrip(), BAR.rstrip())
             for x in BAR_LETTER_COLUMNS:
@@ -123,6 +125,7 @@ class StartupScreen(unittest.TestCase):
                            what="the monochrome layout")
             except tmuxlib.Timeout:
                 self.fail("\n".join(mono_layout_problems(s.cells(), cols, rows)))
+            s.wait_idle(s.pid())
             self.assertEqual(s.cursor(), (2, 2))
 
     def test_no_color_gives_the_monochrome_scheme(self):
@@ -165,6 +168,7 @@ class Keys(unittest.TestCase):
             s.wait_bar()
             s.send_text(end_key)
             s.wait_text(RETURN_LINE, row=4)
+            s.wait_idle(s.pid())  # the closing screen waits for its key
             rows = [s.row(y) for y in range(1, 26)]
             self.assertEqual(rows[0], "")
             self.assertIn("Vazeza", rows[1])
@@ -172,8 +176,6 @@ class Keys(unittest.TestCase):
             self.assertEqual(rows[3], RETURN_LINE)
             self.assertTrue(all(r == "" for r in rows[4:]), rows)
             self.assertEqual(s.cursor(), (1, 5))
-            # The closing screen waits for its key.
-            s.wait_idle(s.pid())
             self.assertIsNone(s.status())
             s.send_keys(any_key)
             self.assertEqual(s.wait_exit(), 0)
@@ -344,7 +346,7 @@ class LostTerminal(unittest.TestCase):
         os.close(slave)
         try:
             seen = b""
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + tmuxlib.DEFAULT_TIMEOUT
             while b"pecify Search" not in seen and time.monotonic() < deadline:
                 ready, _, _ = select.select([master], [], [], 0.1)
                 if ready:
@@ -353,7 +355,7 @@ class LostTerminal(unittest.TestCase):
         finally:
             os.close(master)
         try:
-            status = p.wait(timeout=10)
+            status = p.wait(timeout=tmuxlib.DEFAULT_TIMEOUT)
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait()

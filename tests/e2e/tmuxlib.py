@@ -30,7 +30,11 @@ import unittest
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 POLL_INTERVAL = 0.03  # seconds between two looks at the screen
-DEFAULT_TIMEOUT = 10.0
+# How long a wait for the program gives up after: a deadline for a failing
+# test, never a pause (the waits end as soon as their condition holds), so it
+# is long enough for a loaded machine of two cores or one test run of many
+# pinned to one core.
+DEFAULT_TIMEOUT = 30.0
 SHELL_MARKER = "vazeza-e2e: shell screen"
 
 # The menu bar as it must read on row 1, and the columns (1-based) of its
@@ -221,6 +225,8 @@ class Session:
         self.socket = "vazeza-e2e-%d-%d" % (os.getpid(), next(_counter))
         self.dir = None
         self._tmux_env = None
+        self._program = None  # the program's pid, once pid() or wait_idle() found it
+        self._tty = None
 
     # --- life ---
 
@@ -273,7 +279,7 @@ class Session:
             if self._tmux_env is not None:
                 subprocess.run(["tmux", "-L", self.socket, "kill-server"],
                                env=self._tmux_env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, timeout=10)
+                               stderr=subprocess.DEVNULL, timeout=DEFAULT_TIMEOUT)
         finally:
             if self.dir:
                 shutil.rmtree(self.dir, ignore_errors=True)
@@ -281,7 +287,7 @@ class Session:
 
     def tmux(self, *args):
         r = subprocess.run(["tmux", "-L", self.socket] + list(args), env=self._tmux_env,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=10)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEFAULT_TIMEOUT)
         if r.returncode != 0:
             raise RuntimeError("tmux %s failed: %s" % (" ".join(args),
                                                        r.stderr.decode(errors="replace")))
@@ -291,11 +297,35 @@ class Session:
 
     def send_text(self, text):
         """Types text literally."""
-        self.tmux("send-keys", "-t", "main", "-l", text)
+        self.send_raw("-l", text)
 
     def send_keys(self, *names):
         """Presses keys by tmux's names (Enter, PgDn, Up, DC, C-c, C-F8, ...)."""
-        self.tmux("send-keys", "-t", "main", *names)
+        self.send_raw(*names)
+
+    def send_raw(self, *args):
+        """tmux send-keys with these arguments (-H and hex bytes, say). Once
+        the program is known, returns only when the keys have reached its
+        terminal (waiting to be read) or it has read them: tmux writes them
+        and the kernel hands them on later, so without this a wait for the
+        program to be idle could end before they came."""
+        before = self._delivery()
+        self.tmux("send-keys", "-t", "main", *args)
+        if before is not None:
+            self.wait_for(lambda: self._delivered(before), what="the keys to reach the program")
+
+    def _delivery(self):
+        """(bytes waiting in the terminal, bytes the program has read)."""
+        if self._program is None:
+            return None
+        if self._tty is None:
+            self._tty = self.tmux("display-message", "-p", "-t", "main", "#{pane_tty}").strip()
+        read = _bytes_read(self._program)
+        return None if read is None else (_input_pending(self._tty), read)
+
+    def _delivered(self, before):
+        now = self._delivery()
+        return now is None or now[0] > before[0] or now[1] > before[1]
 
     # --- the screen ---
 
@@ -375,17 +405,23 @@ class Session:
                 if _comm(p) == name:
                     return p
             return None
-        return self.wait_for(find, timeout, "the %s process" % name)
+        self._program = self.wait_for(find, timeout, "the %s process" % name)
+        return self._program
 
     def wait_idle(self, pid, timeout=DEFAULT_TIMEOUT):
         """Waits until the program has read every key sent and sits waiting
         for the next one (input queue of the pane empty, process asleep in
-        poll), and the screen has settled."""
+        poll), tmux has taken in all it wrote (the server asleep: woken by
+        any output still to read, it would not be), and the screen has
+        settled."""
+        self._program = pid
         tty = self.tmux("display-message", "-p", "-t", "main", "#{pane_tty}").strip()
+        server = int(self.tmux("display-message", "-p", "#{pid}").strip())
         last = [None]
 
         def idle():
-            if _input_pending(tty) != 0 or not _waiting_in_poll(pid):
+            if (_input_pending(tty) != 0 or not _waiting_in_poll(pid)
+                    or process_state(server) not in ("S", None)):
                 last[0] = None
                 return False
             screen = self.tmux("capture-pane", "-p", "-e", "-N", "-t", "main")
@@ -503,6 +539,18 @@ def _comm(pid):
         return None
 
 
+def _bytes_read(pid):
+    """The bytes a process has read so far (any file); None once it is gone."""
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError):
+        return None
+    return None
+
+
 def _input_pending(tty):
     """Bytes typed into the terminal that no one has read yet."""
     fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
@@ -511,6 +559,23 @@ def _input_pending(tty):
         return struct.unpack("i", buf)[0]
     finally:
         os.close(fd)
+
+
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command's name (the state
+    first); None once the process is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except OSError:
+        return None
+    return stat[stat.rfind(")") + 2:].split()
+
+
+def process_state(pid):
+    """The state letter of a process; None once it is gone."""
+    fields = stat_fields(pid)
+    return fields[0] if fields else None
 
 
 def _waiting_in_poll(pid):

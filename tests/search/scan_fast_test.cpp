@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -216,20 +217,45 @@ void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search
                             const std::string& what, const Reference& ref, const std::string& dir,
                             const ScanRun& run);
 
-// Runs the scan on `files` at every thread count and compares everything
-// with the reference.
+// Writes `files` into the directory `dir`, runs the scan there at every
+// thread count and compares everything with the reference.
+void ExpectSameAsLineByLineIn(const std::string& dir, const std::vector<File>& files,
+                              const Search& search, const std::string& what,
+                              const std::vector<ScanRun>& runs) {
+  SCOPED_TRACE(what + " / target '" + search.target + "' restrict " + search.restrict);
+  for (const File& f : files) {
+    std::ofstream out(dir + "/" + f.name, std::ios::binary | std::ios::trunc);
+    out.write(f.bytes.data(), static_cast<std::streamsize>(f.bytes.size()));
+    ASSERT_TRUE(out.flush()) << "cannot write " << f.name;
+  }
+  const Reference ref = LineByLine(dir, files, search);
+  for (const ScanRun& run : runs) {
+    ExpectSameAsLineByLine(files, search, what, ref, dir, run);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// The same in a fresh scratch directory.
 void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search,
                             const std::string& what,
                             const std::vector<ScanRun>& runs = {std::begin(kRuns),
                                                                 std::end(kRuns)}) {
-  SCOPED_TRACE(what + " / target '" + search.target + "' restrict " + search.restrict);
   test::TempDir dir;
-  for (const File& f : files) dir.Write(f.name, f.bytes);
-  const Reference ref = LineByLine(dir.Path(), files, search);
-  for (const ScanRun& run : runs) {
-    ExpectSameAsLineByLine(files, search, what, ref, dir.Path(), run);
-    if (::testing::Test::HasFailure()) return;
+  ExpectSameAsLineByLineIn(dir.Path(), files, search, what, runs);
+}
+
+// What became of the scan's inputs while it ran, when something outside
+// the test changed them ("" when every file still holds what was written):
+// a scan of a directory that was emptied under it rightly finds its files
+// gone, and that is no fault of the scan.
+std::string ChangedFromOutside(const std::string& dir, const std::vector<File>& files) {
+  for (const File& f : files) {
+    if (test::ReadFileBytes(dir + "/" + f.name) != f.bytes) {
+      return "the test's file " + dir + "/" + f.name +
+             " was removed or changed by something other than the scan while the scan ran";
+    }
   }
+  return "";
 }
 
 void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search,
@@ -237,7 +263,6 @@ void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search
                             const ScanRun& run) {
   SCOPED_TRACE("threads " + std::to_string(run.threads) + ", pieces of " +
                std::to_string(run.piece_bytes) + (run.early ? ", read while listed" : ""));
-  const std::string work_path = dir_path + "/" + kWorkFileName;
   FrameHost host;
   host.frame_due = true;  // a frame at every chance, to see every state shown
   Console con(80, 25, true, &host);
@@ -265,22 +290,40 @@ void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search
   ScanFilesWith(st, options, hooks);
   ASSERT_FALSE(st.ScanFailed);
   CloseWorkFile(st);
+  // The result is where the scan made it: in the scanned directory, or,
+  // where that directory's disk could not take it, in the private place,
+  // where the scan started over.
+  const std::string work_path = st.Work.WorkPath;
+  const std::string here = dir_path + "/" + kWorkFileName;
+  const std::string private_place =
+      st.Work.WorkTempDir.empty() ? "" : st.Work.WorkTempDir + "/" + kWorkFileName;
+  EXPECT_TRUE(work_path == here || work_path == private_place)
+      << "the work file is at " << work_path << ", neither " << here << " nor "
+      << (private_place.empty() ? "in a private place" : private_place);
+  const std::string work = test::ReadFileBytes(work_path);
+  DeleteWorkFiles(st);
+  if (st.Counts.DirCount != ref.dirs || st.Counts.SkippedCount != 0 || work != ref.work) {
+    const std::string changed = ChangedFromOutside(dir_path, files);
+    ASSERT_EQ(changed, "");
+  }
 
   EXPECT_EQ(st.Counts.DirCount, ref.dirs);
   EXPECT_EQ(st.Counts.TotalLines, ref.lines);
   EXPECT_EQ(st.Counts.HitCount, ref.hits);
   EXPECT_EQ(st.Counts.SkippedCount, 0);
-  const std::string work = test::ReadFileBytes(work_path);
-  DeleteWorkFiles(st);
   EXPECT_EQ(work.size(), ref.work.size());
   if (work != ref.work) {
     // The first record that differs, readable.
     size_t at = 0;
     while (at < std::min(work.size(), ref.work.size()) && work[at] == ref.work[at]) ++at;
     const size_t rec = at / kWorkRecordSize;
-    ADD_FAILURE() << "work files differ from record " << rec << ": '"
-                  << work.substr(rec * kWorkRecordSize + 1, 80) << "' where '"
-                  << ref.work.substr(rec * kWorkRecordSize + 1, 80) << "' was expected";
+    // The text of record `rec` of `bytes`, "" past its end.
+    const auto text = [rec](const std::string& bytes) {
+      const size_t from = rec * kWorkRecordSize + 1;
+      return from < bytes.size() ? bytes.substr(from, 80) : std::string();
+    };
+    ADD_FAILURE() << "work files differ from record " << rec << ": '" << text(work) << "' where '"
+                  << text(ref.work) << "' was expected";
   }
   EXPECT_EQ(test::WindowRow(con, 1), StatusRow(ref.last_name, ref.dirs, ref.shown_line));
   EXPECT_EQ(test::WindowRow(con, 5), KeptRow(ref.kept));
@@ -291,20 +334,43 @@ void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search
   EXPECT_EQ(test::WindowRow(con, 8), "Hit <F> to see lines returned by SEARCH");
 
   // Each frame shows a state of the line-by-line scan, in the scan's order.
+  // A scan that started over (the disk could not take its work file) shows
+  // the files again from the first: the frames of the attempt that made the
+  // result are checked, and until that attempt passes its first line (or
+  // keeps its first), the screen still shows the line number (or the kept
+  // line) the attempt before left, one the line-by-line scan passes too.
   std::vector<std::string> names;
   for (const File& f : files) names.push_back(f.name);
   std::sort(names.begin(), names.end());
+  size_t from = 0;
+  for (size_t i = 0; i < host.frames.size(); ++i) {
+    const int64_t dir_no = DirNumber(host.frames[i].status);
+    ASSERT_GE(dir_no, 1) << host.frames[i].status;
+    ASSERT_LE(dir_no, static_cast<int64_t>(names.size())) << host.frames[i].status;
+    ASSERT_EQ(host.frames[i].status.substr(0, 58),
+              StatusRow(names[dir_no - 1], dir_no, -1).substr(0, 58));
+    if (i > 0 && dir_no < DirNumber(host.frames[i - 1].status)) from = i;
+  }
+  const bool again = from > 0;
+  const auto left_line = [&ref, again](int64_t line) {
+    return again && std::any_of(ref.steps.begin(), ref.steps.end(),
+                                [line](const Reference::Step& s) { return s.line == line; });
+  };
+  const auto left_kept = [&ref, again](const std::string& row) {
+    return again && std::any_of(ref.steps.begin(), ref.steps.end(),
+                                [&row](const auto& s) { return KeptRow(s.kept) == row; });
+  };
   size_t next = 0;
-  for (const FrameHost::Frame& f : host.frames) {
+  for (size_t at = from; at < host.frames.size(); ++at) {
+    const FrameHost::Frame& f = host.frames[at];
     const int64_t dir_no = DirNumber(f.status);
-    ASSERT_GE(dir_no, 1) << f.status;
-    ASSERT_LE(dir_no, static_cast<int64_t>(names.size())) << f.status;
-    ASSERT_EQ(f.status.substr(0, 58), StatusRow(names[dir_no - 1], dir_no, -1).substr(0, 58));
     const int64_t line = ShownLine(f.status);
     bool found = false;
     for (size_t i = next; i < ref.steps.size() && ref.steps[i].dir <= dir_no && !found; ++i) {
       const Reference::Step& step = ref.steps[i];
-      if (step.dir == dir_no && step.line == line && KeptRow(step.kept) == f.kept) {
+      const bool line_ok = step.line == line || (step.line == -1 && left_line(line));
+      const bool kept_ok = KeptRow(step.kept) == f.kept || (step.kept.empty() && left_kept(f.kept));
+      if (step.dir == dir_no && line_ok && kept_ok) {
         found = true;
         next = i;
       }
@@ -514,6 +580,29 @@ TEST(ScanFast, EveryPieceReadsTheFileItsFirstPieceOpened) {
       EXPECT_TRUE(done->load());
     }
   }
+}
+
+TEST(ScanFast, AResultItsDiskCannotHoldIsWholeInThePrivatePlace) {
+  // The scanned directory's disk holds the files but not their kept lines,
+  // as a disk does that fills up for a moment while the scan runs: the scan
+  // starts over in the private place (which has room) and gives there what
+  // one thread reading line by line gives, whichever write first finds the
+  // disk full: one while the files are committed, or the last, at the close
+  // (the whole result is smaller than the work file's buffer).
+  test::TempDir top;
+  const std::string disk = top.Sub("disk");
+  test::ScopedTmpfs small(disk, "size=64k");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  test::ScopedTmpDir tmp(top.Path());
+  std::vector<File> files;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    std::string text;
+    for (int i = 0; text.size() < 6000; ++i) text += "xyzzy " + std::to_string(i) + "\n";
+    files.push_back({name, text});
+  }
+  files.push_back({"pieces.txt", Filler(9000) + "\nxyzzy at the end\n"});
+  ExpectSameAsLineByLineIn(disk, files, {"xyzzy"}, "a disk too small for the result",
+                           {std::begin(kRuns), std::end(kRuns)});
 }
 
 TEST(ScanFast, ATermWhoseUtf8FormIsLongerThanALine) {

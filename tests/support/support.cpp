@@ -82,7 +82,10 @@ ScriptedHost::ScriptedHost(std::string_view script) {
 TempDir::TempDir() {
   const char* tmp = getenv("TMPDIR");
   std::string tmpl = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-  tmpl += "/vazeza-test-XXXXXX";
+  // Named unlike the program's own private directories (vazeza-XXXXXX in
+  // the same place), so that clearing away what a killed copy left there
+  // (rm -rf /tmp/vazeza-*) cannot take a running test's files.
+  tmpl += "/vz-unit-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) {
     ADD_FAILURE() << "cannot make a scratch directory from " << tmpl;
   }

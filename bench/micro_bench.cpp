@@ -90,11 +90,12 @@ BENCHMARK_CAPTURE(BM_MatchLine, restricted, MatchCase{"xyzzy", true, 10});
 // A term beyond ASCII is looked for in two forms (code page 437 and UTF-8).
 BENCHMARK_CAPTURE(BM_MatchLine, beyond_ascii, MatchCase{"xyzz\x82", false, 10});
 
-// A scratch file of about 64 MiB of lines, removed at exit.
+// A scratch file of about 64 MiB of lines, removed at exit; with `utf16`,
+// the same lines as UTF-16 (little endian, after its byte order mark).
 class ScratchFile {
  public:
   explicit ScratchFile(const char* eol, std::vector<std::string_view> terms = {"XYZZY"},
-                       int every = 100) {
+                       int every = 100, bool utf16 = false) {
     const char* tmp = std::getenv("TMPDIR");
     path_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vz_micro_XXXXXX";
     int fd = mkstemp(path_.data());
@@ -102,6 +103,13 @@ class ScratchFile {
     std::vector<std::string> lines = MakeLines(1 << 16, std::move(terms), every);
     std::string block;
     for (const std::string& ln : lines) block += ln + eol;
+    if (utf16) {
+      std::string wide;
+      for (const char c : block) wide += {c, '\0'};
+      block = wide;
+      if (write(fd, "\xFF\xFE", 2) != 2) std::abort();
+      size_ = 2;
+    }
     while (size_ < (64u << 20)) {
       if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) std::abort();
       size_ += block.size();
@@ -151,6 +159,7 @@ struct SearchCase {
   std::vector<std::string_view> in_text;
   int every;
   const char* eol = "\n";  // the line ends of the text
+  bool utf16 = false;      // the scanner's file in UTF-16
 };
 
 // The scan's block search over one read block of text: counting the lines
@@ -234,7 +243,7 @@ class CountingSink : public LineSink {
 // the blocks, the block search, and the lines cut out and judged at its
 // stops, with the processor's best instruction set.
 void BM_ScanFile(benchmark::State& state, SearchCase sc) {
-  ScratchFile file(sc.eol, sc.in_text, sc.every);
+  ScratchFile file(sc.eol, sc.in_text, sc.every, sc.utf16);
   FileSystem fs;
   const SearchQuery query = QueryOf(sc.target, false);
   LineScanner scanner(TermsOf(query));
@@ -274,6 +283,11 @@ BENCHMARK_CAPTURE(BM_ScanFile, both_common,
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanFile, beyond_ascii_common,
                   SearchCase{"xyzz\x82", kBest, {"XYZZ\x82", "XYZZ\xC3\xA9"}, 10})
+    ->Unit(benchmark::kMillisecond);
+// The same text in UTF-16, decoded into UTF-8 as it is read (the sizes
+// are of the UTF-16 file).
+BENCHMARK_CAPTURE(BM_ScanFile, utf16_common,
+                  SearchCase{"xyzzy", kBest, {"XYZZY"}, 10, "\r\n", true})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

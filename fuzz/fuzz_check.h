@@ -79,6 +79,77 @@ inline std::vector<std::string> ModelLines(std::string_view text,
   return lines;
 }
 
+// Whether `bytes` begin with a UTF-16 byte order mark; big endian in `big`.
+inline bool HasUtf16Mark(std::string_view bytes, bool& big) {
+  if (bytes.size() < 2) return false;
+  const auto a = static_cast<unsigned char>(bytes[0]), b = static_cast<unsigned char>(bytes[1]);
+  big = a == 0xFE;
+  return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF);
+}
+
+// Filler lines of UTF-16 text in the byte order `big`, `size` bytes long:
+// ASCII and three-byte characters, lines of varying length, every line end.
+inline std::string Utf16Filler(size_t size, bool big) {
+  std::string out;
+  const auto put = [&out, big](char16_t u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big ? hi : lo;
+    out += big ? lo : hi;
+  };
+  for (size_t n = 1; out.size() < size; ++n) {
+    for (size_t i = n * 617 % 97; i > 0; --i) put(n % 4 == 0 ? u'\u4e2d' : u'p');
+    if (n % 3 != 1) put(u'\r');
+    if (n % 3 != 2) put(u'\n');
+  }
+  out.resize(size);
+  return out;
+}
+
+// The text a reader hands out for a file's bytes, worked out the plain way:
+// the bytes as they are, unless they begin with a UTF-16 byte order mark
+// (FF FE little endian, FE FF big endian). Then the code points after it
+// (a surrogate pair as one, any other surrogate and an odd last byte as
+// U+FFFD), up to a Ctrl-Z, in UTF-8, each line cut before the first
+// character that does not fit whole in 80 bytes.
+inline std::string ModelReaderText(std::string_view file) {
+  const auto byte = [&file](size_t i) { return static_cast<unsigned char>(file[i]); };
+  bool big = false;
+  if (!HasUtf16Mark(file, big)) return std::string(file);
+  const size_t units = (file.size() - 2) / 2;
+  const auto unit = [&](size_t i) -> char32_t {
+    const char32_t a = byte(2 + 2 * i), b = byte(3 + 2 * i);
+    return big ? (a << 8 | b) : (b << 8 | a);
+  };
+  std::u32string cps;
+  for (size_t i = 0; i < units; ++i) {
+    const char32_t u = unit(i);
+    const bool pair =
+        u >= 0xD800 && u < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000;
+    if (pair) {
+      cps += 0x10000 + ((u - 0xD800) << 10) + (unit(++i) - 0xDC00);
+    } else {
+      cps += (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u;
+    }
+  }
+  if (file.size() % 2 != 0) cps += 0xFFFD;
+  std::string out, line;
+  bool cut = false;
+  for (const char32_t c : cps) {
+    if (c == 0x1A) break;
+    if (c == '\r' || c == '\n') {
+      out += line + static_cast<char>(c);
+      line.clear();
+      cut = false;
+      continue;
+    }
+    std::string enc;
+    vz::AppendUtf8(enc, c);
+    cut = cut || line.size() + enc.size() > 80;
+    if (!cut) line += enc;
+  }
+  return out + line;
+}
+
 // A term's UTF-8 form worked out the plain way: each byte of 128 and above
 // as the UTF-8 of its code page 437 glyph's code point (all below U+10000).
 inline std::string ModelUtf8Form(std::string_view term) {

@@ -9,10 +9,17 @@
 // Skip in uneven steps), with one reader reused across inputs as the scan
 // reuses it across files.
 //
-// The model: the text ends at the first Ctrl-Z or the physical end; a line
-// ends at CR (a LF right after it belongs to that end) or at a lone LF; a
-// last line without a line end is still a line. Each line as read is its
-// first 80 bytes.
+// Input that begins with a UTF-16 byte order mark after the layout byte is
+// a UTF-16 file; with the high bit set, UTF-16 filler lines follow its mark.
+// It is read a third time by a reader limited to a first piece, which a
+// UTF-16 file does not have.
+//
+// The model: a file that begins with a UTF-16 byte order mark is its text
+// in UTF-8, each line cut before the character that does not fit in 80
+// bytes (ModelReaderText). The text ends at the first Ctrl-Z or the
+// physical end; a line ends at CR (a LF right after it belongs to that end)
+// or at a lone LF; a last line without a line end is still a line. Each
+// line as read is its first 80 bytes.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -29,6 +36,15 @@ namespace {
 std::string Content(const uint8_t* data, size_t size) {
   if (size == 0) return {};
   std::string content;
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  bool big = false;
+  if ((data[0] & 0x80) && vz::fuzz::HasUtf16Mark(rest, big)) {
+    // UTF-16 filler after the input's mark, then the rest of the input.
+    const size_t pad = vz::TextReader::kBufferSize - (data[0] & 0x7F);
+    content = std::string(rest.substr(0, 2)) + vz::fuzz::Utf16Filler(pad - 2, big);
+    content.append(rest.substr(2));
+    return content;
+  }
   if (data[0] & 0x80) {
     const size_t pad = vz::TextReader::kBufferSize - (data[0] & 0x7F);
     // Filler lines of varying length, so the padding itself has line ends.
@@ -40,7 +56,7 @@ std::string Content(const uint8_t* data, size_t size) {
     }
     content.resize(pad);
   }
-  content.append(reinterpret_cast<const char*>(data) + 1, size - 1);
+  content.append(rest);
   return content;
 }
 
@@ -54,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string content = Content(data, size);
   vz::fuzz::WriteWhole(path, content);
-  const std::vector<std::string> want = vz::fuzz::ModelLines(content);
+  const std::string model = vz::fuzz::ModelReaderText(content);
+  const std::vector<std::string> want = vz::fuzz::ModelLines(model);
 
   // Line by line.
   FUZZ_CHECK(reader.Open(fs, path) == vz::DosOk);
@@ -74,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // By blocks: every byte before the first Ctrl-Z, in order, exactly once.
   const std::string_view text =
-      std::string_view(content).substr(0, std::min(content.find('\x1a'), content.size()));
+      std::string_view(model).substr(0, std::min(model.find('\x1a'), model.size()));
   FUZZ_CHECK(reader.Open(fs, path) == vz::DosOk);
   size_t at = 0;
   uint32_t step = static_cast<uint32_t>(size) * 2654435761u + 1;
@@ -91,5 +108,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(at == text.size());
   FUZZ_CHECK(reader.Eof());
   reader.Close();
+
+  // A UTF-16 file has no pieces: a reader limited to a first piece (of an
+  // odd size, so its blocks end inside units) still reads all of it.
+  bool big = false;
+  if (vz::fuzz::HasUtf16Mark(content, big)) {
+    FUZZ_CHECK(reader.Open(fs, path) == vz::DosOk);
+    FUZZ_CHECK(reader.BeginsUtf16());
+    reader.LimitTo(3 + 2 * static_cast<int64_t>(size % 2000));
+    count = 0;
+    while (!reader.Eof()) {
+      FUZZ_CHECK(reader.ReadLine(line) == vz::DosOk);
+      FUZZ_CHECK(count < want.size() && line.View() == want[count]);
+      ++count;
+    }
+    FUZZ_CHECK(count == want.size());
+    reader.Close();
+  }
   return 0;
 }

@@ -5,17 +5,19 @@
 // Input: a flags byte (bit 0: restrict to the first 14 characters; bit 1:
 // a frame is due at every question, so the deferred progress is drawn all
 // along; bit 2: push the content towards the end of the reader's first
-// block), a byte choosing how far from that end, then the target as typed
-// up to the first NUL byte, then the file's content.
+// block; for content that begins with a UTF-16 byte order mark, UTF-16
+// filler after the mark), a byte choosing how far from that end, then the
+// target as typed up to the first NUL byte, then the file's content.
 //
-// The model reads the content by the text-file rules (the text ends at the
-// first Ctrl-Z; a line ends at CR, CR LF or a lone LF; a last line without
-// an end still counts), cuts each line to 80 bytes, splits the target at
-// the first "&" and then the first "|", and keeps a line when the terms
-// occur in its upper-cased copy (in its first 14 characters when
-// restricted) as the term mode asks, or when it begins with the header
-// mark. The work file must then be the header, the separator and the kept
-// lines, as 81-byte records.
+// The model reads the content by the text-file rules (content that begins
+// with a UTF-16 byte order mark as its UTF-8, each line cut before the
+// character that does not fit in 80 bytes; the text ends at the first
+// Ctrl-Z; a line ends at CR, CR LF or a lone LF; a last line without an end
+// still counts), cuts each line to 80 bytes, splits the target at the first
+// "&" and then the first "|", and keeps a line when the terms occur in its
+// upper-cased copy (in its first 14 characters when restricted) as the term
+// mode asks, or when it begins with the header mark. The work file must then be the header, the
+// separator and the kept lines, as 81-byte records.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -93,15 +95,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t nul = rest.find('\0');
   const std::string typed(rest.substr(0, nul));
   std::string content;
-  if (data[0] & 4) {
+  const std::string_view file = nul == std::string_view::npos ? "" : rest.substr(nul + 1);
+  bool big = false;
+  if ((data[0] & 4) && vz::fuzz::HasUtf16Mark(file, big)) {
+    // A UTF-16 file: its mark, UTF-16 filler, then the rest of the input.
+    content = std::string(file.substr(0, 2)) +
+              vz::fuzz::Utf16Filler(vz::TextReader::kBufferSize - data[1] - 2, big);
+    content.append(file.substr(2));
+  } else if (data[0] & 4) {
     const size_t pad = vz::TextReader::kBufferSize - data[1];
     for (size_t n = 1; content.size() < pad; ++n) {
       content.append(n * 617 % 1999, n % 5 == 0 ? 'd' : 'p');
       content += (n % 3 == 0) ? "\r\n" : (n % 3 == 1 ? "\n" : "\r");
     }
     content.resize(pad);
+    content.append(file);
+  } else {
+    content = file;
   }
-  if (nul != std::string_view::npos) content.append(rest.substr(nul + 1));
   vz::fuzz::WriteWhole(input, content);
 
   const std::string target = Upper(std::string_view(typed).substr(0, 80));
@@ -115,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!s.ScanFailed);
 
   const Terms terms = Split(target);
-  const std::vector<std::string> lines = vz::fuzz::ModelLines(content, 80);
+  const std::vector<std::string> lines =
+      vz::fuzz::ModelLines(vz::fuzz::ModelReaderText(content), 80);
   std::string want =
       Record("\xB0\xB1\xB2\xDB\xB2\xB1\xB0 Scanning Directory in.txt \xB0\xB1\xB2\xDB\xB2\xB1\xB0");
   want += Record(" ");

@@ -5,7 +5,8 @@
 // begin in it (TextReader::OpenPiece), so the pieces read one after another
 // give exactly the lines of reading the file whole, once the pieces after
 // one whose text ended (a Ctrl-Z, a read error) are dropped. A file of one
-// piece is read whole, from its first byte to its end. Every piece reads the
+// piece is read whole, from its first byte to its end, and so is a UTF-16
+// file, which the reader hands out as UTF-8. Every piece reads the
 // descriptor L opened, so a file renamed over or replaced meanwhile is never
 // mixed with the one being loaded. A worker cuts its piece's lines out of the
 // reader's block as one thread does (the line that runs past the block read
@@ -199,8 +200,10 @@ class LoadCommitter {
 PassEnd LoadPass(State& s, int workers, int64_t piece_bytes) {
   const SharedFile file = s.AuxIn.Share();
   const int64_t size = s.AuxIn.Size();
-  // A file of one piece is read whole: it may tell no size, or grow.
-  const int64_t pieces = size > piece_bytes ? (size + piece_bytes - 1) / piece_bytes : 1;
+  // A file of one piece is read whole: it may tell no size, or grow. So is
+  // a UTF-16 file, whose pieces could not tell where a character begins.
+  const int64_t pieces =
+      size > piece_bytes && !s.AuxIn.BeginsUtf16() ? (size + piece_bytes - 1) / piece_bytes : 1;
   OrderedPipeline::Options o;
   o.Threads = pieces > 1 ? workers : 0;
   o.Cap = kWaitingCap;

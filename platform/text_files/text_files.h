@@ -4,7 +4,8 @@
 //
 // A line ends at CR, CR LF or a lone LF; Ctrl-Z (26) or the physical end
 // ends the text. Readers hand out whole lines (cut to 80 bytes) or, for
-// fast readers, the complete lines of their buffer as one stretch. A large
+// fast readers, the complete lines of their buffer as one stretch. A file
+// that begins with a UTF-16 byte order mark is handed out as UTF-8. A large
 // file can be read in pieces by several readers at once, all of them
 // reading the one file its first reader opened. Writers gather lines in a
 // buffer; a replacing writer puts its new file over the target only when
@@ -50,6 +51,8 @@ class OpenFile {
 };
 using SharedFile = std::shared_ptr<const OpenFile>;
 
+struct Utf16Input;  // a UTF-16 file's bytes on their way to UTF-8
+
 // Reads a text file in large blocks through one buffer that is reused from
 // file to file. A line ends at CR, CR LF or a lone LF; Ctrl-Z (26) or the
 // physical end ends the file; a last line without a line end is still read.
@@ -58,6 +61,15 @@ using SharedFile = std::shared_ptr<const OpenFile>;
 // costs one read); one empty then is read up to what it holds at its first
 // read. A file that tells no size even then (the system's files under
 // /proc) is read until a read finds none, and at most 256 MiB of it.
+//
+// A file that begins with a UTF-16 byte order mark (FF FE little endian,
+// FE FF big endian) is UTF-16 text: everything the reader hands out is that
+// text in UTF-8, the mark dropped, its lines ended and its text ended by
+// the UTF-16 units CR, LF and Ctrl-Z, each line cut before the first
+// character that does not fit whole in LineText::kMax bytes, a unit that is
+// no character and an odd last byte as U+FFFD. It has no pieces: it is read
+// whole from its first byte, whatever limit the reader was given. Every
+// other file is read byte for byte.
 class TextReader {
  public:
   static constexpr size_t kBufferSize = 256 * 1024;
@@ -128,6 +140,15 @@ class TextReader {
   // its first read, once that was made).
   int64_t Size() const { return size_; }
 
+  // The file is UTF-16 text, read as UTF-8 (known once its first block was
+  // read).
+  bool Utf16() const { return decoding_; }
+  // Whether the open file begins with a UTF-16 byte order mark, before a
+  // block was read too (a look at its first two bytes that moves nothing):
+  // so a caller can tell that it will have no pieces. False for a piece
+  // that begins past the file's start.
+  bool BeginsUtf16();
+
   // Pieces, so that the parts of one large file can be read at once by
   // several readers. A piece holds the lines that begin in [begin, end) of
   // the file: it starts at the first line start at or after `begin` (past
@@ -175,6 +196,17 @@ class TextReader {
   void CutAt(size_t at);
   // Whether a LF follows at pos_, reading the next block for it.
   bool NextIsLf();
+  // A UTF-16 file: the first block, just read, is taken as the file's
+  // first bytes when it begins with the mark (false, and nothing changed,
+  // when not); then each block of text decoded from what the file gives.
+  // A block that decodes into nothing (all of it past the kept part of a
+  // line) is followed by the next read before FillDecoded returns.
+  bool StartDecoding();
+  bool FillDecoded(bool block_read);
+  bool ReadRawBlock();
+  // The offset no read of the whole file goes past: its size, or for one
+  // that tells none, the most read of such a file.
+  int64_t ReadLimit() const;
 
   int fd_ = -1;
   SharedFile file_;          // holds fd_ open
@@ -198,6 +230,12 @@ class TextReader {
   size_t checked_ = 0;  // the buffer holds no Ctrl-Z before this (or the caller finds it)
   int error_ = DosOk;
   std::function<void()> block_hook_;
+  // For a UTF-16 file (kept from file to file once made): next_at_ is then
+  // where the next raw read begins, and block_at_ and text_end_ count
+  // nothing but the bytes read, since such a file has no piece to end.
+  std::unique_ptr<Utf16Input> utf16_;
+  bool decoding_ = false;       // the file is UTF-16, read through utf16_
+  bool look_for_mark_ = false;  // the next block read is the file's first
 };
 
 // Writes a text file, one line at a time, through a buffer.

@@ -44,6 +44,7 @@
 #include "platform/files/files.h"
 #include "platform/text/text.h"
 #include "platform/text_files/text_files.h"
+#include "platform/text_files/utf16_decoder.h"
 
 namespace vz {
 
@@ -131,6 +132,7 @@ int TextReader::Open(const FileSystem& fs, std::string_view path, bool resolve) 
   }
   fd_ = fd;
   at_offsets_ = false;
+  look_for_mark_ = true;
   return DosOk;
 }
 
@@ -139,9 +141,13 @@ void TextReader::Close() {
   fd_ = -1;
   pos_ = end_ = checked_ = 0;
   at_eof_ = true;
+  decoding_ = look_for_mark_ = false;
 }
 
+int64_t TextReader::ReadLimit() const { return size_ > 0 ? size_ : kMostUntold; }
+
 bool TextReader::Fill() {
+  if (decoding_) return FillDecoded(false);
   pos_ = end_ = 0;
   block_at_ = next_at_;
   if (at_eof_ || fd_ < 0) return false;
@@ -149,7 +155,7 @@ bool TextReader::Fill() {
   // hands out nothing past it), then on for its last line. No read goes
   // past the size the file had (for the first piece); one that tells none,
   // past kMostUntold.
-  int64_t limit = size_ > 0 ? size_ : kMostUntold;
+  int64_t limit = ReadLimit();
   if (piece_end_ != kWhole && next_at_ < piece_end_) limit = std::min(piece_end_, limit);
   const auto want = static_cast<size_t>(std::clamp<int64_t>(limit - next_at_, 0, kBufferSize));
   if (want == 0 || (stop_ != nullptr && stop_->load(std::memory_order_relaxed))) {
@@ -181,6 +187,12 @@ bool TextReader::Fill() {
   // costs one read, not a second one that finds the end.
   if (size_ > 0 && next_at_ >= size_) at_eof_ = true;
   text_end_ = block_at_ + static_cast<int64_t>(end_);
+  if (look_for_mark_) {
+    // The file's first block: a UTF-16 byte order mark begins with FF or FE.
+    look_for_mark_ = false;
+    const auto first = static_cast<uint8_t>(base[0]);
+    if ((first == 0xFF || first == 0xFE) && StartDecoding()) return FillDecoded(true);
+  }
   checked_ = 0;
   if (!caller_finds_ctrl_z_) Clean(end_);
   if (block_hook_) block_hook_();
@@ -300,6 +312,7 @@ int TextReader::OpenPiece(SharedFile file, int64_t begin, int64_t end, int64_t s
   dev_ = 0;
   ino_ = 0;
   if (!buf_) buf_.reset(new char[kBufferSize + kAlignment]);
+  look_for_mark_ = begin <= 0;
   size_ = size;
   sized_ = size_ > 0;
   piece_end_ = end;

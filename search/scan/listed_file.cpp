@@ -57,6 +57,8 @@ FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::v
     start.How = FileStart::Skipped;
     start.Pieces = 1;
   }
+  // A UTF-16 file (its first block tells) is read whole, in no pieces.
+  if (in.Utf16()) start.Pieces = 1;
   return start;
 }
 

@@ -5,11 +5,12 @@
 // the committer, its workers, and the reads made while the directory is
 // still being listed): the work file itself is passed over; an entry that
 // cannot be opened, or that opens but fails at its first read, is skipped
-// (no header, counted as not read); a large file is read in pieces; and a
-// file that cannot be opened now but may be later (no descriptor free while
-// other workers hold theirs, or a name that needs the listing's state to be
-// resolved while the listing is under way) is left for later; with no
-// worker at all, no descriptor for a file ends the scan.
+// (no header, counted as not read); a large file is read in pieces, unless
+// it is UTF-16 text, which the reader reads whole; and a file that cannot be
+// opened now but may be later (no descriptor free while other workers hold
+// theirs, or a name that needs the listing's state to be resolved while the
+// listing is under way) is left for later; with no worker at all, no
+// descriptor for a file ends the scan.
 #pragma once
 
 #include <cstdint>

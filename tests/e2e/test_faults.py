@@ -586,7 +586,8 @@ class Content(FaultTest):
             "nul.txt": b"a\0dos\0b\r\n\0\r\n",
             "cr.txt": b"dos 1\rdos 2\r",
             "ctrlz.txt": b"dos before\r\n\x1adosnever\r\n",
-            "utf8.txt": b"\xff\xfe dos \xc3\x28 \xed\xa0\x80\r\n",
+            # (Not at the file's start, where FF FE marks a UTF-16 file.)
+            "utf8.txt": b"x\xff\xfe dos \xc3\x28 \xed\xa0\x80\r\n",
         })
         # A 100 MB line with a hit at its start, and a 3 GB sparse file with
         # no line end at all: each is one line, kept as its first 80 bytes.
@@ -617,7 +618,7 @@ class Content(FaultTest):
                 header("long.txt"), b" ", b"dos" + b"y" * 77, b"last dos",
                 header("nul.txt"), b" ", b"a\0dos\0b",
                 header("sparse.txt"), b" ",
-                header("utf8.txt"), b" ", b"\xff\xfe dos \xc3\x28 \xed\xa0\x80",
+                header("utf8.txt"), b" ", b"x\xff\xfe dos \xc3\x28 \xed\xa0\x80",
             ]
             self.assertEqual(saved, b"".join(line + b"\r\n" for line in lines))
             end(self, s, pid)

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Text beyond ASCII in a real terminal: names in UTF-8 typed with accents,
-lines of UTF-8 and of code page 437 files found and shown as a person reads
-them.
+lines of UTF-8, UTF-16 and code page 437 files found and shown as a person
+reads them.
 
 Run: python3 tests/e2e/test_text.py --binary build/vazeza
 """
@@ -140,6 +140,58 @@ class Text(unittest.TestCase):
                     self.assertEqual(s.row(6), rows[-1])
                     self.assertEqual(self.page(s, rows[0]), rows)
                     self.end(s)
+
+    def test_utf16_files_are_found_shown_and_loaded(self):
+        def utf16(text, big):
+            return (b"\xfe\xff" if big else b"\xff\xfe") + text.encode(
+                "utf-16-be" if big else "utf-16-le")
+
+        self.write("a_le.txt", utf16("Herr M\u00fcller\r\nein caf\u00e9\r\n"
+                                     "smile \U0001F600 M\u00fcller\r\n", False))
+        self.write("b_be.txt", utf16("M\u00fcller\nplain\n", True))
+        self.write("c_utf8.txt", "Herr M\u00fcller\r\n".encode())
+        self.write("d_dos.txt", b"Herr M\x81ller\r\n")
+        # Larger than the pieces a file is read in: read whole by one worker.
+        filler = "".join("line %d \u4e2d\u6587\r\n" % i for i in range(300000))
+        self.write("e_big.txt", utf16(filler + "last M\u00fcller\r\n", False))
+        names = ("a_le.txt", "b_be.txt", "c_utf8.txt", "d_dos.txt", "e_big.txt")
+        rows = [header("a_le.txt"), "Herr M\u00fcller", "smile ? M\u00fcller",
+                header("b_be.txt"), "M\u00fcller", header("c_utf8.txt"), "Herr M\u00fcller",
+                header("d_dos.txt"), "Herr M\u00fcller", header("e_big.txt"), "last M\u00fcller"]
+        saved = {}
+        for threads in ("1", "4"):
+            with self.subTest(threads=threads):
+                with Session(tmuxlib.binary(), 80, 25, env={"VAZEZA_THREADS": threads}) as s:
+                    s.wait_bar()
+                    self.search(s, self.root + "/*.txt", "m\u00fcller")
+                    self.assertEqual(s.row(2), status_row("e_big.txt", 5, 300001))
+                    self.assertEqual(s.row(3), "5 Directories were scanned containing "
+                                     "%d lines." % (3 + 2 + 1 + 1 + 300001))
+                    self.assertEqual(s.row(4), "6 hits were found.")
+                    self.assertEqual(s.row(6), "last M\u00fcller")
+                    self.assertEqual(self.page(s, rows[0]), rows)
+                    s.send_text("W")
+                    self.answer(s, "Enter file path for save: ", "saved" + threads)
+                    s.wait_text("Command? >")
+                    s.wait_idle(s.pid())
+                    with open(os.path.join(self.root, "saved" + threads), "rb") as f:
+                        saved[threads] = f.read()
+                    # L of a UTF-16 file shows its lines.
+                    s.send_text("L")
+                    self.answer(s, "Enter file path for load: ", "a_le.txt")
+                    s.wait_text("Herr M\u00fcller", row=2)
+                    s.wait_idle(s.pid())
+                    self.assertEqual(s.row(3), "ein caf\u00e9")
+                    self.assertEqual(s.row(4), "smile ? M\u00fcller")
+                    self.end(s)
+        # The saved results hold the UTF-16 files' lines in UTF-8, the same
+        # at every thread count.
+        self.assertEqual(saved["1"], saved["4"])
+        lines = saved["1"].split(b"\r\n")
+        self.assertEqual(lines[2:4], ["Herr M\u00fcller".encode(),
+                                      "smile \U0001F600 M\u00fcller".encode()])
+        self.assertEqual(lines[-2], "last M\u00fcller".encode())
+        self.assertEqual(len(lines), 2 * len(names) + 6 + 1)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/results/results_rig.h"
+#include "tests/support/utf16.h"
 
 namespace vz {
 namespace {
@@ -158,6 +159,35 @@ TEST(SaveFast, ManyRecordsGiveWhatReadingRecordByRecordGives) {
   EXPECT_EQ(r.st.RecordNo, 20000);
   EXPECT_EQ(test::WindowRow(r.con, 6), "Processing record number 20000");
   EXPECT_EQ(test::WindowRow(r.con, 7), "Command? >");
+}
+
+// A UTF-16 file larger than the pieces, whose read blocks end inside
+// characters: read whole at every way, into the records of its UTF-8 lines.
+TEST(LoadFast, AUtf16FileIsReadWholeAtEveryWay) {
+  std::mt19937 rng(16);
+  std::string text;
+  while (text.size() < 2 * kBlock) {
+    const unsigned r = rng() % 8;
+    text += r == 0   ? std::string(100 + rng() % 100, 'w')
+            : r == 1 ? "\U0001F600 pair"
+            : r == 2 ? "\u4e2d\u6587"
+                     : "line " + std::to_string(rng() % 1000) + " caf\u00e9";
+    text += rng() % 2 ? "\r\n" : "\n";
+  }
+  for (const bool big : {false, true}) {
+    std::string bytes = test::Utf16FileOf(text, big);
+    if (big) bytes += 'z';  // an odd last byte
+    ExpectSameAsLineByLine(bytes, big ? "UTF-16, big endian" : "UTF-16, little endian");
+    // And those lines are the file's UTF-8.
+    test::ResultsRig r;
+    r.dir.Write("in.txt", bytes);
+    r.Run([](State& s) { LoadResultsWith(s, LoadOptions{3, 4097}); }, "in.txt\r");
+    std::string want;
+    for (const std::string& line : test::TextLines(test::Utf16Text(bytes))) {
+      want += test::WorkRecordBytes(line);
+    }
+    EXPECT_TRUE(r.WorkBytes() == want) << "the work file differs from the file's UTF-8 lines";
+  }
 }
 
 }  // namespace

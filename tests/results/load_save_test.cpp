@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/results/results_rig.h"
+#include "tests/support/utf16.h"
 
 namespace vz::test {
 namespace {
@@ -152,6 +153,62 @@ TEST(Load, TurnsEveryLineOfAnyTextFileIntoARecord) {
     EXPECT_EQ(r.WorkBytes(), Records(c.records));
     EXPECT_EQ(r.st.RecordNo, static_cast<int64_t>(c.records.size()));
     EXPECT_EQ(access(r.st.Work.WorkPath.c_str(), F_OK), 0);
+  }
+}
+
+// A UTF-16 file loads as the UTF-8 of its lines (the mark dropped, each
+// record cut before a character that does not fit), and its first page
+// shows their characters; W then saves that UTF-8.
+TEST(Load, AUtf16FileLoadsAsItsLinesInUtf8) {
+  const std::string bad = "\xEF\xBF\xBD";
+  std::string cjk;  // 27 characters of 3 bytes: 26 fit
+  for (int i = 0; i < 27; ++i) cjk += "\u4e2d";
+  std::string qs(26, '?');
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> records;
+    std::vector<std::string> shown;  // one cell a character, "?" where code page 437 lacks it
+  };
+  for (const bool big : {false, true}) {
+    for (const Case& c : std::vector<Case>{
+             {"the mark alone", Utf16File(u"", big), {}, {}},
+             {"CR LF",
+              Utf16FileOf("caf\u00e9\r\nM\u00fcller\r\n", big),
+              {"caf\u00e9", "M\u00fcller"},
+              {"caf\u00e9", "M\u00fcller"}},
+             {"LF, CR, no end", Utf16FileOf("a\nb\rc", big), {"a", "b", "c"}, {"a", "b", "c"}},
+             {"a surrogate pair",
+              Utf16FileOf("x \U0001F600 y\r\n", big),
+              {"x \U0001F600 y"},
+              {"x ? y"}},
+             {"units that are no character",
+              Utf16File(std::u16string{0xDC00, u'a', 0xD800, u'\n'}, big),
+              {bad + "a" + bad},
+              {"?a?"}},
+             {"an odd last byte", Utf16FileOf("ab\r\n", big) + "x", {"ab", bad}, {"ab", "?"}},
+             {"a long line",
+              Utf16FileOf(cjk + "\r\nnext", big),
+              {cjk.substr(0, 78), "next"},
+              {qs, "next"}},
+             {"Ctrl-Z", Utf16FileOf("one\r\n\x1atwo\r\n", big), {"one"}, {"one"}},
+             {"box drawing",
+              Utf16FileOf("\u2554\u2550\u2557\r\n", big),
+              {"\u2554\u2550\u2557"},
+              {"\u2554\u2550\u2557"}},
+         }) {
+      SCOPED_TRACE(std::string(c.what) + (big ? ", big endian" : ", little endian"));
+      ResultsRig r;
+      r.dir.Write("in.txt", c.file);
+      r.Run(LoadResults, "in.txt\r");
+      EXPECT_EQ(r.WorkBytes(), Records(c.records));
+      EXPECT_EQ(r.st.RecordNo, static_cast<int64_t>(c.records.size()));
+      EXPECT_EQ(WindowRows(r.con), c.shown);
+      r.Run(SaveResults, "out.txt\r");
+      std::string saved;
+      for (const std::string& rec : c.records) saved += rec + "\r\n";
+      EXPECT_EQ(r.dir.Read("out.txt"), saved);
+    }
   }
 }
 

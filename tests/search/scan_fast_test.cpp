@@ -29,6 +29,7 @@
 #include "search/scan/scan_testing.h"
 #include "tests/search/status_row.h"
 #include "tests/support/support.h"
+#include "tests/support/utf16.h"
 
 namespace vz {
 namespace {
@@ -714,6 +715,36 @@ TEST(ScanFast, RandomFilesGiveWhatReadingLineByLineGives) {
       files.push_back({name, RandomText(rng, size, terms)});
     }
     ExpectSameAsLineByLine(files, search, "seed " + std::to_string(seed));
+  }
+}
+
+// UTF-16 files of random text (both byte orders, now and then a unit that
+// is no character or an odd last byte) beside UTF-8 and code page 437
+// ones: the scan reads their UTF-8 as reading them line by line does, at
+// every thread count and piece size (they are read whole, in no pieces).
+TEST(ScanFast, Utf16FilesGiveWhatReadingLineByLineGives) {
+  const std::vector<Search> searches = {
+      {"m\x81ller"}, {"xyzzy"}, {"caf\x82&na\x8Bve"}, {"x|caf\x82"}, {"m\x81l", 'Y'},
+      {"\xC4&z"},    {"q"},     {"yz|q", 'Y'},
+  };
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    std::mt19937 rng(seed + 100);
+    const Search& search = searches[seed % searches.size()];
+    const std::vector<std::string> terms = {"M\x81LLER", "XYZZY", "CAF\x82", "NA\x8BVE", "\xC4"};
+    std::vector<File> files;
+    for (const char* name : {"be.txt", "dos.txt", "le.txt", "u8.txt"}) {
+      const size_t size = rng() % 2 == 0 ? kBlock + rng() % (2 * kBlock) : rng() % 20000;
+      std::string text = RandomText(rng, size, terms);
+      const bool big = name[0] == 'b';
+      if (big || name[0] == 'l') {
+        std::u16string units = test::Utf16Of(text);
+        if (rng() % 2 == 0) units.insert(rng() % units.size(), 1, char16_t(0xD800 + rng() % 0x800));
+        text = test::Utf16File(units, big);
+        if (rng() % 3 == 0) text += 'z';
+      }
+      files.push_back({name, text});
+    }
+    ExpectSameAsLineByLine(files, search, "UTF-16, seed " + std::to_string(seed));
   }
 }
 

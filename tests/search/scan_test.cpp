@@ -495,9 +495,10 @@ TEST(ScanFiles, LinesAreKeptAsTheirBytes) {
        {"dos" + std::string(77, 'x'), "next dos"},
        2},
       {"exactly 80", std::string(77, '-') + "dos\r\n", {std::string(77, '-') + "dos"}, 1},
+      // (Not at the file's start, where FF FE is the mark of a UTF-16 file.)
       {"invalid utf-8 and escapes",
-       "\xff\xfe dos \x1b[31m\xc3\r\n\x1b]0;x\x07 dos\r\n",
-       {"\xff\xfe dos \x1b[31m\xc3", "\x1b]0;x\x07 dos"},
+       "x\xff\xfe dos \x1b[31m\xc3\r\n\x1b]0;x\x07 dos\r\n",
+       {"x\xff\xfe dos \x1b[31m\xc3", "\x1b]0;x\x07 dos"},
        2},
   };
   for (const Case& c : cases) {
@@ -529,12 +530,12 @@ TEST(ScanFiles, AHugeLineKeepsItsFirst80Bytes) {
 
 TEST(ScanFiles, KeptBytesShowAsGlyphsOnRow5) {
   test::TempDir dir;
-  dir.Write("f.txt", "\xff\xfe dos \x1b[31m\r\n");
+  dir.Write("f.txt", "x\xff\xfe dos \x1b[31m\r\n");
   ScanRig rig;
   rig.Scan(dir.Path() + "/*.txt", "DOS");
   // The grid holds the bytes; each shows as its glyph, the escape as an arrow.
-  EXPECT_EQ(rig.con.RowBytes(6).substr(0, 12), "\xff\xfe dos \x1b[31m");
-  EXPECT_EQ(rig.Row(5), "\u00a0\u25a0 dos \u2190[31m");
+  EXPECT_EQ(rig.con.RowBytes(6).substr(0, 13), "x\xff\xfe dos \x1b[31m");
+  EXPECT_EQ(rig.Row(5), "x\u00a0\u25a0 dos \u2190[31m");
 }
 
 // ---------------------------------------------------------------------------

@@ -8,10 +8,10 @@
 // order they were handed on; a run of them that follow one another goes
 // out in one call. The lock is let go while a write is made.
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <vector>
 
 #include "pipeline/pipeline.h"
 
@@ -53,14 +53,16 @@ struct WriteBehind::Impl {
 void WriteBehind::Impl::MakeLocked(std::unique_lock<std::mutex>& lock) {
   const int64_t begin = next;
   const int64_t at = At(begin).At;
-  std::vector<Bytes> parts;
+  // On the stack: the line's thread must never fail for want of memory.
+  std::array<Bytes, kMostParts> parts;
+  size_t n_parts = 0;
   size_t bytes = 0;
   int64_t end = begin;
   const int64_t last = base + static_cast<int64_t>(line.size());
-  while (end < last && parts.size() < kMostParts && (bytes == 0 || bytes < kMostBytes)) {
+  while (end < last && n_parts < kMostParts && (bytes == 0 || bytes < kMostBytes)) {
     const Entry& e = At(end);
     if (e.At != at + static_cast<int64_t>(bytes)) break;
-    parts.push_back(e.Data);
+    parts[n_parts++] = e.Data;
     bytes += e.Data.size();
     ++end;
   }
@@ -68,7 +70,7 @@ void WriteBehind::Impl::MakeLocked(std::unique_lock<std::mutex>& lock) {
   busy = true;
   lock.unlock();
   size_t done = 0;
-  const int error = writer(at, parts, done);
+  const int error = writer(at, std::span<const Bytes>(parts.data(), n_parts), done);
   lock.lock();
   busy = false;
   size_t upto = 0;

@@ -36,9 +36,6 @@ namespace vz {
 
 namespace {
 
-// The most parts one gathered write takes on Linux.
-constexpr size_t kMostParts = 1024;
-
 // Opens without blocking (a FIFO under the name must not hang the program)
 // and keeps the descriptor only for a regular file.
 int OpenRegular(const HostPath& path, int flags, int& error) {
@@ -263,27 +260,36 @@ int RecordFile::WriteAt(int64_t first, std::span<const std::span<const uint8_t>>
   done = 0;
   if (fd_ < 0) return DosFileNotOpen;
   const off_t start = static_cast<off_t>(first) * static_cast<off_t>(size_);
-  std::vector<iovec> io;
-  io.reserve(parts.size());
-  for (const std::span<const uint8_t> p : parts) {
-    if (!p.empty()) io.push_back({const_cast<uint8_t*>(p.data()), p.size()});
-  }
-  size_t at = 0;  // the first part not yet written whole
-  while (at < io.size()) {
-    const int n_parts = static_cast<int>(std::min<size_t>(io.size() - at, kMostParts));
-    const ssize_t n = pwritev(fd_, io.data() + at, n_parts, start + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorOf(errno, FileOp::Write);
+  // Written a group of parts at a time from a list on the stack: this runs
+  // on the thread that writes behind the committer, where nothing may fail
+  // for want of memory.
+  constexpr size_t kGroup = 64;
+  iovec io[kGroup];
+  size_t next = 0;  // the first part not yet in a group
+  while (next < parts.size()) {
+    size_t n_io = 0;
+    for (; next < parts.size() && n_io < kGroup; ++next) {
+      if (!parts[next].empty()) {
+        io[n_io++] = {const_cast<uint8_t*>(parts[next].data()), parts[next].size()};
+      }
     }
-    if (n == 0) return DosWriteFault;
-    done += static_cast<size_t>(n);
-    for (size_t left = static_cast<size_t>(n); left > 0;) {
-      const size_t take = std::min(left, io[at].iov_len);
-      io[at].iov_base = static_cast<char*>(io[at].iov_base) + take;
-      io[at].iov_len -= take;
-      left -= take;
-      if (io[at].iov_len == 0) ++at;
+    size_t at = 0;  // the first entry of the group not yet written whole
+    while (at < n_io) {
+      const ssize_t n =
+          pwritev(fd_, io + at, static_cast<int>(n_io - at), start + static_cast<off_t>(done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return DosErrorOf(errno, FileOp::Write);
+      }
+      if (n == 0) return DosWriteFault;
+      done += static_cast<size_t>(n);
+      for (size_t left = static_cast<size_t>(n); left > 0;) {
+        const size_t take = std::min(left, io[at].iov_len);
+        io[at].iov_base = static_cast<char*>(io[at].iov_base) + take;
+        io[at].iov_len -= take;
+        left -= take;
+        if (io[at].iov_len == 0) ++at;
+      }
     }
   }
   return DosOk;

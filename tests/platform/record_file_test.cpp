@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/files/files.h"
 #include "platform/record_files/record_files.h"
@@ -188,6 +191,48 @@ TEST_F(RecordFileTest, FailedWriteCutsTheFileBackToWholeRecords) {
   std::string want;
   for (int i = 0; i < 12; ++i) want += Record(i);
   EXPECT_EQ(td_.Read("work.dat"), want);
+}
+
+// Parts of 0 to 3 records each, more of them than one gathered write takes,
+// written whole; past the size limit, `done` is what reached the file.
+TEST_F(RecordFileTest, WriteAtTakesAnyNumberOfPartsAndCountsWhatReachedTheFile) {
+  std::vector<std::string> records;
+  std::vector<std::span<const uint8_t>> parts;
+  std::string want;
+  for (int i = 0; records.size() < 300; ++i) records.push_back(Record(i));
+  for (size_t r = 0, n = 0; r < records.size(); r += n) {
+    n = std::min<size_t>(parts.size() % 4, records.size() - r);
+    // Consecutive records of `records` lie apart in memory: join each part's.
+    std::string& joined = records[r];
+    for (size_t k = 1; k < n; ++k) joined += records[r + k];
+    parts.emplace_back(reinterpret_cast<const uint8_t*>(joined.data()), n > 0 ? joined.size() : 0);
+    want += joined.substr(0, n > 0 ? joined.size() : 0);
+  }
+  ASSERT_GT(parts.size(), 150u);
+  for (const int64_t limit : {int64_t{-1}, int64_t{81 * 120 + 40}}) {
+    SCOPED_TRACE(limit);
+    ASSERT_EQ(rf_.Create(fs_, "work.dat"), DosOk);
+    size_t done = 0;
+    int e;
+    if (limit < 0) {
+      e = rf_.WriteAt(0, parts, done);
+    } else {
+      FileSizeLimit fsize(limit);
+      ASSERT_TRUE(fsize.Ok());
+      e = rf_.WriteAt(0, parts, done);
+    }
+    rf_.Close();
+    const std::string got = td_.Read("work.dat");
+    if (limit < 0) {
+      EXPECT_EQ(e, DosOk);
+      EXPECT_EQ(done, want.size());
+      EXPECT_EQ(got, want);
+    } else {
+      EXPECT_NE(e, DosOk);
+      EXPECT_EQ(done, static_cast<size_t>(limit));
+      EXPECT_EQ(got, want.substr(0, done));
+    }
+  }
 }
 
 TEST_F(RecordFileTest, FailedFlushIsReportedByTheWriteThatMadeIt) {

@@ -132,7 +132,9 @@ class ResizePagingEndToEnd(unittest.TestCase):
                         self.resize(s, pid, 80, 25)
                         self.wait_laid_out(s, pid, records, 0, 80, 25, mono)
                         self.assertEqual(s.text(), before)
-                        self.assertEqual(s.cells(), cells)
+                        # As a person sees them: how the terminal erases a
+                        # run of blanks may drop their bold.
+                        self.assertEqual(tmuxlib.seen(s.cells()), tmuxlib.seen(cells))
                         s.send_text("f")
                         self.wait_laid_out(s, pid, records, first, 80, 25, mono)
 

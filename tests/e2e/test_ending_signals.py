@@ -2,8 +2,9 @@
 """Every signal whose default action ends the process ends vazeza as SIGTERM
 does, in a real terminal: SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
 SIGXCPU, SIGIO, SIGPWR and the real-time signals, during a scan and at a
-question of the dialogue, and SIGXCPU as a CPU time limit sends it
-(prlimit --cpu=1:10) in the middle of a long scan: exit status 128 + the
+question of the dialogue, and SIGXCPU as a CPU time limit sends it (set
+with prlimit on the running program once a long scan is seen under way,
+one second beyond what it has used): exit status 128 + the
 signal's number, the terminal's modes as they were, every work file gone and
 the private directory with them. SIGPIPE and SIGXFSZ, which the program
 ignores so that a broken pipe or a write past a file size limit fails as a
@@ -20,6 +21,7 @@ Run: python3 tests/e2e/test_ending_signals.py --binary build/vazeza
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -144,11 +146,18 @@ class EndingSignals(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("prlimit"), "no prlimit")
     def test_cpu_time_limit_during_a_long_scan(self):
-        # One second of CPU time, ten at most: the scan uses its second and
-        # the kernel sends SIGXCPU, then again every second until the tenth.
-        with self.session(launcher=("prlimit", "--cpu=1:10")) as s:
+        # The limit is set once the long scan is seen running: one more
+        # second of CPU time, ten at most. The kernel then sends SIGXCPU, and
+        # again every second until the tenth. (A limit set at the start
+        # would race the scan: on many threads its second can pass before
+        # the scan's screen is seen.)
+        with self.session() as s:
             s.wait_bar()
+            pid = s.pid(name="vazeza")
             self.small_result_then_long_scan(s)
+            used = cpu_seconds(pid)
+            subprocess.run(["prlimit", "--pid", str(pid),
+                            "--cpu=%d:%d" % (used + 1, used + 10)], check=True)
             self.assert_ended_by(s, signal.SIGXCPU)
         self.assert_no_work_files()
 
@@ -167,6 +176,14 @@ class EndingSignals(unittest.TestCase):
             s.wait_text("dos two", row=4)
             self.assertEqual(s.end(pid), 0)
         self.assertFalse(os.path.exists(os.path.join(self.small, WORK_FILE)))
+
+
+def cpu_seconds(pid):
+    """The CPU time `pid` has used so far, in whole seconds, rounded up."""
+    fields = tmuxlib.stat_fields(pid)
+    ticks = int(fields[11]) + int(fields[12])  # utime and stime
+    hz = os.sysconf("SC_CLK_TCK")
+    return (ticks + hz - 1) // hz
 
 
 if __name__ == "__main__":

@@ -633,7 +633,12 @@ TEST(ScanFiles, ALongNameLeavesNoStaleCharactersOnTheStatusRow) {
   ScanRig rig;
   std::vector<std::string> status;
   rig.host.frame_due = true;
-  rig.host.on_present = [&](const Console& con) { status.push_back(test::WindowRow(con, 1)); };
+  // Each state the row passes through once: a frame offered while the
+  // committer waits (a slow or loaded machine) shows the same state again.
+  rig.host.on_present = [&](const Console& con) {
+    const std::string row = test::WindowRow(con, 1);
+    if (status.empty() || status.back() != row) status.push_back(row);
+  };
   rig.Scan(dir.Path() + "/*.txt", "DOS");
 
   // The room before "Line:" holds 58 columns, the last of them a blank; a
@@ -748,7 +753,10 @@ TEST(ScanFiles, ALongNameKeepsABlankBeforeTheLineLabel) {
   ScanRig rig;
   std::vector<std::string> status;
   rig.host.frame_due = true;
-  rig.host.on_present = [&](const Console& con) { status.push_back(test::WindowRow(con, 1)); };
+  rig.host.on_present = [&](const Console& con) {  // each state once, as above
+    const std::string row = test::WindowRow(con, 1);
+    if (status.empty() || status.back() != row) status.push_back(row);
+  };
   rig.Scan(dir.Path() + "/*", "DOS");
   ASSERT_GE(status.size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {

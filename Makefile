@@ -74,8 +74,8 @@ tsan-threads-build:
 # Every test passes every time: `make test-repeat` runs the unit and
 # end-to-end tests of the optimised build and the thread tests under
 # ThreadSanitizer REPEAT times in each of REPEAT_MODES: plain, pinned (every
-# test and the program on core 0, with taskset) and loaded (beside a busy
-# loop on every core, which the run starts and kills itself). It names each
+# test and the program on one core, REPEAT_CORE, with taskset) and loaded
+# (beside a busy loop on every core, which the run starts and kills itself). It names each
 # test that failed at least once, with the cases that failed in it and in
 # how many passes, keeps the output of each failed pass in
 # $(BUILD)/test-repeat, and fails if any test failed. REPEAT_LABELS picks the
@@ -91,10 +91,11 @@ REPEAT_LABELS  ?= unit|e2e
 REPEAT_EXCLUDE ?=
 REPEAT_TSAN    ?= 1
 REPEAT_LOCK    ?=
+REPEAT_CORE    ?= 0
 
 test-repeat: build $(if $(filter 1,$(REPEAT_TSAN)),tsan-threads-build)
 	TSAN_OPTIONS="second_deadlock_stack=1 $(TSAN_OPTIONS)" tools/test_repeat.py \
-	  --repeat $(REPEAT) --modes "$(REPEAT_MODES)" --jobs $(JOBS) --log-dir $(BUILD)/test-repeat \
+	  --repeat $(REPEAT) --modes "$(REPEAT_MODES)" --core $(REPEAT_CORE) --jobs $(JOBS) --log-dir $(BUILD)/test-repeat \
 	  $(if $(REPEAT_LOCK),--lock $(REPEAT_LOCK) --locked-suite,--suite) \
 	  '$(BUILD):$(REPEAT_LABELS)::$(REPEAT_EXCLUDE)' \
 	  $(if $(filter 1,$(REPEAT_TSAN)),--suite '$(TSAN_BUILD):unit:$(TSAN_TESTS)')

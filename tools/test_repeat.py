@@ -5,7 +5,8 @@ test that failed at least once.
 
 Modes:
   plain   as the machine is
-  pinned  every test and the program on one core (taskset -c 0)
+  pinned  every test and the program on one core (taskset -c CORE, 0 unless
+          --core says)
   loaded  beside a busy loop on every core of the machine, started before
           the mode's first pass and killed after its last
 
@@ -67,7 +68,7 @@ def parse_suite(text, locked):
     return tuple(parts) + (locked,)
 
 
-def ctest_command(suite, jobs, mode, lock, lock_wait):
+def ctest_command(suite, jobs, mode, lock, lock_wait, core=0):
     directory, label, regex, exclude, locked = suite
     cmd = ["ctest", "--test-dir", directory, "--output-on-failure", "--no-tests=error",
            "-j", str(jobs)]
@@ -78,7 +79,7 @@ def ctest_command(suite, jobs, mode, lock, lock_wait):
     if exclude:
         cmd += ["-E", exclude]
     if mode == "pinned":
-        cmd = ["taskset", "-c", "0"] + cmd
+        cmd = ["taskset", "-c", str(core)] + cmd
     if lock and locked:
         # flock exits with 75 (EX_TEMPFAIL) when it could not take the lock.
         cmd = ["flock"] + (["-w", str(lock_wait), "-E", "75"] if lock_wait else []) + [lock] + cmd
@@ -131,6 +132,7 @@ def main():
     parser.add_argument("--lock", help="flock this file around each pass of a locked suite")
     parser.add_argument("--lock-wait", type=int, default=0,
                         help="seconds to wait for the lock before leaving a pass out")
+    parser.add_argument("--core", type=int, default=0, help="the one core of the pinned mode")
     parser.add_argument("--log-dir", default="test-repeat-logs")
     args = parser.parse_args()
 
@@ -172,7 +174,8 @@ def main():
             try:
                 for i in range(1, args.repeat + 1):
                     for n, suite in enumerate(suites, 1):
-                        cmd = ctest_command(suite, args.jobs, mode, args.lock, args.lock_wait)
+                        cmd = ctest_command(suite, args.jobs, mode, args.lock, args.lock_wait,
+                                            args.core)
                         began = time.monotonic()
                         p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                              stdin=subprocess.DEVNULL, start_new_session=True)

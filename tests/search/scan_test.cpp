@@ -25,7 +25,7 @@
 #include "results/results.h"
 #include "search/query/query.h"
 #include "search/scan/scan_testing.h"
-#include "tests/search/status_row.h"
+#include "tests/support/models.h"
 #include "tests/support/scan_rig.h"
 #include "tests/support/support.h"
 

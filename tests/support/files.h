@@ -40,6 +40,8 @@ class ScratchDir {
 bool WriteFileBytes(const std::string& path, std::string_view bytes);
 // Whole file contents ("" when missing).
 std::string ReadFileBytes(const std::string& path);
+// The same into `bytes`; false when the file could not be read.
+bool ReadFileBytes(const std::string& path, std::string& bytes);
 // The permission bits of what `path` names itself (a link is not followed);
 // 0 when there is nothing.
 mode_t ModeOf(const std::string& path);

@@ -19,6 +19,7 @@ namespace {
 
 using test::Glyphs;
 using test::Header;
+using test::Records;
 using test::ScanRig;
 using test::StatusRow;
 using test::Utf16File;
@@ -28,12 +29,6 @@ using Rows = std::vector<std::string>;
 
 const std::string kBad = "\xEF\xBF\xBD";  // U+FFFD
 constexpr size_t kBlock = TextReader::kBufferSize;
-
-std::string Records(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const std::string& t : texts) out += test::WorkRecordBytes(t);
-  return out;
-}
 
 // The mixed directory, and the records a scan for "müller" (typed in code
 // page 437, "m\x81ller") must leave for it.

@@ -136,9 +136,15 @@ std::string WorkRecordBytes(std::string_view text) {
   return rec;
 }
 
+std::string Records(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) out += WorkRecordBytes(t);
+  return out;
+}
+
 std::string ModelFileRecords(const std::string& name, const std::vector<std::string>& lines,
                              const TargetTerms& terms, bool restrict, int64_t& hits) {
-  std::string records = WorkRecordBytes(Header(name)) + WorkRecordBytes(" ");
+  std::string records = Records({Header(name), " "});
   for (const std::string& line : lines) {
     const MatchOutcome outcome = ModelMatch(terms, line, restrict);
     if (outcome != MatchOutcome::Skip) records += WorkRecordBytes(line);

@@ -63,6 +63,8 @@ inline const std::string kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
 std::string Header(const std::string& name);
 // The bytes of one work-file record (length byte, text cut to 80, zeros).
 std::string WorkRecordBytes(std::string_view text);
+// The bytes of a work file holding one record of each of `texts`.
+std::string Records(const std::vector<std::string>& texts);
 // The records the scan of the file `name` of `lines` adds to the work file:
 // its header, the separator, then every line ModelMatch does not skip; the
 // hits are added to `hits`.

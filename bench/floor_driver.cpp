@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/headless_host.h"
+#include "bench/measures.h"
 
 namespace vz::bench {
 namespace {

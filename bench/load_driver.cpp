@@ -20,9 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/headless_host.h"
+#include "bench/measures.h"
 #include "control/control.h"
 #include "results/results.h"
+#include "tests/support/rig.h"
 
 namespace vz::bench {
 namespace {
@@ -57,11 +58,8 @@ int Main(int argc, char** argv) {
   const std::string dir = slash == std::string::npos ? "" : file.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
 
-  HeadlessHost host;
-  Console con(80, 25, true, &host);
-  FileSystem fs;
-  State s(con, fs);
-  s.Start.StartDir = fs.CurrentDir();
+  test::BasicRig<test::HeadlessHost> rig;
+  auto& [host, con, fs, s] = rig;
   DrawMenuBar(s);
   OpenWorkWindow(s);
   if (!dir.empty() && fs.ChangeDir(dir) != DosOk) {

@@ -18,6 +18,7 @@
 
 #include "search/engine/engine.h"
 #include "search/query/query.h"
+#include "tests/support/files.h"
 
 namespace vz::bench {
 namespace {
@@ -90,37 +91,34 @@ BENCHMARK_CAPTURE(BM_MatchLine, restricted, MatchCase{"xyzzy", true, 10});
 // A term beyond ASCII is looked for in two forms (code page 437 and UTF-8).
 BENCHMARK_CAPTURE(BM_MatchLine, beyond_ascii, MatchCase{"xyzz\x82", false, 10});
 
-// A scratch file of about 64 MiB of lines, removed at exit; with `utf16`,
-// the same lines as UTF-16 (little endian, after its byte order mark).
+// A scratch file of about 64 MiB of lines in a scratch directory of the
+// test kit, removed at exit; with `utf16`, the same lines as UTF-16 (little
+// endian, after its byte order mark).
 class ScratchFile {
  public:
   explicit ScratchFile(const char* eol, std::vector<std::string_view> terms = {"XYZZY"},
-                       int every = 100, bool utf16 = false) {
-    const char* tmp = std::getenv("TMPDIR");
-    path_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vz_micro_XXXXXX";
-    int fd = mkstemp(path_.data());
-    if (fd < 0) std::abort();
+                       int every = 100, bool utf16 = false)
+      : path_(dir_.Sub("lines.txt")) {
+    if (!dir_.Ok()) std::abort();
     std::vector<std::string> lines = MakeLines(1 << 16, std::move(terms), every);
     std::string block;
     for (const std::string& ln : lines) block += ln + eol;
+    std::string bytes;
     if (utf16) {
       std::string wide;
       for (const char c : block) wide += {c, '\0'};
       block = wide;
-      if (write(fd, "\xFF\xFE", 2) != 2) std::abort();
-      size_ = 2;
+      bytes = "\xFF\xFE";
     }
-    while (size_ < (64u << 20)) {
-      if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) std::abort();
-      size_ += block.size();
-    }
-    close(fd);
+    while (bytes.size() < (64u << 20)) bytes += block;
+    if (!test::WriteFileBytes(path_, bytes)) std::abort();
+    size_ = bytes.size();
   }
-  ~ScratchFile() { unlink(path_.c_str()); }
   const std::string& Path() const { return path_; }
   size_t Size() const { return size_; }
 
  private:
+  test::ScratchDir dir_{"vz-micro"};
   std::string path_;
   size_t size_ = 0;
 };

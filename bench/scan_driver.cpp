@@ -25,11 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/headless_host.h"
+#include "bench/measures.h"
 #include "control/control.h"
 #include "results/results.h"
 #include "search/query/query.h"
 #include "search/scan/scan.h"
+#include "tests/support/rig.h"
 
 namespace vz::bench {
 namespace {
@@ -63,11 +64,8 @@ int Main(int argc, char** argv) {
   }
   if (args.size() < 3 || args.size() > 4) return Usage();
 
-  HeadlessHost host;
-  Console con(80, 25, true, &host);
-  FileSystem fs;
-  State s(con, fs);
-  s.Start.StartDir = fs.CurrentDir();
+  test::BasicRig<test::HeadlessHost> rig;
+  auto& [host, con, fs, s] = rig;
   DrawMenuBar(s);
   OpenWorkWindow(s);
 

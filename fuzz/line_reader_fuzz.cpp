@@ -16,7 +16,7 @@
 //
 // The model: a file that begins with a UTF-16 byte order mark is its text
 // in UTF-8, each line cut before the character that does not fit in 80
-// bytes (ModelReaderText). The text ends at the first Ctrl-Z or the
+// bytes (ReaderText). The text ends at the first Ctrl-Z or the
 // physical end; a line ends at CR (a LF right after it belongs to that end)
 // or at a lone LF; a last line without a line end is still a line. Each
 // line as read is its first 80 bytes.
@@ -30,6 +30,8 @@
 #include "platform/files/files.h"
 #include "platform/text/text.h"
 #include "platform/text_files/text_files.h"
+#include "tests/support/models.h"
+#include "tests/support/utf16.h"
 
 namespace {
 
@@ -38,10 +40,10 @@ std::string Content(const uint8_t* data, size_t size) {
   std::string content;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   bool big = false;
-  if ((data[0] & 0x80) && vz::fuzz::HasUtf16Mark(rest, big)) {
+  if ((data[0] & 0x80) && vz::test::HasUtf16Mark(rest, big)) {
     // UTF-16 filler after the input's mark, then the rest of the input.
     const size_t pad = vz::TextReader::kBufferSize - (data[0] & 0x7F);
-    content = std::string(rest.substr(0, 2)) + vz::fuzz::Utf16Filler(pad - 2, big);
+    content = std::string(rest.substr(0, 2)) + vz::test::Utf16Filler(pad - 2, big);
     content.append(rest.substr(2));
     return content;
   }
@@ -63,15 +65,14 @@ std::string Content(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static vz::fuzz::ScratchDir dir;
-  static const std::string path = dir.File("input.txt");
+  static const std::string path = vz::fuzz::Scratch().Sub("input.txt");
   static vz::FileSystem fs;
   static vz::TextReader reader;
 
   const std::string content = Content(data, size);
   vz::fuzz::WriteWhole(path, content);
-  const std::string model = vz::fuzz::ModelReaderText(content);
-  const std::vector<std::string> want = vz::fuzz::ModelLines(model);
+  const std::string model = vz::test::ReaderText(content);
+  const std::vector<std::string> want = vz::test::TextLines(model, std::string::npos);
 
   // Line by line.
   FUZZ_CHECK(reader.Open(fs, path) == vz::DosOk);
@@ -112,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A UTF-16 file has no pieces: a reader limited to a first piece (of an
   // odd size, so its blocks end inside units) still reads all of it.
   bool big = false;
-  if (vz::fuzz::HasUtf16Mark(content, big)) {
+  if (vz::test::HasUtf16Mark(content, big)) {
     FUZZ_CHECK(reader.Open(fs, path) == vz::DosOk);
     FUZZ_CHECK(reader.BeginsUtf16());
     reader.LimitTo(3 + 2 * static_cast<int64_t>(size % 2000));

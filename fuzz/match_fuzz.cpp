@@ -25,50 +25,10 @@
 #include "fuzz/fuzz_check.h"
 #include "search/engine/engine.h"
 #include "search/query/query.h"
+#include "tests/support/models.h"
+#include "tests/support/rig.h"
 
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return u;
-}
-
-struct Parsed {
-  std::string Target, Second;
-  int Mode = 0;
-};
-
-Parsed ModelParse(std::string target) {
-  Parsed p{target, " ", vz::TermSingle};
-  for (const auto& [op, mode] : {std::pair{'&', vz::TermBoth}, std::pair{'|', vz::TermEither}}) {
-    for (size_t i = 0; i < p.Target.size(); ++i) {
-      if (p.Target[i] == op) {
-        p.Second = p.Target.substr(0, i);
-        p.Target = p.Target.substr(i + 1);
-        p.Mode = mode;
-        break;
-      }
-    }
-  }
-  return p;
-}
-
-vz::MatchOutcome ModelMatch(const Parsed& p, const std::string& line, bool restrict) {
-  std::string region = Upper(line);
-  if (restrict && region.size() > 14) region.resize(14);
-  const bool p1 = vz::fuzz::ModelOccurs(p.Target, region);
-  const bool p2 = vz::fuzz::ModelOccurs(p.Second, region);
-  bool match = false;
-  if (p.Mode == vz::TermSingle) match = p1;
-  if (p.Mode == vz::TermBoth) match = p1 && p2;
-  if (p.Mode == vz::TermEither) match = p1 || p2;
-  if (match) return vz::MatchOutcome::Hit;
-  if (!line.empty() && static_cast<uint8_t>(line[0]) == 0xB0) return vz::MatchOutcome::PassThrough;
-  return vz::MatchOutcome::Skip;
-}
 
 void CheckBlockSearch(const vz::SearchTerms& terms, const std::string& text) {
   static const vz::BlockSearch scalar(vz::VectorSet::Scalar), vec;
@@ -92,9 +52,8 @@ void CheckBlockSearch(const vz::SearchTerms& terms, const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static vz::Console con(80, 25, true, nullptr);
-  static vz::FileSystem fs;
-  static vz::State s(con, fs);
+  static vz::test::BasicRig<vz::ScriptedHost> rig;
+  vz::State& s = rig.st;
   if (size == 0) return 0;
 
   const bool restrict = data[0] & 1;
@@ -103,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string typed(rest.substr(0, nul));
   const std::string line(nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1));
 
-  const std::string target = Upper(std::string_view(typed).substr(0, vz::LineText::kMax));
+  const std::string target = vz::test::Upper(std::string_view(typed).substr(0, vz::LineText::kMax));
   s.Query.Target.Assign(target);
   vz::ParseTarget(s.Query);
-  const Parsed want = ModelParse(target);
+  const vz::test::TargetTerms want = vz::test::SplitTarget(target);
   FUZZ_CHECK(s.Query.Target.View() == want.Target);
   FUZZ_CHECK(s.Query.SecondTerm.View() == want.Second);
   FUZZ_CHECK(s.Query.TermMode == want.Mode);
@@ -116,10 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   read.Assign(line);
   const std::string as_read(read.View());
   const vz::MatchOutcome got = vz::MatchLine(vz::TermsOf(s.Query), read, upper);
-  FUZZ_CHECK(got == ModelMatch(want, as_read, restrict));
+  FUZZ_CHECK(got == vz::test::ModelMatch(want, as_read, restrict));
   // The line kept and shown is the line as read; the copy is upper case.
   FUZZ_CHECK(read.View() == as_read);
-  FUZZ_CHECK(upper.View() == Upper(as_read));
+  FUZZ_CHECK(upper.View() == vz::test::Upper(as_read));
   CheckBlockSearch(vz::TermsOf(s.Query), line);
   return 0;
 }

@@ -54,8 +54,7 @@ class Input {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static vz::fuzz::ScratchDir dir;
-  static const std::string path = dir.File("records.dat");
+  static const std::string path = vz::fuzz::Scratch().Sub("records.dat");
   static vz::FileSystem fs;
 
   Input in(data, size);

@@ -27,66 +27,17 @@
 #include "results/results.h"
 #include "search/query/query.h"
 #include "search/scan/scan.h"
+#include "tests/support/models.h"
+#include "tests/support/rig.h"
+#include "tests/support/utf16.h"
 #include "tools/host/scripted_host.h"
 
-namespace {
-
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return u;
-}
-
-struct Terms {
-  std::string Target, Second = " ";
-  int Mode = vz::TermSingle;
-};
-
-Terms Split(std::string target) {
-  Terms t{target};
-  if (const size_t p = t.Target.find('&'); p != std::string::npos) {
-    t.Second = t.Target.substr(0, p);
-    t.Target = t.Target.substr(p + 1);
-    t.Mode = vz::TermBoth;
-  }
-  if (const size_t p = t.Target.find('|'); p != std::string::npos) {
-    t.Second = t.Target.substr(0, p);
-    t.Target = t.Target.substr(p + 1);
-    t.Mode = vz::TermEither;
-  }
-  return t;
-}
-
-// 0 skip, 1 hit, 2 pass-through.
-int Judge(const Terms& t, const std::string& line, bool restrict) {
-  std::string region = Upper(line);
-  if (restrict && region.size() > 14) region.resize(14);
-  const bool a = vz::fuzz::ModelOccurs(t.Target, region);
-  const bool b = vz::fuzz::ModelOccurs(t.Second, region);
-  const bool hit = t.Mode == vz::TermSingle ? a : t.Mode == vz::TermBoth ? a && b : a || b;
-  if (hit) return 1;
-  return !line.empty() && static_cast<uint8_t>(line[0]) == 0xB0 ? 2 : 0;
-}
-
-std::string Record(std::string_view text) {
-  std::string r(81, '\0');
-  r[0] = static_cast<char>(text.size());
-  r.replace(1, text.size(), text);
-  return r;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static vz::fuzz::ScratchDir dir;
-  static const std::string input = dir.File("in.txt");
-  static const std::string work = dir.File(vz::kWorkFileName);
-  static vz::ScriptedHost host;  // Enter for every key; frames as the input says
-  static vz::Console con(80, 25, true, &host);
-  static vz::FileSystem fs;
-  static vz::State s(con, fs);
+  static const std::string input = vz::fuzz::Scratch().Sub("in.txt");
+  static const std::string work = vz::fuzz::Scratch().Sub(vz::kWorkFileName);
+  // Enter for every key; frames as the input says.
+  static vz::test::BasicRig<vz::ScriptedHost> rig;
+  auto& [host, con, fs, s] = rig;
   if (size < 2) return 0;
 
   const bool restrict = data[0] & 1;
@@ -97,10 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string content;
   const std::string_view file = nul == std::string_view::npos ? "" : rest.substr(nul + 1);
   bool big = false;
-  if ((data[0] & 4) && vz::fuzz::HasUtf16Mark(file, big)) {
+  if ((data[0] & 4) && vz::test::HasUtf16Mark(file, big)) {
     // A UTF-16 file: its mark, UTF-16 filler, then the rest of the input.
     content = std::string(file.substr(0, 2)) +
-              vz::fuzz::Utf16Filler(vz::TextReader::kBufferSize - data[1] - 2, big);
+              vz::test::Utf16Filler(vz::TextReader::kBufferSize - data[1] - 2, big);
     content.append(file.substr(2));
   } else if (data[0] & 4) {
     const size_t pad = vz::TextReader::kBufferSize - data[1];
@@ -115,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   vz::fuzz::WriteWhole(input, content);
 
-  const std::string target = Upper(std::string_view(typed).substr(0, 80));
+  const std::string target = vz::test::Upper(std::string_view(typed).substr(0, 80));
   s.Query.Target.Assign(target);
   vz::ParseTarget(s.Query);
   s.Query.RestrictAnswer = restrict ? 'Y' : 'N';
@@ -125,18 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vz::ScanFiles(s);
   FUZZ_CHECK(!s.ScanFailed);
 
-  const Terms terms = Split(target);
   const std::vector<std::string> lines =
-      vz::fuzz::ModelLines(vz::fuzz::ModelReaderText(content), 80);
-  std::string want =
-      Record("\xB0\xB1\xB2\xDB\xB2\xB1\xB0 Scanning Directory in.txt \xB0\xB1\xB2\xDB\xB2\xB1\xB0");
-  want += Record(" ");
+      vz::test::TextLines(vz::test::ReaderText(content), vz::LineText::kMax);
   int64_t hits = 0;
-  for (const std::string& line : lines) {
-    const int j = Judge(terms, line, restrict);
-    if (j != 0) want += Record(line);
-    if (j == 1) ++hits;
-  }
+  const std::string want =
+      vz::test::ModelFileRecords("in.txt", lines, vz::test::SplitTarget(target), restrict, hits);
   FUZZ_CHECK(vz::fuzz::ReadWhole(work) == want);
   FUZZ_CHECK(s.Counts.DirCount == 1);
   FUZZ_CHECK(s.Counts.SkippedCount == 0);

@@ -16,6 +16,13 @@ using Ask = CommandLine::Ask;
 
 CommandLine Parse(const std::vector<std::string_view>& args) { return ParseCommandLine(args); }
 
+// The arguments of a case as a trace shows them, each in brackets.
+std::string Shown(const std::vector<std::string_view>& args) {
+  std::string shown;
+  for (std::string_view a : args) shown += " [" + std::string(a) + "]";
+  return shown;
+}
+
 struct Accepted {
   std::vector<std::string_view> args;
   Ask what;
@@ -66,9 +73,7 @@ TEST(ParseCommandLine, TakesWhatItKnows) {
       {{"--search", "*.*", "--target", longest}, Ask::Search, "*.*", longest, "", false},
   };
   for (const Accepted& c : cases) {
-    std::string shown;
-    for (std::string_view a : c.args) shown += " [" + std::string(a) + "]";
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(Shown(c.args));
     const CommandLine line = Parse(c.args);
     EXPECT_EQ(line.What, c.what) << line.Refusal;
     EXPECT_EQ(line.Refusal, "");
@@ -128,9 +133,7 @@ TEST(ParseCommandLine, RefusesInOneLineThatNamesTheArgument) {
        "--target holds a Backspace, Enter, Esc or Delete, which edit a typed line"},
   };
   for (const Refused& c : cases) {
-    std::string shown;
-    for (std::string_view a : c.args) shown += " [" + std::string(a) + "]";
-    SCOPED_TRACE(shown);
+    SCOPED_TRACE(Shown(c.args));
     const CommandLine line = Parse(c.args);
     EXPECT_EQ(line.What, Ask::Refused);
     EXPECT_EQ(line.Refusal, c.line);

@@ -81,6 +81,8 @@ struct StartupCase {
   int win_left, win_top, win_right, win_bottom;
 };
 
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
+
 class StartupScreen : public ::testing::TestWithParam<StartupCase> {};
 
 TEST_P(StartupScreen, BarAndWindowFollowTheScheme) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "control/control.h"
-#include "tests/results/results_rig.h"
+#include "tests/support/results_rig.h"
 
 namespace vz::test {
 namespace {

@@ -14,23 +14,6 @@
 namespace vz {
 namespace {
 
-// Lowers the soft limit on open files for one scope.
-class ScopedFileLimit {
- public:
-  explicit ScopedFileLimit(rlim_t soft) {
-    getrlimit(RLIMIT_NOFILE, &old_);
-    rlimit lim = old_;
-    lim.rlim_cur = soft;
-    ok_ = setrlimit(RLIMIT_NOFILE, &lim) == 0;
-  }
-  ~ScopedFileLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
-  bool Ok() const { return ok_; }
-
- private:
-  rlimit old_{};
-  bool ok_ = false;
-};
-
 // Opens descriptors until the host refuses one; how many it took.
 int OpenAll(std::vector<int>& fds) {
   for (;;) {
@@ -60,7 +43,7 @@ TEST(FreeDescriptors, AreAsManyAsCanStillBeOpened) {
   // down to none (descriptors open above the limit take no number below it).
   const rlim_t open_now = lim.rlim_cur - static_cast<rlim_t>(before);
   for (const rlim_t spare : {rlim_t{5}, rlim_t{1}}) {
-    ScopedFileLimit limit(open_now + spare);
+    test::ScopedLimit limit(RLIMIT_NOFILE, open_now + spare);
     ASSERT_TRUE(limit.Ok());
     const int free_now = FreeDescriptors();
     EXPECT_GE(free_now, static_cast<int>(spare));

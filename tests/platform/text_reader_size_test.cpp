@@ -50,16 +50,6 @@ std::string ManyLines(const std::string& word, int count) {
   return text;
 }
 
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find("\r\n", at);
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
-
 TEST(TextReaderSize, AFileAppendedToWhileItIsReadEndsAtWhatItHeldWhenItsReadingBegan) {
   // Another process appends to the file at every block the reader reads:
   // the reader stops at the size the file had at the open, or, for a file
@@ -91,7 +81,7 @@ TEST(TextReaderSize, AFileAppendedToWhileItIsReadEndsAtWhatItHeldWhenItsReadingB
     in.SetBlockHook([&] {
       if (++blocks <= 64) std::ofstream(path, std::ios::app | std::ios::binary) << more;
     });
-    EXPECT_EQ(Lines(in), LinesOf(c.at_open + c.before_read));
+    EXPECT_EQ(Lines(in), test::TextLines(c.at_open + c.before_read));
     EXPECT_EQ(in.Error(), DosOk);
     EXPECT_LT(blocks, 64);
   }

@@ -19,12 +19,12 @@
 namespace vz {
 namespace {
 
+using test::ReaderText;
 using test::TempDir;
 using test::TextLines;
 using test::Utf16File;
 using test::Utf16FileOf;
 using test::Utf16Of;
-using test::Utf16Text;
 using LineList = std::vector<std::string>;
 constexpr size_t kBuf = TextReader::kBufferSize;
 const std::string kBad = "\xEF\xBF\xBD";  // U+FFFD
@@ -143,7 +143,7 @@ TEST_F(TextReaderUtf16Test, LinesInBothByteOrders) {
       const std::string file = Utf16File(c.units, big);
       EXPECT_EQ(LinesOf(file), c.lines)
           << (big ? "big" : "little") << " endian " << testing::PrintToString(file);
-      EXPECT_EQ(TextLines(Utf16Text(file)), c.lines) << "the model of the same file";
+      EXPECT_EQ(TextLines(ReaderText(file)), c.lines) << "the model of the same file";
     }
   }
 }
@@ -166,7 +166,7 @@ TEST_F(TextReaderUtf16Test, AnOddLastByteIsAReplacementCharacter) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LinesOf(c.bytes), c.lines) << testing::PrintToString(c.bytes);
-    EXPECT_EQ(TextLines(Utf16Text(c.bytes)), c.lines);
+    EXPECT_EQ(TextLines(ReaderText(c.bytes)), c.lines);
   }
 }
 
@@ -279,7 +279,7 @@ TEST_F(TextReaderUtf16Test, BlockEdgesInsideACharacterLoseNothing) {
     std::string file = Utf16File(units, big);
     if (round % 3 == 2) file += 'z';  // an odd last byte
     td_.Write("t.txt", file);
-    const std::string text = Utf16Text(file);
+    const std::string text = ReaderText(file);
     const LineList want = TextLines(text);
     EXPECT_EQ(PeekedText("t.txt"), text);
     EXPECT_EQ(LinesOf(file), want);
@@ -296,7 +296,7 @@ TEST_F(TextReaderUtf16Test, CtrlZInALongLineAndAtABlockEdgeEndsTheText) {
     std::u16string units = u"first\r\n" + std::u16string(3 * kBuf, u'q') + u"\r\nmore";
     units[at] = u'\x1a';
     const std::string file = Utf16File(units, at % 2 == 0);
-    const LineList want = TextLines(Utf16Text(file));
+    const LineList want = TextLines(ReaderText(file));
     ASSERT_EQ(want.size(), 2u);
     EXPECT_EQ(LinesOf(file), want) << at;
     td_.Write("t.txt", file);
@@ -309,7 +309,7 @@ TEST_F(TextReaderUtf16Test, AUtf16FileHasNoPiecesItIsReadWhole) {
   const std::u16string units = RandomUnits(rng, 2 * kBuf);
   const std::string file = Utf16File(units, false);
   td_.Write("t.txt", file);
-  const LineList want = TextLines(Utf16Text(file));
+  const LineList want = TextLines(ReaderText(file));
   const auto size = static_cast<int64_t>(file.size());
 
   // Opened whole and limited to a first piece.

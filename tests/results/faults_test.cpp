@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/results/results_rig.h"
+#include "tests/support/results_rig.h"
 
 namespace vz::test {
 namespace {

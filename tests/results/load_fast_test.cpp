@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/results/results_rig.h"
+#include "tests/support/results_rig.h"
 #include "tests/support/utf16.h"
 
 namespace vz {
@@ -183,7 +183,7 @@ TEST(LoadFast, AUtf16FileIsReadWholeAtEveryWay) {
     r.dir.Write("in.txt", bytes);
     r.Run([](State& s) { LoadResultsWith(s, LoadOptions{3, 4097}); }, "in.txt\r");
     std::string want;
-    for (const std::string& line : test::TextLines(test::Utf16Text(bytes))) {
+    for (const std::string& line : test::TextLines(test::ReaderText(bytes))) {
       want += test::WorkRecordBytes(line);
     }
     EXPECT_TRUE(r.WorkBytes() == want) << "the work file differs from the file's UTF-8 lines";

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/results/results_rig.h"
+#include "tests/support/results_rig.h"
 #include "tests/support/utf16.h"
 
 namespace vz::test {

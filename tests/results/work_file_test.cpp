@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/results/results_rig.h"
+#include "tests/support/results_rig.h"
 
 namespace vz::test {
 namespace {

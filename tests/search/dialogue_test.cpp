@@ -51,16 +51,32 @@ const std::string kTargetQ = "Enter search target: ";
 const std::string kRestrictQ = "Restrict search to filename only (y,N) ?:";
 const std::string kOkQ = "OK ? (y/N): ";
 
-TEST(AskSearchSpec, FirstSearchAsksForThePathWithoutAnOkQuestion) {
-  DialogueRig rig("c:\\dos\\*.txt\rdos&game\r\ry\r");
-  const Rows before_last = rig.Ask();
-  EXPECT_EQ(before_last, (Rows{"Current search path is unspecified", kPathQ + "c:\\dos\\*.txt",
-                               kTargetQ + "dos&game", kRestrictQ, kOkQ + "y"}));
-  EXPECT_EQ(rig.st.Query.SearchPath, "c:\\dos\\*.txt");
-  EXPECT_EQ(rig.st.Query.SecondTerm.View(), "DOS");
-  EXPECT_EQ(rig.st.Query.Target.View(), "GAME");
-  EXPECT_EQ(rig.st.Query.TermMode, TermBoth);
-  EXPECT_EQ(rig.st.Query.RestrictAnswer, '\r');  // Enter alone: no
+// One dialogue from its first question to the last answer: the rows before
+// the last key, then the answers in the query.
+struct DialogueCase {
+  const char* name;
+  std::string kept_path;  // the search path of an earlier S; "" for none
+  std::string keys;
+  Rows before_last;
+  std::string path, second, target;
+  TermMode mode;
+  char restrict;  // Enter alone: no
+};
+
+void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.name; }
+
+class AskSearchSpecTest : public ::testing::TestWithParam<DialogueCase> {};
+
+TEST_P(AskSearchSpecTest, AsksItsQuestionsAndLeavesTheAnswers) {
+  const DialogueCase& c = GetParam();
+  DialogueRig rig(c.keys);
+  rig.st.Query.SearchPath = c.kept_path;
+  EXPECT_EQ(rig.Ask(), c.before_last);
+  EXPECT_EQ(rig.st.Query.SearchPath, c.path);
+  EXPECT_EQ(rig.st.Query.SecondTerm.View(), c.second);
+  EXPECT_EQ(rig.st.Query.Target.View(), c.target);
+  EXPECT_EQ(rig.st.Query.TermMode, c.mode);
+  EXPECT_EQ(rig.st.Query.RestrictAnswer, c.restrict);
   EXPECT_EQ(rig.st.CommandKey, 'Y');
   // The window is cleared after the last answer, cursor home.
   EXPECT_TRUE(test::WindowRows(rig.con).empty());
@@ -68,31 +84,25 @@ TEST(AskSearchSpec, FirstSearchAsksForThePathWithoutAnOkQuestion) {
   EXPECT_EQ(rig.con.WhereY(), 1);
 }
 
-TEST(AskSearchSpec, KeptPathIsOfferedAndYesSkipsThePathQuestion) {
-  DialogueRig rig("yes\ra|b\rY\ry\r");
-  rig.st.Query.SearchPath = "/data/*.*";
-  const Rows before_last = rig.Ask();
-  EXPECT_EQ(before_last, (Rows{"Current search path is /data/*.*", "OK (y/N): yes",
-                               "",  // the row holding one blank
-                               kTargetQ + "a|b", kRestrictQ + " Y", kOkQ + "y"}));
-  EXPECT_EQ(rig.st.Query.SearchPath, "/data/*.*");
-  EXPECT_EQ(rig.st.Query.SecondTerm.View(), "A");
-  EXPECT_EQ(rig.st.Query.Target.View(), "B");
-  EXPECT_EQ(rig.st.Query.TermMode, TermEither);
-  EXPECT_EQ(rig.st.Query.RestrictAnswer, 'Y');
-}
-
-TEST(AskSearchSpec, EnterAtTheOkQuestionAsksForANewPath) {
-  DialogueRig rig("\r/new/*.txt\rdos\r\ry\r");
-  rig.st.Query.SearchPath = "/old/*.txt";
-  const Rows before_last = rig.Ask();
-  EXPECT_EQ(before_last, (Rows{"Current search path is /old/*.txt", "OK (y/N):", "",
-                               kPathQ + "/new/*.txt", kTargetQ + "dos", kRestrictQ, kOkQ + "y"}));
-  EXPECT_EQ(rig.st.Query.SearchPath, "/new/*.txt");
-  EXPECT_EQ(rig.st.Query.Target.View(), "DOS");
-  EXPECT_EQ(rig.st.Query.SecondTerm.View(), " ");
-  EXPECT_EQ(rig.st.Query.TermMode, TermSingle);
-}
+INSTANTIATE_TEST_SUITE_P(
+    AskSearchSpec, AskSearchSpecTest,
+    ::testing::Values(
+        DialogueCase{"FirstSearchAsksForThePathWithoutAnOkQuestion", "",
+                     "c:\\dos\\*.txt\rdos&game\r\ry\r",
+                     Rows{"Current search path is unspecified", kPathQ + "c:\\dos\\*.txt",
+                          kTargetQ + "dos&game", kRestrictQ, kOkQ + "y"},
+                     "c:\\dos\\*.txt", "DOS", "GAME", TermBoth, '\r'},
+        DialogueCase{"KeptPathIsOfferedAndYesSkipsThePathQuestion", "/data/*.*", "yes\ra|b\rY\ry\r",
+                     Rows{"Current search path is /data/*.*", "OK (y/N): yes",
+                          "",  // the row holding one blank
+                          kTargetQ + "a|b", kRestrictQ + " Y", kOkQ + "y"},
+                     "/data/*.*", "A", "B", TermEither, 'Y'},
+        DialogueCase{"EnterAtTheOkQuestionAsksForANewPath", "/old/*.txt",
+                     "\r/new/*.txt\rdos\r\ry\r",
+                     Rows{"Current search path is /old/*.txt", "OK (y/N):", "",
+                          kPathQ + "/new/*.txt", kTargetQ + "dos", kRestrictQ, kOkQ + "y"},
+                     "/new/*.txt", " ", "DOS", TermSingle, '\r'}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AskSearchSpec, RepeatsUntilYesOfferingThePathJustTyped) {
   // Pass 1: path, target, restriction yes, then Enter (no).

@@ -16,8 +16,6 @@
 namespace vz {
 namespace {
 
-const std::string kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
-
 TEST(ScanTerms, ATermHoldingALineEndNeverOccursAndLinesCountAsTheyAre) {
   struct Case {
     std::string target;  // as the dialogue leaves it: upper case
@@ -52,8 +50,7 @@ TEST(ScanTerms, ATermHoldingALineEndNeverOccursAndLinesCountAsTheyAre) {
     EXPECT_FALSE(st.ScanFailed);
     EXPECT_EQ(st.Counts.TotalLines, 7);
     EXPECT_EQ(st.Counts.HitCount, static_cast<int64_t>(c.kept.size()) - 1);
-    std::string want = test::WorkRecordBytes(kShade + " Scanning Directory f.txt " + kShade) +
-                       test::WorkRecordBytes(" ");
+    std::string want = test::WorkRecordBytes(test::Header("f.txt")) + test::WorkRecordBytes(" ");
     for (const std::string& k : c.kept) want += test::WorkRecordBytes(k);
     EXPECT_EQ(test::ReadFileBytes(dir.Sub(kWorkFileName)), want);
     EXPECT_EQ(test::WindowRow(con, 2), "1 Directories were scanned containing 7 lines.");

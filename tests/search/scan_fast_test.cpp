@@ -27,17 +27,20 @@
 #include "results/results.h"
 #include "search/query/query.h"
 #include "search/scan/scan_testing.h"
-#include "tests/search/status_row.h"
+#include "tests/support/models.h"
 #include "tests/support/support.h"
 #include "tests/support/utf16.h"
 
 namespace vz {
 namespace {
 
+using test::kShade;
+using test::ModelMatch;
 using test::StatusRow;
+using test::Upper;
+using test::Utf8Form;
 
 constexpr size_t kBlock = TextReader::kBufferSize;
-const std::string kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
 
 struct File {
   std::string name, bytes;
@@ -63,51 +66,6 @@ struct Reference {
   std::vector<Step> steps;
 };
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-// A term's UTF-8 form: each byte of 128 and above as the UTF-8 of its code
-// page 437 glyph's code point (all below U+10000).
-std::string Utf8Form(const std::string& term) {
-  std::string out;
-  for (unsigned char c : term) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    const char32_t cp = Cp437CodePoint(c);
-    if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    }
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
-// The rule, plainly: a term occurs when its bytes, or (for a term beyond
-// ASCII) its UTF-8 form, stand in the upper-cased line's region (its first
-// 80 bytes, or 14 when restricted); an empty term never occurs.
-MatchOutcome ModelMatch(const SearchQuery& st, std::string_view line) {
-  std::string region = Upper(std::string(line.substr(0, 80)));
-  if (st.RestrictAnswer == 'Y' && region.size() > 14) region.resize(14);
-  const auto occurs = [&region](std::string_view t) {
-    if (t.empty()) return false;
-    const std::string term(t), utf8 = Utf8Form(term);
-    return region.find(term) != std::string::npos || region.find(utf8) != std::string::npos;
-  };
-  const bool a = occurs(st.Target.View()), b = occurs(st.SecondTerm.View());
-  const bool hit = st.TermMode == TermSingle ? a : st.TermMode == TermBoth ? a && b : a || b;
-  if (hit) return MatchOutcome::Hit;
-  if (!line.empty() && static_cast<uint8_t>(line[0]) == 0xB0) return MatchOutcome::PassThrough;
-  return MatchOutcome::Skip;
-}
-
 Reference LineByLine(const std::string& dir, std::vector<File> files, const Search& search) {
   Console con(80, 25, true, nullptr);
   FileSystem fs;
@@ -120,7 +78,7 @@ Reference LineByLine(const std::string& dir, std::vector<File> files, const Sear
             [](const File& a, const File& b) { return a.name < b.name; });
   Reference ref;
   for (const File& f : files) {
-    ref.work += test::WorkRecordBytes(kShade + " Scanning Directory " + f.name + " " + kShade);
+    ref.work += test::WorkRecordBytes(test::Header(f.name));
     ref.work += test::WorkRecordBytes(" ");
     ++ref.dirs;
     ref.last_name = f.name;

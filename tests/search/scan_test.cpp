@@ -25,7 +25,7 @@
 #include "results/results.h"
 #include "search/query/query.h"
 #include "search/scan/scan_testing.h"
-#include "tests/search/status_row.h"
+#include "tests/support/models.h"
 #include "tests/support/scan_rig.h"
 #include "tests/support/support.h"
 
@@ -45,13 +45,8 @@ const std::string kPrompt = "Command ? >";  // rows are compared with trailing b
 
 using test::Header;
 using test::HookHost;
+using test::Records;
 using test::ScanRig;
-
-std::string Records(std::initializer_list<std::string> texts) {
-  std::string out;
-  for (const std::string& t : texts) out += test::WorkRecordBytes(t);
-  return out;
-}
 
 std::string Summary(int64_t dirs, int64_t lines) {
   return std::to_string(dirs) + " Directories were scanned containing " + std::to_string(lines) +

@@ -9,7 +9,7 @@
 
 #include "results/results.h"
 #include "search/query/query.h"
-#include "tests/search/status_row.h"
+#include "tests/support/models.h"
 #include "tests/support/scan_rig.h"
 #include "tests/support/support.h"
 #include "tests/support/utf16.h"
@@ -17,7 +17,9 @@
 namespace vz {
 namespace {
 
+using test::Glyphs;
 using test::Header;
+using test::Records;
 using test::ScanRig;
 using test::StatusRow;
 using test::Utf16File;
@@ -27,18 +29,6 @@ using Rows = std::vector<std::string>;
 
 const std::string kBad = "\xEF\xBF\xBD";  // U+FFFD
 constexpr size_t kBlock = TextReader::kBufferSize;
-
-std::string Records(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const std::string& t : texts) out += test::WorkRecordBytes(t);
-  return out;
-}
-
-std::string Glyphs(std::string_view cp437) {
-  std::string out;
-  for (const unsigned char c : cp437) out += Cp437Glyph(c);
-  return out;
-}
 
 // The mixed directory, and the records a scan for "müller" (typed in code
 // page 437, "m\x81ller") must leave for it.

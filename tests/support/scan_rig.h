@@ -17,14 +17,6 @@
 
 namespace vz::test {
 
-// The shade around the name in every file's header record.
-inline const std::string kShade = "\xB0\xB1\xB2\xDB\xB2\xB1\xB0";
-
-// The text of the header record of the file `name`.
-inline std::string Header(const std::string& name) {
-  return (kShade + " Scanning Directory " + name + " " + kShade).substr(0, 80);
-}
-
 // A host whose frame questions a test can watch or act on.
 struct HookHost : ScriptedHost {
   HookHost() {
@@ -36,7 +28,7 @@ struct HookHost : ScriptedHost {
   std::function<void()> on_frame_check;
 };
 
-struct ScanRig {
+struct ScanRig : BasicRig<HookHost> {
   ScanRig() { con.Window(1, 2, 80, 25); }
   ~ScanRig() {
     CloseWorkFile(st);
@@ -55,10 +47,6 @@ struct ScanRig {
   std::vector<std::string> Rows() const { return WindowRows(con); }
   std::string Row(int y) const { return WindowRow(con, y); }
 
-  HookHost host;
-  Console con{80, 25, true, &host};
-  FileSystem fs;
-  State st{con, fs};
   ScanOptions options;
   ScanTestHooks hooks;
 };

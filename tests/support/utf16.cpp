@@ -2,8 +2,6 @@
 // UTF-16 test files: see utf16.h.
 #include "tests/support/utf16.h"
 
-#include <algorithm>
-
 #include "platform/text/text.h"
 
 namespace vz::test {
@@ -37,62 +35,23 @@ std::string Utf16File(std::u16string_view units, bool big, bool mark) {
   return out;
 }
 
-std::string Utf16Text(std::string_view file) {
-  const bool big = static_cast<unsigned char>(file[0]) == 0xFE;
-  file.remove_prefix(2);
-  // The code points.
-  std::u32string cps;
-  const size_t units = file.size() / 2;
-  const auto unit = [&](size_t i) -> char32_t {
-    const auto a = static_cast<unsigned char>(file[2 * i]);
-    const auto b = static_cast<unsigned char>(file[2 * i + 1]);
-    return big ? (a << 8 | b) : (b << 8 | a);
-  };
-  for (size_t i = 0; i < units; ++i) {
-    const char32_t u = unit(i);
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units && unit(i + 1) >= 0xDC00 &&
-        unit(i + 1) < 0xE000) {
-      cps += 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-      ++i;
-    } else {
-      cps += (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u;
-    }
-  }
-  if (file.size() % 2 != 0) cps += 0xFFFD;
-  if (const size_t z = cps.find(U'\x1a'); z != std::u32string::npos) cps.resize(z);
-  // The lines, each cut.
-  std::string out, line;
-  bool cut = false;
-  for (const char32_t c : cps) {
-    if (c == '\r' || c == '\n') {
-      out += line;
-      out += static_cast<char>(c);
-      line.clear();
-      cut = false;
-      continue;
-    }
-    std::string enc;
-    AppendUtf8(enc, c);
-    if (cut || line.size() + enc.size() > 80) {
-      cut = true;
-    } else {
-      line += enc;
-    }
-  }
-  return out + line;
+bool HasUtf16Mark(std::string_view bytes, bool& big) {
+  if (bytes.size() < 2) return false;
+  const auto a = static_cast<unsigned char>(bytes[0]), b = static_cast<unsigned char>(bytes[1]);
+  big = a == 0xFE;
+  return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF);
 }
 
-std::vector<std::string> TextLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t end = std::min(text.find_first_of("\r\n", i), text.size());
-    lines.emplace_back(text.substr(i, std::min<size_t>(end - i, 80)));
-    if (end == text.size()) break;
-    i = end + 1;
-    if (text[end] == '\r' && i < text.size() && text[i] == '\n') ++i;
+std::string Utf16Filler(size_t size, bool big) {
+  std::u16string units;
+  for (size_t n = 1; 2 * units.size() < size; ++n) {
+    units.append(n * 617 % 97, n % 4 == 0 ? u'\u4e2d' : u'p');
+    if (n % 3 != 1) units += u'\r';
+    if (n % 3 != 2) units += u'\n';
   }
-  return lines;
+  std::string out = Utf16File(units, big, false);
+  out.resize(size);
+  return out;
 }
 
 }  // namespace vz::test

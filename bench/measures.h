@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The benchmark drivers' host, measures and fingerprints.
-//
-// The host is the scripted host (tools/host) behaving towards the program
-// as the real terminal does while a command runs: FrameDue() turns true
-// about 30 times a second on the monotonic clock, so a command draws its
-// progress into the grid exactly as often as it would on a terminal;
-// Present() shows nothing, so what is measured is the work of the command
-// and its writes into the grid, not the painting. Keys are the text a user
-// would type (Type), Enter once it runs out.
+// What the benchmark drivers measure (time, processor time, peak memory)
+// and the fingerprints of work files and screens they print. Their host,
+// the scripted host with a terminal's frame clock, is the test kit's
+// HeadlessHost (tests/support/rig.h): it draws progress into the grid as
+// often as a terminal would and shows nothing, so what is measured is the
+// work of the command and its writes into the grid, not the painting.
 #pragma once
 
 #include <sys/resource.h>
@@ -20,7 +17,6 @@
 #include <vector>
 
 #include "platform/console/console.h"
-#include "tools/host/scripted_host.h"
 
 namespace vz::bench {
 
@@ -64,14 +60,6 @@ inline long PeakRssKiB() {
   }
   return MaxRssKiB();
 }
-
-// The scripted host with a terminal's frame clock.
-struct HeadlessHost : ScriptedHost {
-  HeadlessHost() {
-    on_frame = [this] { return clock.Due(); };
-  }
-  FrameClock clock;
-};
 
 // FNV-1a over a byte range, continued from `h`: a stable fingerprint for
 // comparing work files and screens between builds.

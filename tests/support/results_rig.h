@@ -47,13 +47,6 @@ struct ResultsRig : Rig {
   TempDir dir;
 };
 
-// A record's bytes as the screen shows them (code page 437 glyphs in UTF-8).
-inline std::string Glyphs(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) out += Cp437Glyph(c);
-  return out;
-}
-
 inline bool IsFifo(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);

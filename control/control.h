@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Control: start-up, the screen layout, the command loop and the exit
-// sequence.
+// Control: start-up, the screen layout, the command loop, help and the
+// exit sequence.
 //
 // This header is the whole public API of the control module.
 #pragma once
@@ -37,6 +37,9 @@ void ShowClosingScreen(State& s);
 // the work window the new area keeping what fits, and updates ScreenWidth
 // and ScreenHeight. The cursor keeps its place on the screen where it can.
 void FollowResize(State& s);
+
+// Help (H): the help file in the cleared window.
+void ShowHelp(State& s);
 
 // --- the command line ---
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The results: the work file of 81-byte records and what reads or fills it
-// besides the scan, namely the page browser, load and save, and help.
+// besides the scan, namely the page browser, load and save.
 //
 // This header is the whole public API of the results module.
 #pragma once
@@ -177,8 +177,5 @@ SaveEnd SaveResultsTo(State& s, std::string_view path, const SaveOptions& option
 // The same lines to the standard output as it stands (no new file to put in
 // place: the lines go out as they are made).
 SaveEnd SaveResultsToStandardOutput(State& s, const SaveOptions& options);
-
-// --- help ---
-void ShowHelp(State& s);  // H
 
 }  // namespace vz

@@ -8,7 +8,7 @@
 // directory (which the scans move) plays no part and stays as it was, and
 // the work file is not touched. Where a place could not be looked at for
 // want of a descriptor, the help file is not said to be missing.
-#include "results/results.h"
+#include "control/control.h"
 
 namespace vz {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "control/control.h"
 #include "tests/support/results_rig.h"
 
 namespace vz::test {

@@ -30,7 +30,13 @@ bench/floor_driver reading the same files with read() in the scan's blocks
 nothing done with the bytes (cold: after the page cache was dropped, as for
 the others); the write floors are the same driver writing the bytes of the
 work file (the common term's, L's) into a new file from one thread and from
-as many threads as vazeza uses, each MiB at its own offset.
+as many threads as vazeza uses, each MiB at its own offset. The one 4 GiB
+file's common term has the one-thread write of its work file's bytes beside
+it with its spread: on a virtual machine that hands free memory back to its
+host (free page reporting, two seconds after it is freed), memory freed a
+second earlier may be the host's again and each page written anew then costs
+a fault there, so the same write takes from one to four times as long; that
+floor meets the memory as vazeza does.
 
 Every group of commands is run once to warm the page cache and then --runs
 times, alternating the commands of the group, so that all of them meet the
@@ -377,10 +383,10 @@ class Bench:
         return Cmd(label, argv, self.base, out=self.out_path(label + " " + corpus), check=check,
                    before=before)
 
-    def write_floor(self, nbytes, threads, label):
+    def write_floor(self, nbytes, threads, label, remove_after=False):
         """Writes `nbytes` into a new file from `threads` threads; the file of
-        the run before is removed ahead of each run, untimed, as the work
-        file is."""
+        the run before is removed ahead of each run, untimed, or with
+        `remove_after` once the run is checked, as the work file is."""
         path = os.path.join(self.out, "floor.bin")
 
         def ahead():
@@ -390,6 +396,8 @@ class Bench:
         def check(cmd):
             if os.path.getsize(path) != nbytes:
                 self.problem(f"{cmd.label}: wrote {os.path.getsize(path)} bytes, not {nbytes}")
+            if remove_after:
+                os.remove(path)
             return None
 
         argv = [self.floor_driver, "write", str(threads), str(nbytes), path]
@@ -506,14 +514,28 @@ class Bench:
             word = self.terms[term]
             vz = self.vz("e", word.lower(), f"hits_{term}", f"vazeza e {term}")
             rg = self.rg("e", [word], f"grep_{term}")
-            floor = self.read_floor("e")
-            self.run_group(f"e {term}", [vz, rg, floor])
+            floors = [self.read_floor("e")]
+            cmds = [vz, rg]
+            if term == "common":
+                # The work file's bytes written anew from one thread, removed
+                # once checked as the work file is, each of the two writers
+                # after a run of rg: both meet the memory the other gave back
+                # about a second before, which this machine may have handed
+                # to its host meanwhile (see the notes), so the floor's
+                # spread is the machine's for that much written.
+                files = len(listing(self.d("e")))
+                nbytes = 81 * (2 * files + self.expected["e"][f"hits_{term}"])
+                write = self.write_floor(nbytes, 1, "write work file 1 thread", remove_after=True)
+                floors.append(write)
+                cmds += [write, self.rg("e", [word], f"grep_{term}", label="rg (again)")]
+            self.run_group(f"e {term}", cmds + floors[:1])
             t, r, s = vz.median(), rg.median(), vz.spread()
             factor = 0.1 if term == "rare" else 0.2
+            spreads = "".join(f", {f.label} x {f.spread():.2f}" for f in floors[1:])
             self.row(f"one 4 GiB file, {term}", f"<= {factor} x rg; slowest <= 1.3 x fastest",
                      self.ours(vz),
                      f"rg {r:.3f}; x {t / r:.2f}; spread vazeza x {s:.2f}, "
-                     f"rg x {rg.spread():.2f}; " + self.floor_note(t, [floor]),
+                     f"rg x {rg.spread():.2f}{spreads}; " + self.floor_note(t, floors),
                      [t <= factor * r, s <= 1.3])
         self.memory_row("vazeza e common", "peak RSS, 4 GiB file, common")
 

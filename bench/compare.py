@@ -30,7 +30,12 @@ bench/floor_driver reading the same files with read() in the scan's blocks
 nothing done with the bytes (cold: after the page cache was dropped, as for
 the others); the write floors are the same driver writing the bytes of the
 work file (the common term's, L's) into a new file from one thread and from
-as many threads as vazeza uses, each MiB at its own offset. The one 4 GiB
+as many threads as vazeza uses, each MiB at its own offset, and written
+behind: one less thread making each MiB (into a ring of 16) and one more
+writing them in order, as the work file is written behind the committer, so
+that every byte reaches the file from a core other than the one that made it
+(on this machine 1.25 - 1.4 x one thread writing one hot MiB over and
+over). The one 4 GiB
 file's common term has the one-thread write of its work file's bytes beside
 it with its spread: on a virtual machine that hands free memory back to its
 host (free page reporting, two seconds after it is freed), memory freed a
@@ -383,9 +388,10 @@ class Bench:
         return Cmd(label, argv, self.base, out=self.out_path(label + " " + corpus), check=check,
                    before=before)
 
-    def write_floor(self, nbytes, threads, label, remove_after=False):
-        """Writes `nbytes` into a new file from `threads` threads; the file of
-        the run before is removed ahead of each run, untimed, or with
+    def write_floor(self, nbytes, threads, label, remove_after=False, mode="write"):
+        """Writes `nbytes` into a new file from `threads` threads (mode
+        "behind": one more thread writes what they make, in order); the file
+        of the run before is removed ahead of each run, untimed, or with
         `remove_after` once the run is checked, as the work file is."""
         path = os.path.join(self.out, "floor.bin")
 
@@ -400,13 +406,18 @@ class Bench:
                 os.remove(path)
             return None
 
-        argv = [self.floor_driver, "write", str(threads), str(nbytes), path]
+        argv = [self.floor_driver, mode, str(threads), str(nbytes), path]
         return Cmd(label, argv, self.base, out=self.out_path(label), check=check, before=ahead)
 
     def write_floors(self, nbytes, what):
+        # The third as the program writes its work file: made by the others,
+        # written in order by one thread, as many threads in all.
         n = self.floor_threads()
+        makers = max(1, n - 1)
         return [self.write_floor(nbytes, 1, f"write {what} 1 thread"),
-                self.write_floor(nbytes, n, f"write {what} {n} threads")]
+                self.write_floor(nbytes, n, f"write {what} {n} threads"),
+                self.write_floor(nbytes, makers, f"write {what} behind {makers} threads",
+                                 mode="behind")]
 
     @staticmethod
     def floor_note(t, floors):

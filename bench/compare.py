@@ -35,13 +35,12 @@ behind: one less thread making each MiB (into a ring of 16) and one more
 writing them in order, as the work file is written behind the committer, so
 that every byte reaches the file from a core other than the one that made it
 (on this machine 1.25 - 1.4 x one thread writing one hot MiB over and
-over). The one 4 GiB
-file's common term has the one-thread write of its work file's bytes beside
-it with its spread: on a virtual machine that hands free memory back to its
-host (free page reporting, two seconds after it is freed), memory freed a
-second earlier may be the host's again and each page written anew then costs
-a fault there, so the same write takes from one to four times as long; that
-floor meets the memory as vazeza does.
+over). The one 4 GiB file's common term has the one-thread write of its work
+file's bytes beside it with its spread: on a virtual machine that hands free
+memory back to its host (free page reporting, two seconds after it is freed),
+memory freed a second earlier may be the host's again and each page written
+anew then costs a fault there, so the same write takes up to several times as
+long; that floor meets the memory as vazeza does.
 
 Every group of commands is run once to warm the page cache and then --runs
 times, alternating the commands of the group, so that all of them meet the
@@ -532,7 +531,7 @@ class Bench:
                 # once checked as the work file is, each of the two writers
                 # after a run of rg: both meet the memory the other gave back
                 # about a second before, which this machine may have handed
-                # to its host meanwhile (see the notes), so the floor's
+                # to its host meanwhile (see the top), so the floor's
                 # spread is the machine's for that much written.
                 files = len(listing(self.d("e")))
                 nbytes = 81 * (2 * files + self.expected["e"][f"hits_{term}"])

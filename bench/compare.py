@@ -30,7 +30,17 @@ bench/floor_driver reading the same files with read() in the scan's blocks
 nothing done with the bytes (cold: after the page cache was dropped, as for
 the others); the write floors are the same driver writing the bytes of the
 work file (the common term's, L's) into a new file from one thread and from
-as many threads as vazeza uses, each MiB at its own offset.
+as many threads as vazeza uses, each MiB at its own offset, and written
+behind: one less thread making each MiB (into a ring of 16) and one more
+writing them in order, as the work file is written behind the committer, so
+that every byte reaches the file from a core other than the one that made it
+(on this machine 1.25 - 1.4 x one thread writing one hot MiB over and
+over). The one 4 GiB file's common term has the one-thread write of its work
+file's bytes beside it with its spread: on a virtual machine that hands free
+memory back to its host (free page reporting, two seconds after it is freed),
+memory freed a second earlier may be the host's again and each page written
+anew then costs a fault there, so the same write takes up to several times as
+long; that floor meets the memory as vazeza does.
 
 Every group of commands is run once to warm the page cache and then --runs
 times, alternating the commands of the group, so that all of them meet the
@@ -377,10 +387,11 @@ class Bench:
         return Cmd(label, argv, self.base, out=self.out_path(label + " " + corpus), check=check,
                    before=before)
 
-    def write_floor(self, nbytes, threads, label):
-        """Writes `nbytes` into a new file from `threads` threads; the file of
-        the run before is removed ahead of each run, untimed, as the work
-        file is."""
+    def write_floor(self, nbytes, threads, label, remove_after=False, mode="write"):
+        """Writes `nbytes` into a new file from `threads` threads (mode
+        "behind": one more thread writes what they make, in order); the file
+        of the run before is removed ahead of each run, untimed, or with
+        `remove_after` once the run is checked, as the work file is."""
         path = os.path.join(self.out, "floor.bin")
 
         def ahead():
@@ -390,15 +401,22 @@ class Bench:
         def check(cmd):
             if os.path.getsize(path) != nbytes:
                 self.problem(f"{cmd.label}: wrote {os.path.getsize(path)} bytes, not {nbytes}")
+            if remove_after:
+                os.remove(path)
             return None
 
-        argv = [self.floor_driver, "write", str(threads), str(nbytes), path]
+        argv = [self.floor_driver, mode, str(threads), str(nbytes), path]
         return Cmd(label, argv, self.base, out=self.out_path(label), check=check, before=ahead)
 
     def write_floors(self, nbytes, what):
+        # The third as the program writes its work file: made by the others,
+        # written in order by one thread, as many threads in all.
         n = self.floor_threads()
+        makers = max(1, n - 1)
         return [self.write_floor(nbytes, 1, f"write {what} 1 thread"),
-                self.write_floor(nbytes, n, f"write {what} {n} threads")]
+                self.write_floor(nbytes, n, f"write {what} {n} threads"),
+                self.write_floor(nbytes, makers, f"write {what} behind {makers} threads",
+                                 mode="behind")]
 
     @staticmethod
     def floor_note(t, floors):
@@ -506,14 +524,28 @@ class Bench:
             word = self.terms[term]
             vz = self.vz("e", word.lower(), f"hits_{term}", f"vazeza e {term}")
             rg = self.rg("e", [word], f"grep_{term}")
-            floor = self.read_floor("e")
-            self.run_group(f"e {term}", [vz, rg, floor])
+            floors = [self.read_floor("e")]
+            cmds = [vz, rg]
+            if term == "common":
+                # The work file's bytes written anew from one thread, removed
+                # once checked as the work file is, each of the two writers
+                # after a run of rg: both meet the memory the other gave back
+                # about a second before, which this machine may have handed
+                # to its host meanwhile (see the top), so the floor's
+                # spread is the machine's for that much written.
+                files = len(listing(self.d("e")))
+                nbytes = 81 * (2 * files + self.expected["e"][f"hits_{term}"])
+                write = self.write_floor(nbytes, 1, "write work file 1 thread", remove_after=True)
+                floors.append(write)
+                cmds += [write, self.rg("e", [word], f"grep_{term}", label="rg (again)")]
+            self.run_group(f"e {term}", cmds + floors[:1])
             t, r, s = vz.median(), rg.median(), vz.spread()
             factor = 0.1 if term == "rare" else 0.2
+            spreads = "".join(f", {f.label} x {f.spread():.2f}" for f in floors[1:])
             self.row(f"one 4 GiB file, {term}", f"<= {factor} x rg; slowest <= 1.3 x fastest",
                      self.ours(vz),
                      f"rg {r:.3f}; x {t / r:.2f}; spread vazeza x {s:.2f}, "
-                     f"rg x {rg.spread():.2f}; " + self.floor_note(t, [floor]),
+                     f"rg x {rg.spread():.2f}{spreads}; " + self.floor_note(t, floors),
                      [t <= factor * r, s <= 1.3])
         self.memory_row("vazeza e common", "peak RSS, 4 GiB file, common")
 

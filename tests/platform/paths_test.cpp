@@ -3,6 +3,7 @@
 // paths: pure functions, checked against tables of cases.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/files/files.h"
@@ -33,6 +34,8 @@ struct SplitCase {
   const char* name;
   const char* ext;
 };
+// A case shows as its path, so the test's name is the same in every build.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
 
 class SplitPathTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -67,6 +70,9 @@ struct MaskCase {
   const char* name;
   bool matches;
 };
+void PrintTo(const MaskCase& c, std::ostream* os) {
+  *os << '"' << c.mask << "\" vs \"" << c.name << '"';
+}
 
 class MaskMatchesTest : public ::testing::TestWithParam<MaskCase> {};
 
@@ -117,6 +123,7 @@ struct HostCase {
   const char* dos;
   const char* host;
 };
+void PrintTo(const HostCase& c, std::ostream* os) { *os << '"' << c.dos << '"'; }
 
 class HostFormTest : public ::testing::TestWithParam<HostCase> {};
 

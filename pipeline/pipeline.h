@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -120,6 +121,20 @@ enum class PassEnd : uint8_t {
 // the end of the pass it calls for.
 using Verdict = std::optional<PassEnd>;
 inline constexpr Verdict kGoOn = std::nullopt;
+
+// Runs `pass` (a pass on the pipeline) on `workers` workers (0: the
+// committer alone). A worker's job that runs out of memory ends a pass with
+// workers as Again: their memory is free once they are gone, and the pass is
+// to be done again with none. With none, the exception is the caller's.
+template <class Pass>
+PassEnd RunPass(int workers, Pass&& pass) {
+  try {
+    return pass(workers);
+  } catch (const std::bad_alloc&) {
+    if (workers == 0) throw;
+    return PassEnd::Again;
+  }
+}
 
 // How many workers a pipeline starts and how much it lets wait.
 struct PipelineOptions {
@@ -245,6 +260,8 @@ template <class R>
 class Held {
  public:
   Held() = default;
+  // An empty result made outside any job.
+  static Held Fresh() { return Held(std::make_unique<pipeline_detail::ResultBox<R>>()); }
   R& operator*() const { return box_->Value; }
   R* operator->() const { return &box_->Value; }
   explicit operator bool() const { return box_ != nullptr; }

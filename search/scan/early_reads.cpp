@@ -48,9 +48,9 @@ class EarlyReads::Reader final : public WorkQueue<EarlyJob>::Worker {
   void Run(WorkQueue<EarlyJob>::Context& context, EarlyJob& job) override {
     // The listing is over: the scan in order reads the rest, and a file
     // being read is left at its next block.
-    in_.SetStopFlag(context.StopFlag());
+    in_.SetStopFlag(context.CancelFlag());
     for (const auto& [name, result] : job.Files) {
-      if (context.Stopped()) break;
+      if (context.Cancelled()) break;
       Read(*name, *result, context);
     }
   }
@@ -70,7 +70,7 @@ class EarlyReads::Reader final : public WorkQueue<EarlyJob>::Worker {
       r.Hits = scanned.Hits;
       r.ReadError = scanned.ReadError;
       // A file left part way is read again in order.
-      if (context.Stopped()) return;
+      if (context.Cancelled()) return;
       // Past the cap, the file is left to the scan in order.
       const size_t before = owner_.kept_bytes_.fetch_add(r.Records.size());
       if (before + r.Records.size() > kMostRecordBytes) {

@@ -99,7 +99,7 @@ class WorkerPool {
 // --- jobs, results and how a pass ends ---
 
 // A job's place in the order: jobs of one group (a file) come one after
-// another by part (its pieces), groups by number.
+// another by part, groups by number.
 struct JobKey {
   int64_t Group = 0;
   int64_t Part = 0;
@@ -109,7 +109,7 @@ struct JobKey {
 // How a job ended.
 struct JobEnd {
   // A group whose end the job found (the text of a file ended in this
-  // piece): the parts of that group after the job are dropped unseen. -1:
+  // part): the parts of that group after the job are dropped unseen. -1:
   // none.
   int64_t EndsGroup = -1;
 };

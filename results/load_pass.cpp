@@ -114,9 +114,9 @@ class LoadWorker final : public LoadPipeline::Worker {
         const char* const end = p + lines.size();
         LineCursor ends(p, end);
         while (p != end) {
-          const char* const stop = ends.Next(p);
-          AppendRecordTo(chunk_->Records, std::string_view(p, static_cast<size_t>(stop - p)));
-          p = PastLineEnd(stop, end);
+          const char* const line_end = ends.Next(p);
+          AppendRecordTo(chunk_->Records, std::string_view(p, static_cast<size_t>(line_end - p)));
+          p = PastLineEnd(line_end, end);
           if (chunk_->Records.size() >= full) Hand(false);
         }
         in_.Skip(lines.size());

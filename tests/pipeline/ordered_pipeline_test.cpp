@@ -122,14 +122,12 @@ struct Outcome {
   int Workers = 0;
 };
 
-Outcome RunPlan(const std::vector<Group>& plan, int threads, size_t cap, size_t bytes,
-                unsigned seed) {
-  PipelineOptions o;
-  o.Threads = threads;
-  o.Cap = cap;
+// The groups of `plan` submitted to a pipeline of `o` whose workers
+// `make` makes, shaken by `seed`, and every turn the committer sees.
+Outcome RunPlan(const std::vector<Group>& plan, const PipelineOptions& o, unsigned seed,
+                const Pipeline::WorkerMaker& make) {
   const PipelineShake shake{RandomDelay(seed)};
-  Pipeline p(
-      o, [&] { return std::make_unique<PlanWorker>(plan, bytes); }, &shake);
+  Pipeline p(o, make, &shake);
   for (size_t g = 0; g < plan.size(); ++g) p.Submit({static_cast<int64_t>(g), 0}, PartJob{});
   p.Close();
   Outcome out;
@@ -142,6 +140,14 @@ Outcome RunPlan(const std::vector<Group>& plan, int threads, size_t cap, size_t 
       [] { return kGoOn; }, milliseconds(5));
   out.Peak = p.PeakWaiting();
   return out;
+}
+
+Outcome RunPlan(const std::vector<Group>& plan, int threads, size_t cap, size_t bytes,
+                unsigned seed) {
+  PipelineOptions o;
+  o.Threads = threads;
+  o.Cap = cap;
+  return RunPlan(plan, o, seed, [&] { return std::make_unique<PlanWorker>(plan, bytes); });
 }
 
 TEST(OrderedPipeline, TurnsComeInTheOrderOfOneThreadWhateverTheScheduling) {
@@ -256,21 +262,11 @@ TEST(OrderedPipeline, JobsSpawnedForTheCommitterRunThereInTheirTurn) {
       PipelineOptions o;
       o.Threads = threads;
       o.Cap = 4096;
-      const PipelineShake shake{RandomDelay(seed)};
       const std::thread::id committer = std::this_thread::get_id();
-      Pipeline p(
-          o, [&] { return std::make_unique<HereWorker>(plan, committer); }, &shake);
-      for (size_t g = 0; g < plan.size(); ++g) p.Submit({static_cast<int64_t>(g), 0}, PartJob{});
-      p.Close();
-      std::vector<std::string> seen;
-      EXPECT_EQ(p.Run(
-                    [&](Pipeline::Turn& t) {
-                      seen.push_back(t.IsEnd() ? Name(t.Key()) + " end" : t.Made().Text);
-                      return kGoOn;
-                    },
-                    [] { return kGoOn; }, milliseconds(5)),
-                PassEnd::Whole);
-      EXPECT_EQ(seen, OneThread(plan));
+      const Outcome got =
+          RunPlan(plan, o, seed, [&] { return std::make_unique<HereWorker>(plan, committer); });
+      EXPECT_EQ(got.How, PassEnd::Whole);
+      EXPECT_EQ(got.Seen, OneThread(plan));
     }
   }
 }
@@ -305,20 +301,11 @@ TEST(OrderedPipeline, JobsInFlightStayWithinTheirCount) {
     PipelineOptions o;
     o.Threads = 8;
     o.MostInFlight = most;
-    const PipelineShake shake{RandomDelay(static_cast<unsigned>(most))};
-    Pipeline p(
-        o, [&] { return std::make_unique<CountingWorker>(plan, running, peak); }, &shake);
-    for (size_t g = 0; g < plan.size(); ++g) p.Submit({static_cast<int64_t>(g), 0}, PartJob{});
-    p.Close();
-    std::vector<std::string> seen;
-    EXPECT_EQ(p.Run(
-                  [&](Pipeline::Turn& t) {
-                    seen.push_back(t.IsEnd() ? Name(t.Key()) + " end" : t.Made().Text);
-                    return kGoOn;
-                  },
-                  [] { return kGoOn; }, milliseconds(5)),
-              PassEnd::Whole);
-    EXPECT_EQ(seen, OneThread(plan));
+    const Outcome got = RunPlan(plan, o, static_cast<unsigned>(most), [&] {
+      return std::make_unique<CountingWorker>(plan, running, peak);
+    });
+    EXPECT_EQ(got.How, PassEnd::Whole);
+    EXPECT_EQ(got.Seen, OneThread(plan));
     EXPECT_LE(peak.load(), static_cast<int>(most) + 1);
     EXPECT_GE(peak.load(), 1);
   }

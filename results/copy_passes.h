@@ -18,48 +18,24 @@
 
 namespace vz {
 
-// How a pass ended.
-enum class PassEnd : uint8_t {
-  Whole,       // everything copied
-  WriteFault,  // the work file (L) or the new file (W) could not take a write
-  ReadFault,   // a line (L) or a record (W) could not be read
-  Again,       // a worker failed: the pass is to be done again with none
-  Ending,      // the program is to end
-};
-
-// How a pass on the pipeline ended: whole, again (a worker failed), or as
-// its committer stopped it (`why`).
-inline PassEnd PassEndOf(OrderedPipeline::Outcome outcome, PassEnd why) {
-  switch (outcome) {
-    case OrderedPipeline::Outcome::Done:
-      return PassEnd::Whole;
-    case OrderedPipeline::Outcome::Failed:
-      return PassEnd::Again;
-    case OrderedPipeline::Outcome::Refused:
-      break;
-  }
-  return why;
-}
-
 // Copies the lines of s.AuxIn (open) into the work file, from its first
-// line, on `workers` workers (0: the committer alone) in pieces of
-// `piece_bytes` of the file. Every piece reads the very file s.AuxIn
-// opened, whatever has taken its name since.
-PassEnd LoadPass(State& s, int workers, int64_t piece_bytes);
+// line, on `workers` workers (0: the committer alone) in parts of
+// `part_bytes` of the file. Every part reads the very file s.AuxIn opened,
+// whatever has taken its name since.
+PassEnd LoadPass(State& s, int workers, int64_t part_bytes);
 
 // Writes every record of the work file from its position on to `out`, one
 // line each, on `workers` workers (0: the committer alone) in batches of
 // `batch_records` records.
 PassEnd SavePass(State& s, TextWriter& out, int workers, int64_t batch_records);
 
-// When a frame is due: draws row 6's count of records copied (once there
-// is one) and presents the screen, so the terminal gets its turn during a
-// long copy; false when the program is to end.
-bool OfferCountFrame(State& s);
+// Row 6's count of the records copied, once there is one.
+void DrawCount(State& s);
 
 // What the committers of L and W share: row 6's count of the records
-// copied, the record buffer, the frame offered where the one-thread copy
-// offers it, and why the pass stopped.
+// copied, the record buffer, and the frame offered where the one-thread
+// copy offers it (the count drawn and the screen presented when a frame is
+// due, so the terminal gets its turn during a long copy).
 class CopyCommit {
  public:
   explicit CopyCommit(State& s) : s_(s) {}
@@ -69,25 +45,17 @@ class CopyCommit {
   void Copied(const uint8_t* records, int64_t taken);
   // After a turn whose records were all copied: the frame is offered when
   // the count passed a multiple of 1024 in it, or when a block was read
-  // (where the one-thread copy looks at the frame clock); false stops the
-  // pass, the program ending.
-  bool Next(bool block_read);
-  // A turn with nothing to copy: false stops the pass when the program is
-  // to end.
-  bool Going();
+  // (where the one-thread copy looks at the frame clock); Ending when the
+  // program is to end.
+  Verdict Next(bool block_read);
+  // A turn with nothing to copy: Ending when the program is to end.
+  Verdict Going() const;
   // The committer waits: the frame offered.
-  bool Idle() { return OfferCountFrame(s_) || Stop(PassEnd::Ending); }
-  // Ends the pass for `why`; always false, for the committer to return.
-  bool Stop(PassEnd why) {
-    why_ = why;
-    return false;
-  }
-  PassEnd Why() const { return why_; }
+  Verdict Idle() const;
 
  private:
   State& s_;
   int64_t before_ = 0;  // the count before the last turn's records
-  PassEnd why_ = PassEnd::Whole;
 };
 
 }  // namespace vz

@@ -20,9 +20,11 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/pipeline.h"
+#include "pipeline/pipeline_testing.h"
 #include "platform/files/files.h"
 #include "search/query/query.h"
 #include "search/scan/listed_file.h"
@@ -67,6 +69,10 @@ class EarlyReads {
 
  private:
   class Reader;
+  // The files of a job: each name with the result it fills.
+  struct EarlyJob {
+    std::vector<std::pair<const std::string*, EarlyResult*>> Files;
+  };
   void Hand();  // hands the names gathered so far to the workers
 
   const FileSystem& fs_;
@@ -78,7 +84,8 @@ class EarlyReads {
   size_t handed_ = 0;                          // names handed to the workers
   bool full_ = false;                          // no more are taken
   mutable std::atomic<size_t> kept_bytes_{0};  // records kept, by all workers
-  WorkQueue queue_;                            // last: its threads go first
+  const PipelineShake shake_;
+  WorkQueue<EarlyJob> queue_;  // last: its threads go first
 };
 
 }  // namespace vz

@@ -12,7 +12,7 @@
 // whose own vector pass stops at a Ctrl-Z takes that look over: its blocks
 // are then searched only as far as Peek, ReadLine and Eof look into them
 // (`checked_`), and it reports the Ctrl-Z it finds with EndTextAt. Fast readers
-// take the complete lines of the buffer as one stretch and leave only the
+// take the complete lines of the buffer at once and leave only the
 // line that runs on past it (or a CR at its very end) to ReadLine, which is
 // the one place where a line end split between two blocks is joined.
 //

@@ -14,6 +14,9 @@
 #include <immintrin.h>
 #endif
 
+// The steps of the vector loops, inlined into the loop they are steps of.
+#define VZ_INLINE inline __attribute__((always_inline))
+
 namespace vz {
 namespace {
 

@@ -97,6 +97,7 @@ class HostPath {
 
  private:
   friend class FileSystem;
+  friend class PathWalk;
   HostPath(int dir, bool owned, std::string rest, std::string path);
   // Holds `dir` (owned or not) as the directory the way starts from.
   void SetDir(int dir, bool owned);

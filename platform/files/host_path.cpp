@@ -307,17 +307,17 @@ class PathWalk {
 
   HostPath Walk() {
     for (size_t pos = 0; pos < host_.size();) {
-      size_t stop = host_.find('/', pos);
-      if (stop == std::string::npos) stop = host_.size();
-      const std::string_view part = std::string_view(host_).substr(pos, stop - pos);
-      pos = stop + 1;
+      size_t cut = host_.find('/', pos);
+      if (cut == std::string::npos) cut = host_.size();
+      const std::string_view part = std::string_view(host_).substr(pos, cut - pos);
+      pos = cut + 1;
       if (part.empty() || part == ".") continue;
       if (!found_) {
         KeepTyped(part);
       } else if (part == "..") {
         EnterParent();
       } else {
-        Enter(part, host_.find_first_not_of('/', stop) == std::string::npos);
+        Enter(part, host_.find_first_not_of('/', cut) == std::string::npos);
       }
     }
     if (at_.rest_.empty()) at_.rest_.assign(1, '.');

@@ -241,8 +241,8 @@ class TextReader {
 
 // How ReadByBlock ended.
 enum class BlockLinesEnd : uint8_t {
-  TextEnd,    // the text ended (Eof): a read error met on the way shows in Error()
-  LineFault,  // the line running past a block could not be read: `line` holds what was
+  TextEnd,    // the text ended (Eof); a read error met on the way shows in Error()
+  LineFault,  // the line running past a block failed; `line` holds what was read of it
   Refused,    // a callback returned false
 };
 

@@ -99,9 +99,9 @@ struct SearchPlan {
   int BothCount[2] = {0, 0};
   // One term, or either of two: a trigger at the first occurrence of a
   // term form in a line that does not begin with the header mark decides
-  // the line on its own (TriggerDecides), by the first DecidingWidth bytes (the
-  // terms' Width); 0 with two terms that must both occur. Shortest: the
-  // length of the shortest term form searched.
+  // the line on its own (TriggerDecides), by the first DecidingWidth bytes
+  // (the terms' Width); 0 with two terms that must both occur. Shortest:
+  // the length of the shortest term form searched.
   size_t DecidingWidth = 0;
   size_t Shortest = 0;
 

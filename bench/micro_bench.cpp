@@ -176,7 +176,7 @@ void BM_BlockSearch(benchmark::State& state, SearchCase sc) {
   const BlockSearch search(sc.set);
   const SearchQuery query = QueryOf(sc.target, false);
   const SearchTerms terms = TermsOf(query);
-  const StopPlan plan = PlanStops(terms);
+  const SearchPlan plan = PlanSearch(terms);
   const char* begin = block.data();
   const char* end = begin + block.size();
   // In pieces of about 8 KiB of whole lines, each folded first when the

@@ -32,7 +32,7 @@ namespace {
 
 void CheckBlockSearch(const vz::SearchTerms& terms, const std::string& text) {
   static const vz::BlockSearch scalar(vz::VectorSet::Scalar), vec;
-  const vz::StopPlan plan = vz::PlanStops(terms);
+  const vz::SearchPlan plan = vz::PlanSearch(terms);
   std::string folded(text.size(), ' ');
   vec.FoldCopy(text.data(), text.data() + text.size(), folded.data());
   const vz::Stretch stretch{text.data(), text.data() + text.size(), folded.data()};
@@ -43,7 +43,7 @@ void CheckBlockSearch(const vz::SearchTerms& terms, const std::string& text) {
     FUZZ_CHECK(lines_vec == lines_scalar);
     const vz::LineBounds line = scalar.LineAround(from, at, stretch.End);
     const vz::LineBounds line_vec = vec.LineAround(from, at, stretch.End);
-    FUZZ_CHECK(line_vec.Start == line.Start && line_vec.Stop == line.Stop);
+    FUZZ_CHECK(line_vec.Start == line.Start && line_vec.End == line.End);
     if (at == stretch.End) break;
     from = at + 1;
   }

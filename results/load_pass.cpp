@@ -92,38 +92,36 @@ class LoadWorker final : public LoadPipeline::Worker {
   bool Convert() {
     const size_t full = static_cast<size_t>(kChunkRecords) * kWorkRecordSize;
     LineText line;
-    while (going_) {
-      const std::string_view lines = in_.CompleteLines();
-      if (lines.empty()) {
-        if (in_.Eof()) {
-          // A read that failed ends the text too, but the file was not
-          // loaded whole.
-          if (in_.Error() == DosOk) return true;
-          chunk_->ReadFailed = true;
-          chunk_->Failed = LineText{};
-          return false;
-        }
-        if (in_.ReadLine(line) != DosOk) {
-          chunk_->ReadFailed = true;
-          chunk_->Failed = line;
-          return false;
-        }
-        AppendRecordTo(chunk_->Records, line.View());
-      } else {
-        const char* p = lines.data();
-        const char* const end = p + lines.size();
-        LineCursor ends(p, end);
-        while (p != end) {
-          const char* const line_end = ends.Next(p);
-          AppendRecordTo(chunk_->Records, std::string_view(p, static_cast<size_t>(line_end - p)));
-          p = PastLineEnd(line_end, end);
+    const BlockLinesEnd ended = ReadByBlock(
+        in_, line,
+        [&](std::string_view lines) {
+          const char* p = lines.data();
+          const char* const end = p + lines.size();
+          LineCursor ends(p, end);
+          while (p != end) {
+            const char* const line_end = ends.Next(p);
+            AppendRecordTo(chunk_->Records, std::string_view(p, static_cast<size_t>(line_end - p)));
+            p = PastLineEnd(line_end, end);
+            if (chunk_->Records.size() >= full) Hand(false);
+          }
+          return going_;
+        },
+        [&] {
+          AppendRecordTo(chunk_->Records, line.View());
           if (chunk_->Records.size() >= full) Hand(false);
-        }
-        in_.Skip(lines.size());
-      }
-      if (chunk_->Records.size() >= full) Hand(false);
+          return going_;
+        });
+    if (ended == BlockLinesEnd::LineFault) {
+      chunk_->ReadFailed = true;
+      chunk_->Failed = line;
+      return false;
     }
-    return true;
+    // A read that failed ends the text too, but the file was not loaded
+    // whole.
+    if (ended == BlockLinesEnd::Refused || in_.Error() == DosOk) return true;
+    chunk_->ReadFailed = true;
+    chunk_->Failed = LineText{};
+    return false;
   }
 
   const SharedFile file_;

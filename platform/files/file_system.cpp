@@ -74,7 +74,38 @@ void SortByteOrder(std::vector<Found>& found) {
   found.swap(sorted);
 }
 
+// Whether the listing keeps the entry `e` of the directory `dir`: a
+// regular file, or a directory when asked for; a link as what it names.
+bool Listed(int dir, const dirent& e, bool want_dirs) {
+  switch (e.d_type) {
+    case DT_REG:
+      return true;
+    case DT_DIR:
+      return want_dirs;
+    case DT_LNK:
+    case DT_UNKNOWN: {
+      // A broken link names nothing.
+      struct stat st;
+      return fstatat(dir, e.d_name, &st, 0) == 0 &&
+             (S_ISREG(st.st_mode) || (want_dirs && S_ISDIR(st.st_mode)));
+    }
+    default:  // FIFOs, sockets, devices: reading them could block or never end
+      return false;
+  }
+}
+
 }  // namespace
+
+// The directory being read between StartListing and EndListing.
+struct FileSystem::Listing {
+  DIR* Dir = nullptr;  // null once read to its end (or never opened)
+  std::string Mask;
+  bool WantDirs = false;
+  DosError Error = DosOk;
+  ~Listing() {
+    if (Dir != nullptr) closedir(Dir);
+  }
+};
 
 FileSystem::FileSystem() {
   dirfd_ = host_dirs::OpenDirectoryAt(AT_FDCWD, ".");
@@ -180,66 +211,66 @@ DosError FileSystem::ReturnToStartDir() {
 }
 
 DosError FileSystem::FindFirst(std::string_view mask, uint8_t attr, std::string& name) {
-  return FindFirst(mask, attr, name, nullptr);
+  StartListing(mask, attr);
+  return EndListing(name);
 }
 
-DosError FileSystem::FindFirst(std::string_view mask, uint8_t attr, std::string& name,
-                               const std::function<void(const std::string&)>& each) {
+void FileSystem::StartListing(std::string_view mask, uint8_t attr) {
   found_.clear();
   next_found_ = 0;
   last_found_ = {};
-  name.clear();
+  listing_ = std::make_unique<Listing>();
+  Listing& l = *listing_;
   // A mask names entries of this directory only.
-  if (mask.empty() || mask.find_first_of("/\\") != std::string_view::npos) return DosNoMoreFiles;
-  if (dirfd_ < 0) return DosPathNotFound;
-  DIR* d = host_dirs::OpenListing(dirfd_);
+  if (mask.empty() || mask.find_first_of("/\\") != std::string_view::npos) {
+    l.Error = DosNoMoreFiles;
+    return;
+  }
+  if (dirfd_ < 0) {
+    l.Error = DosPathNotFound;
+    return;
+  }
+  l.Dir = host_dirs::OpenListing(dirfd_);
   // No descriptor left to list with is told apart from a directory that
   // cannot be listed.
-  if (d == nullptr) return errno == EMFILE || errno == ENFILE ? DosTooManyFiles : DosPathNotFound;
-  const int fd = dirfd(d);
-  const bool want_dirs = (attr & AttrDirectory) != 0;
-  bool failed = false;
+  if (l.Dir == nullptr) {
+    l.Error = errno == EMFILE || errno == ENFILE ? DosTooManyFiles : DosPathNotFound;
+    return;
+  }
+  l.Mask.assign(mask);
+  l.WantDirs = (attr & AttrDirectory) != 0;
+}
+
+const std::string* FileSystem::ListNext() {
+  if (!listing_ || listing_->Dir == nullptr) return nullptr;
+  Listing& l = *listing_;
   for (;;) {
     errno = 0;
-    const dirent* e = readdir(d);
+    const dirent* e = readdir(l.Dir);
     if (e == nullptr) {
-      failed = errno != 0;
-      break;
+      if (errno != 0) l.Error = DosPathNotFound;
+      closedir(l.Dir);
+      l.Dir = nullptr;
+      return nullptr;
     }
     const std::string_view entry(e->d_name);
     if (entry == "." || entry == "..") continue;
     std::string shown = host_dirs::Shown(entry);
-    if (!MaskMatches(mask, shown)) continue;
-    bool keep = false;
-    switch (e->d_type) {
-      case DT_REG:
-        keep = true;
-        break;
-      case DT_DIR:
-        keep = want_dirs;
-        break;
-      case DT_LNK:
-      case DT_UNKNOWN: {
-        // Links count as what they name; a broken link names nothing.
-        struct stat st;
-        if (fstatat(fd, e->d_name, &st, 0) == 0) {
-          keep = S_ISREG(st.st_mode) || (want_dirs && S_ISDIR(st.st_mode));
-        }
-        break;
-      }
-      default:  // FIFOs, sockets, devices: reading them could block or never end
-        break;
-    }
-    if (keep) {
-      found_.push_back(
-          {std::string(entry), std::move(shown), static_cast<uint32_t>(found_.size())});
-      if (each) each(found_.back().Shown);
-    }
+    if (!MaskMatches(l.Mask, shown) || !Listed(dirfd(l.Dir), *e, l.WantDirs)) continue;
+    found_.push_back({std::string(entry), std::move(shown), static_cast<uint32_t>(found_.size())});
+    return &found_.back().Shown;
   }
-  closedir(d);
-  if (failed) {
+}
+
+DosError FileSystem::EndListing(std::string& name) {
+  name.clear();
+  while (ListNext() != nullptr) {
+  }
+  const DosError error = listing_ ? listing_->Error : DosNoMoreFiles;
+  listing_.reset();
+  if (error != DosOk) {
     found_.clear();
-    return DosPathNotFound;
+    return error;
   }
   SortByteOrder(found_);
   return FindNext(name);

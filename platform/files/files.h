@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,7 @@ class HostPath {
 
  private:
   friend class FileSystem;
+  friend class PathWalk;
   HostPath(int dir, bool owned, std::string rest, std::string path);
   // Holds `dir` (owned or not) as the directory the way starts from.
   void SetDir(int dir, bool owned);
@@ -165,16 +167,20 @@ class FileSystem {
   // empty mask, or a mask holding a separator) / DosPathNotFound (the
   // directory cannot be listed). The whole directory is read by FindFirst.
   DosError FindFirst(std::string_view mask, uint8_t attr, std::string& name);
-  // The same, calling `each` with every name it lists as it reads the
-  // directory, in the directory's own order (before the names are put in
-  // byte order), so a caller can start on the entries meanwhile.
-  DosError FindFirst(std::string_view mask, uint8_t attr, std::string& name,
-                     const std::function<void(const std::string&)>& each);
+  // FindFirst in steps the caller takes, so it can start on the entries
+  // while the directory is read: StartListing, then ListNext for each
+  // name the listing keeps, in the directory's own order (before the names
+  // are put in byte order), valid until the next call, and null once the
+  // directory is read or cannot be; then EndListing, which reads what is
+  // left and gives what FindFirst gives.
+  void StartListing(std::string_view mask, uint8_t attr);
+  const std::string* ListNext();
+  DosError EndListing(std::string& name);
   DosError FindNext(std::string& name);
   // The names FindNext would still give, all at once, appended to `names`;
   // the listing is then over, as after FindNext's DosNoMoreFiles. With
   // `listed`, each name's place in the directory's own order (the order
-  // `each` saw them in) is appended there too.
+  // ListNext gave them in) is appended there too.
   void FindRest(std::vector<std::string>& names, std::vector<uint32_t>* listed = nullptr);
   // That place of the name FindFirst or FindNext gave last.
   uint32_t LastListed() const { return last_found_.Listed; }
@@ -260,6 +266,8 @@ class FileSystem {
     uint32_t Listed = 0;      // its place in the directory's own order
   };
   std::vector<Found> found_;
+  struct Listing;  // the directory being read between StartListing and EndListing
+  std::unique_ptr<Listing> listing_;
   size_t next_found_ = 0;
   Found last_found_;  // the entry handed out last, until the listing or directory changes
 };

@@ -290,6 +290,111 @@ HostPath FileSystem::LocateHost(std::string_view host_path) const {
   return where;
 }
 
+// The walk of Locate: a DOS path's parts (in host form) entered one at a
+// time from the current directory, or the root for an absolute path, each
+// found as typed or else ignoring letter case. The path kept beside the
+// descriptor stays canonical (".." the real parent, a link entered named
+// by the path of the directory it led to).
+class PathWalk {
+ public:
+  PathWalk(const FileSystem& fs, const std::string& host)
+      : fs_(fs), host_(host), at_(fs.DirFd(), false, "", fs.CurrentDir()) {
+    if (!host_.empty() && host_[0] == '/') {
+      at_.SetDir(host_dirs::OpenPathAt(AT_FDCWD, "/"), true);
+      at_.path_.assign(1, '/');
+    }
+  }
+
+  HostPath Walk() {
+    for (size_t pos = 0; pos < host_.size();) {
+      size_t cut = host_.find('/', pos);
+      if (cut == std::string::npos) cut = host_.size();
+      const std::string_view part = std::string_view(host_).substr(pos, cut - pos);
+      pos = cut + 1;
+      if (part.empty() || part == ".") continue;
+      if (!found_) {
+        KeepTyped(part);
+      } else if (part == "..") {
+        EnterParent();
+      } else {
+        Enter(part, host_.find_first_not_of('/', cut) == std::string::npos);
+      }
+    }
+    if (at_.rest_.empty()) at_.rest_.assign(1, '.');
+    return std::move(at_);
+  }
+
+ private:
+  // Below a missing part nothing can exist; the rest is kept as typed so
+  // the operation fails on it as it would on the host.
+  void KeepTyped(std::string_view part) {
+    const std::string typed = Utf8FromCp437(part);
+    at_.rest_ += '/';
+    at_.rest_ += typed;
+    at_.path_ = JoinPath(at_.path_, typed);
+  }
+
+  void EnterParent() {
+    int up = host_dirs::OpenPathAt(at_.dir_, "..");
+    if (up < 0) {
+      // A directory that cannot be searched still has a parent by name.
+      const HostPath parent = fs_.LocateHost(ParentDir(at_.path_));
+      up = host_dirs::OpenPathAt(parent.Dir(), parent.Rest());
+    }
+    at_.path_ = ParentDir(at_.path_);
+    if (up >= 0) {
+      at_.SetDir(up, true);
+    } else {
+      found_ = false;
+      at_.rest_ = "..";
+    }
+  }
+
+  // The part as it exists in the directory reached: the entry itself when
+  // it is the last (a link stays a link, so Delete removes the link and not
+  // what it names), else the directory it is or a link leads to, entered.
+  void Enter(std::string_view part, bool last) {
+    struct stat st;
+    const std::string name = ExistingName(at_.dir_, part, st);
+    if (name.empty()) return Missing(Utf8FromCp437(part));
+    if (last) {
+      at_.rest_ = name;
+      at_.path_ = JoinPath(at_.path_, name);
+      if (S_ISLNK(st.st_mode)) at_.canonical_ = false;
+      return;
+    }
+    int next = -1;
+    if (S_ISDIR(st.st_mode)) {
+      next = openat(at_.dir_, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } else if (S_ISLNK(st.st_mode)) {
+      next = host_dirs::OpenPathAt(at_.dir_, name.c_str());
+    }
+    if (next < 0) return Missing(name);
+    at_.SetDir(next, true);
+    std::string real = S_ISLNK(st.st_mode) ? host_dirs::PathOfDir(next) : std::string();
+    if (real.empty()) {
+      if (S_ISLNK(st.st_mode)) at_.canonical_ = false;
+      real = JoinPath(at_.path_, name);
+    }
+    at_.path_ = std::move(real);
+  }
+
+  // The part `name` is missing (or no directory to enter): the way from
+  // the directory reached is that part, and every part after it.
+  void Missing(std::string name) {
+    found_ = false;
+    at_.path_ = JoinPath(at_.path_, name);
+    at_.rest_ = std::move(name);
+  }
+
+  const FileSystem& fs_;
+  const std::string& host_;
+  // From at_'s directory, rest_ is the entry, or the parts from a missing
+  // one on.
+  HostPath at_;
+  bool found_ = true;  // every part so far is an existing directory, entered
+};
+
 HostPath FileSystem::Locate(std::string_view path) const {
   // A file made and held here is reached through the directory it was
   // made in.
@@ -311,87 +416,7 @@ HostPath FileSystem::Locate(std::string_view path) const {
   if (!last_found_.Shown.empty() && path == last_found_.Shown) {
     return HostPath(dirfd_, false, last_found_.Host, JoinPath(cwd_, last_found_.Host));
   }
-
-  const std::string host = HostForm(path);
-  HostPath at(dirfd_, false, "", cwd_);
-  if (!host.empty() && host[0] == '/') {
-    at.SetDir(host_dirs::OpenPathAt(AT_FDCWD, "/"), true);
-    at.path_.assign(1, '/');
-  }
-  std::string& cur = at.path_;
-  std::string& way = at.rest_;  // from at's directory: the entry, or the parts from a missing one
-  bool found = true;            // every part so far is an existing directory, entered
-  size_t pos = 0;
-  while (pos < host.size()) {
-    size_t stop = host.find('/', pos);
-    if (stop == std::string::npos) stop = host.size();
-    const std::string_view part = std::string_view(host).substr(pos, stop - pos);
-    pos = stop + 1;
-    const bool last = host.find_first_not_of('/', stop) == std::string::npos;
-    if (part.empty() || part == ".") continue;
-    if (!found) {
-      // Below a missing part nothing can exist; keep the rest as typed so
-      // the operation fails on it as it would on the host.
-      const std::string typed = Utf8FromCp437(part);
-      way += '/';
-      way += typed;
-      cur = JoinPath(cur, typed);
-      continue;
-    }
-    if (part == "..") {
-      int up = host_dirs::OpenPathAt(at.dir_, "..");
-      if (up < 0) {
-        // A directory that cannot be searched still has a parent by name.
-        const HostPath parent = LocateHost(ParentDir(cur));
-        up = host_dirs::OpenPathAt(parent.Dir(), parent.Rest());
-      }
-      cur = ParentDir(cur);
-      if (up >= 0) {
-        at.SetDir(up, true);
-      } else {
-        found = false;
-        way = "..";
-      }
-      continue;
-    }
-    struct stat st;
-    const std::string name = ExistingName(at.dir_, part, st);
-    if (name.empty()) {
-      found = false;
-      way = Utf8FromCp437(part);
-      cur = JoinPath(cur, way);
-      continue;
-    }
-    if (last) {
-      // The last part is not followed: a link stays a link, so Delete
-      // removes the link and not what it names.
-      way = name;
-      cur = JoinPath(cur, name);
-      if (S_ISLNK(st.st_mode)) at.canonical_ = false;
-      break;
-    }
-    int next = -1;
-    if (S_ISDIR(st.st_mode)) {
-      next = openat(at.dir_, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } else if (S_ISLNK(st.st_mode)) {
-      next = host_dirs::OpenPathAt(at.dir_, name.c_str());
-    }
-    if (next < 0) {
-      found = false;
-      way = name;
-      cur = JoinPath(cur, name);
-      continue;
-    }
-    at.SetDir(next, true);
-    std::string real = S_ISLNK(st.st_mode) ? host_dirs::PathOfDir(next) : std::string();
-    if (real.empty()) {
-      if (S_ISLNK(st.st_mode)) at.canonical_ = false;
-      real = JoinPath(cur, name);
-    }
-    cur = std::move(real);
-  }
-  if (way.empty()) way.assign(1, '.');
-  return at;
+  return PathWalk(*this, HostForm(path)).Walk();
 }
 
 }  // namespace vz

@@ -301,7 +301,8 @@ void KeyDecoder::StartSequence(uint8_t introducer) {
   params_.clear();
 }
 
-void KeyDecoder::ContinueSequence(uint8_t byte, bool ends, SequenceKey key, std::vector<Key>& out) {
+void KeyDecoder::ContinueSequence(uint8_t byte, bool ends, KeyOfSequence key,
+                                  std::vector<Key>& out) {
   if (byte < 0x20 || byte > 0x7E) {
     // Not part of any sequence: the sequence so far is dropped and the byte
     // stands alone (an ESC starting the next one, a control key, ...).

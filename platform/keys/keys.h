@@ -108,7 +108,8 @@ class KeyDecoder {
     Utf8,     // inside a UTF-8 character
     AltUtf8,  // inside a UTF-8 character after an ESC (Alt with it)
   };
-  using SequenceKey = void (*)(std::string_view params, uint8_t final, std::vector<Key>& out);
+  // Appends the key a complete CSI or SS3 sequence names, if any.
+  using KeyOfSequence = void (*)(std::string_view params, uint8_t final, std::vector<Key>& out);
 
   void OnGround(uint8_t byte, std::vector<Key>& out);
   void OnEsc(uint8_t byte, std::vector<Key>& out);
@@ -122,7 +123,7 @@ class KeyDecoder {
   void StartSequence(uint8_t introducer);
   // A byte of a CSI or SS3 sequence past its first stage: ends it (a final
   // byte, or `ends`), breaks it off, or is collected.
-  void ContinueSequence(uint8_t byte, bool ends, SequenceKey key, std::vector<Key>& out);
+  void ContinueSequence(uint8_t byte, bool ends, KeyOfSequence key, std::vector<Key>& out);
   // Enters `stage` with a UTF-8 lead byte held.
   void StartUtf8(uint8_t lead, Stage stage);
   // Appends a continuation byte; true while the character is still cut short.

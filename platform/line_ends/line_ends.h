@@ -19,10 +19,10 @@ namespace vz {
 // The byte that ends the text of a file (Ctrl-Z).
 constexpr char kCtrlZ = 26;
 constexpr bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-// Past the line end at `stop` (a CR, a LF, or the CR of a CR LF pair, which
+// Past the line end at `line_end` (a CR, a LF, or the CR of a CR LF pair, which
 // is one line end) in a stretch that ends at `end`.
-inline const char* PastLineEnd(const char* stop, const char* end) {
-  return stop + (*stop == '\r' && stop + 1 != end && stop[1] == '\n' ? 2 : 1);
+inline const char* PastLineEnd(const char* line_end, const char* end) {
+  return line_end + (*line_end == '\r' && line_end + 1 != end && line_end[1] == '\n' ? 2 : 1);
 }
 
 // The instruction sets the vector loops are written for. Scalar runs

@@ -4,7 +4,7 @@
 //
 // A line ends at CR, CR LF or a lone LF; Ctrl-Z (26) or the physical end
 // ends the text. Readers hand out whole lines (cut to 80 bytes) or, for
-// fast readers, the complete lines of their buffer as one stretch. A file
+// fast readers, the complete lines of each block at once (ReadByBlock). A file
 // that begins with a UTF-16 byte order mark is handed out as UTF-8. A large
 // file can be read in pieces by several readers at once, all of them
 // reading the one file its first reader opened. Writers gather lines in a
@@ -111,8 +111,9 @@ class TextReader {
   // line end, except that a CR as the buffer's very last byte is left out
   // (its LF may come with the next block). Empty at the end, and when the
   // next line runs on past the buffer: ReadLine then reads that line, so
-  // taking these lines and then ReadLine, over and over, reads exactly the
-  // lines ReadLine alone would. Valid until the next call that reads.
+  // taking these lines and then ReadLine, over and over (ReadByBlock),
+  // reads exactly the lines ReadLine alone would. Valid until the next
+  // call that reads.
   std::string_view CompleteLines();
   // Consumes n bytes of what Peek or CompleteLines returned.
   void Skip(size_t n);
@@ -237,6 +238,36 @@ class TextReader {
   bool decoding_ = false;       // the file is UTF-16, read through utf16_
   bool look_for_mark_ = false;  // the next block read is the file's first
 };
+
+// How ReadByBlock ended.
+enum class BlockLinesEnd : uint8_t {
+  TextEnd,    // the text ended (Eof); a read error met on the way shows in Error()
+  LineFault,  // the line running past a block failed; `line` holds what was read of it
+  Refused,    // a callback returned false
+};
+
+// Reads the reader's lines to the end of its text the fast way: the
+// complete lines of each block at once, `block_lines(std::string_view)`
+// (CompleteLines, consumed after the call, which may end the text in them
+// with EndTextAt), and the line running past the block read into `line`
+// by ReadLine, then `long_line()`. Either returns false to stop. The lines
+// are exactly those of ReadLine alone.
+template <class BlockLines, class LongLine>
+BlockLinesEnd ReadByBlock(TextReader& in, LineText& line, BlockLines&& block_lines,
+                          LongLine&& long_line) {
+  for (;;) {
+    const std::string_view lines = in.CompleteLines();
+    if (lines.empty()) {
+      if (in.Eof()) return BlockLinesEnd::TextEnd;
+      if (in.ReadLine(line) != DosOk) return BlockLinesEnd::LineFault;
+      if (!long_line()) return BlockLinesEnd::Refused;
+      continue;
+    }
+    const bool going = block_lines(lines);
+    in.Skip(lines.size());
+    if (!going) return BlockLinesEnd::Refused;
+  }
+}
 
 // Writes a text file, one line at a time, through a buffer.
 class TextWriter {

@@ -12,7 +12,7 @@
 // whose own vector pass stops at a Ctrl-Z takes that look over: its blocks
 // are then searched only as far as Peek, ReadLine and Eof look into them
 // (`checked_`), and it reports the Ctrl-Z it finds with EndTextAt. Fast readers
-// take the complete lines of the buffer as one stretch and leave only the
+// take the complete lines of the buffer at once and leave only the
 // line that runs on past it (or a CR at its very end) to ReadLine, which is
 // the one place where a line end split between two blocks is joined.
 //
@@ -243,23 +243,23 @@ int TextReader::ReadLine(LineText& line) {
     for (;;) {
       if (pos_ == end_ && !Fill()) break;  // the end: what was gathered is the last line
       const char* base = Base();
-      size_t stop = static_cast<size_t>(ends_.First(base + pos_, base + end_) - base);
+      size_t line_end = static_cast<size_t>(ends_.First(base + pos_, base + end_) - base);
       // The line and its end hold no Ctrl-Z; one cuts the text there.
-      Clean(std::min(stop + 1, end_));
-      stop = std::min(stop, end_);
-      const size_t take = std::min(stop - pos_, static_cast<size_t>(LineText::kMax) - len);
+      Clean(std::min(line_end + 1, end_));
+      line_end = std::min(line_end, end_);
+      const size_t take = std::min(line_end - pos_, static_cast<size_t>(LineText::kMax) - len);
       if (take > 0) {
         std::memcpy(line.Text + len, base + pos_, take);
         len += take;
       }
-      if (stop == end_) {  // the line goes on in the next block
+      if (line_end == end_) {  // the line goes on in the next block
         pos_ = end_;
         continue;
       }
-      pos_ = stop + 1;
+      pos_ = line_end + 1;
       // A line feed right after a carriage return belongs to that line end,
       // even when it comes first in the next block.
-      if (base[stop] == '\r' && NextIsLf()) ++pos_;
+      if (base[line_end] == '\r' && NextIsLf()) ++pos_;
       break;
     }
     if (error_ != before) result = error_;
@@ -327,17 +327,17 @@ int TextReader::OpenPiece(SharedFile file, int64_t begin, int64_t end, int64_t s
   for (;;) {
     if (pos_ == end_ && (next_at_ >= piece_end_ || !Fill())) break;
     const char* base = Base();
-    size_t stop = static_cast<size_t>(ends_.First(base + pos_, base + end_) - base);
-    Clean(std::min(stop + 1, end_));
-    stop = std::min(stop, end_);
-    if (stop == end_) {
+    size_t line_end = static_cast<size_t>(ends_.First(base + pos_, base + end_) - base);
+    Clean(std::min(line_end + 1, end_));
+    line_end = std::min(line_end, end_);
+    if (line_end == end_) {
       pos_ = end_;
       continue;
     }
-    pos_ = stop + 1;
+    pos_ = line_end + 1;
     // A line feed right after a carriage return belongs to that line end,
     // even when it comes first in the next block.
-    if (base[stop] == '\r' && NextIsLf()) ++pos_;
+    if (base[line_end] == '\r' && NextIsLf()) ++pos_;
     break;
   }
   return DosOk;

@@ -112,6 +112,76 @@ bool MayFollow(int dir, const struct stat& link) {
   return link.st_uid == geteuid() || link.st_uid == d.st_uid;
 }
 
+// The steps of a replacement. Each gives a DOS error code.
+//
+// The directory of the target `host` held in `dir` and the target's name
+// there in `name`: the directory Locate reached, or where a directory on
+// the way is missing, the one its host path names.
+int HoldDirOf(HostPath& host, int& dir, std::string& name) {
+  if (host.DirFound()) {
+    name = host.Rest();
+    dir = host.TakeDir();
+    return dir < 0 ? DosErrorOf(errno, FileOp::Create) : DosOk;
+  }
+  const int err = OpenDirOf(host.Path(), dir, name);
+  if (err == 0) return DosOk;
+  // A directory on the way is missing: nothing can be made there. (Or
+  // none is left to reach it with, which is said as that.)
+  if (err == EMFILE || err == ENFILE) return DosErrorOf(err, FileOp::Create);
+  struct stat st;
+  return DosErrorOf(
+      fstatat(host.Dir(), host.Rest(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? ENOENT : errno,
+      FileOp::Create);
+}
+
+// The file the target `name` in `dir` is, links followed where they may
+// be (`dir` and `name` then the file's): `exists` when there is one, with
+// its status in `st`.
+int FollowToFile(int& dir, std::string& name, struct stat& st, bool& exists) {
+  for (int hops = 0;; ++hops) {
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? DosOk : DosErrorOf(errno, FileOp::Create);  // a new file
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      exists = true;
+      return DosOk;
+    }
+    if (hops == kMaxLinkHops) return DosErrorOf(ELOOP, FileOp::Create);  // a loop of links
+    if (!MayFollow(dir, st)) return DosAccessDenied;
+    if (const int err = FollowLink(dir, name); err != 0) return DosErrorOf(err, FileOp::Create);
+  }
+}
+
+// The mode of the new file: that of the file it replaces (`old`, which
+// must be a regular file this user may write), or for a new one what the
+// umask leaves of 0666.
+int ModeOfNew(int dir, const std::string& name, const struct stat* old, mode_t& mode) {
+  if (old == nullptr) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+    return DosOk;
+  }
+  // Directory, FIFO, device, socket: never replaced.
+  if (!S_ISREG(old->st_mode)) return DosAccessDenied;
+  // A file that may not be written may not be replaced either.
+  if (faccessat(dir, name.c_str(), W_OK, 0) != 0) return DosAccessDenied;
+  mode = old->st_mode & 07777;
+  return DosOk;
+}
+
+// The new file, `fd`, under a hidden unique name `temp` beside the target
+// (so the rename stays on one file system).
+int CreateBeside(int dir, const std::string& target, std::string& temp, int& fd) {
+  fd = -1;
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    temp = TempName(target);
+    fd = openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) break;
+  }
+  return fd < 0 ? DosErrorOf(errno, FileOp::Create) : DosOk;
+}
+
 // Clears O_NONBLOCK again once the type of the opened file is known to be
 // regular; false (descriptor closed) when it is not.
 bool KeepIfRegular(int fd) {
@@ -199,60 +269,19 @@ int TextWriter::CreateReplacing(const FileSystem& fs, std::string_view path) {
   buf_.reserve(kBufferSize);
   if (HostForm(path).empty()) return DosPathNotFound;
   HostPath host = fs.Locate(path);
-  struct stat st;
-  std::string target;
-  if (host.DirFound()) {
-    target = host.Rest();
-    dir_ = host.TakeDir();
-    if (dir_ < 0) return DosErrorOf(errno, FileOp::Create);
-  } else if (const int err = OpenDirOf(host.Path(), dir_, target); err != 0) {
-    // A directory on the way is missing: nothing can be made there. (Or
-    // none is left to reach it with, which is said as that.)
-    if (err == EMFILE || err == ENFILE) return DosErrorOf(err, FileOp::Create);
-    return DosErrorOf(
-        fstatat(host.Dir(), host.Rest(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? ENOENT : errno,
-        FileOp::Create);
-  }
   // The writer holds the target's directory for itself, and follows links
   // to the file they name: that file is the one replaced, and the link
   // keeps pointing at it.
+  std::string target, temp;
+  struct stat st;
   bool exists = false;
-  for (int hops = 0;; ++hops) {
-    if (fstatat(dir_, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return Refuse(DosErrorOf(errno, FileOp::Create));
-      break;  // a new file
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      exists = true;
-      break;
-    }
-    if (hops == kMaxLinkHops) return Refuse(DosErrorOf(ELOOP, FileOp::Create));  // a loop of links
-    if (!MayFollow(dir_, st)) return Refuse(DosAccessDenied);
-    if (const int err = FollowLink(dir_, target); err != 0) {
-      return Refuse(DosErrorOf(err, FileOp::Create));
-    }
-  }
-  mode_t mode;
-  if (exists) {
-    // Directory, FIFO, device, socket: never replaced.
-    if (!S_ISREG(st.st_mode)) return Refuse(DosAccessDenied);
-    // A file that may not be written may not be replaced either.
-    if (faccessat(dir_, target.c_str(), W_OK, 0) != 0) return Refuse(DosAccessDenied);
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  // Beside the target, so the rename stays on one file system.
+  mode_t mode = 0;
   int fd = -1;
-  std::string temp;
-  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-    temp = TempName(target);
-    fd = openat(dir_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) break;
-  }
-  if (fd < 0) return Refuse(DosErrorOf(errno, FileOp::Create));
+  int e = HoldDirOf(host, dir_, target);
+  if (e == DosOk) e = FollowToFile(dir_, target, st, exists);
+  if (e == DosOk) e = ModeOfNew(dir_, target, exists ? &st : nullptr, mode);
+  if (e == DosOk) e = CreateBeside(dir_, target, temp, fd);
+  if (e != DosOk) return Refuse(e);
   if (exists) KeepOwner(fd, st);
   fchmod(fd, mode);  // after the owner: a change of owner clears set-id bits
   fd_ = fd;

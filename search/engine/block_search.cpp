@@ -14,6 +14,9 @@
 #include <immintrin.h>
 #endif
 
+// The steps of the vector loops, inlined into the loop they are steps of.
+#define VZ_INLINE inline __attribute__((always_inline))
+
 namespace vz {
 namespace {
 
@@ -90,9 +93,9 @@ const char* CountToTriggerImpl(const Triggers& t, const Stretch& s, const char* 
 LineBounds LineAroundImpl(const char* line_start, const char* q, const char* end) {
   const char* start = q;
   while (start > line_start && !IsLineEnd(start[-1])) --start;
-  const char* stop = q;
-  while (stop < end && !IsLineEnd(*stop) && *stop != kCtrlZ) ++stop;
-  return {start, stop};
+  const char* line_end = q;
+  while (line_end < end && !IsLineEnd(*line_end) && *line_end != kCtrlZ) ++line_end;
+  return {start, line_end};
 }
 
 void FoldImpl(const char* from, const char* end, char* to) {

@@ -87,9 +87,9 @@ struct Stretch {
 // wholly before end.
 bool OccursAt(const Needle& n, const char* q, const char* end);
 
-// How the scanner searches for the terms (made by PlanStops, beside
+// How the scanner searches for the terms (made by PlanSearch, beside
 // MatchLine, where the rule of which lines are kept is written).
-struct StopPlan {
+struct SearchPlan {
   Triggers T;
   // Two terms that must both occur: the search looks for the one that
   // stops it less often, chosen between Both[0] and Both[1] (each term's
@@ -97,11 +97,11 @@ struct StopPlan {
   bool PickRarer = false;
   Needle Both[2][2];
   int BothCount[2] = {0, 0};
-  // One term, or either of two: a stop at the first occurrence of a term
-  // form in a line that does not begin with the header mark decides the
-  // line on its own (StopDecides), by the first DecidingWidth bytes (the
-  // terms' Width); 0 with two terms that must both occur. Shortest: the
-  // length of the shortest term form searched.
+  // One term, or either of two: a trigger at the first occurrence of a
+  // term form in a line that does not begin with the header mark decides
+  // the line on its own (TriggerDecides), by the first DecidingWidth bytes
+  // (the terms' Width); 0 with two terms that must both occur. Shortest:
+  // the length of the shortest term form searched.
   size_t DecidingWidth = 0;
   size_t Shortest = 0;
 
@@ -115,25 +115,25 @@ struct StopPlan {
     }
   }
 };
-StopPlan PlanStops(const SearchTerms& terms);
+SearchPlan PlanSearch(const SearchTerms& terms);
 
-// What a stop decides with a plan's DecidingWidth.
-enum class StopVerdict { Hit, Skip, Judge };
+// What a trigger decides with a plan's DecidingWidth.
+enum class TriggerVerdict { Hit, Skip, Judge };
 // With a plan's DecidingWidth: the line whose first occurrence of a term
 // form (needle `needle` of the plan) begins `at` bytes into it, no form of
 // either term occurring before it. The same rule as MatchLine's: a hit when
 // that form lies wholly within the first DecidingWidth bytes. Else a skip
 // when not even the shortest form fits there from `at` on; else a shorter
 // form may still occur later in the line and inside, and MatchLine judges.
-inline StopVerdict StopDecides(const StopPlan& plan, int needle, size_t at) {
-  if (at + plan.T.N[needle].Term.size() <= plan.DecidingWidth) return StopVerdict::Hit;
-  return at + plan.Shortest > plan.DecidingWidth ? StopVerdict::Skip : StopVerdict::Judge;
+inline TriggerVerdict TriggerDecides(const SearchPlan& plan, int needle, size_t at) {
+  if (at + plan.T.N[needle].Term.size() <= plan.DecidingWidth) return TriggerVerdict::Hit;
+  return at + plan.Shortest > plan.DecidingWidth ? TriggerVerdict::Skip : TriggerVerdict::Judge;
 }
 
-// A line of a stretch: [Start, Stop).
+// A line of a stretch: [Start, End).
 struct LineBounds {
   const char* Start;
-  const char* Stop;
+  const char* End;
 };
 
 // The block search with the loops of one instruction set.
@@ -141,15 +141,15 @@ class BlockSearch {
  public:
   explicit BlockSearch(VectorSet set = BestVectorSet());
 
-  // The first position q in [from, s.End) where a needle's probes match (a
-  // term may begin at q), a header mark begins a line or a Ctrl-Z stands,
-  // or s.End when there is none; adds to `lines` the line ends in
+  // The first trigger q in [from, s.End): where a needle's probes match (a
+  // term may begin at q), a header mark begins a line or a Ctrl-Z stands;
+  // s.End when there is none. Adds to `lines` the line ends in
   // [from, q). Nothing outside the stretch is read, and a header mark at
   // s.Begin begins a line. from may be any position of the stretch.
   const char* CountToTrigger(const Triggers& t, const Stretch& s, const char* from,
                              int64_t& lines) const;
 
-  // The line that holds the stop q, for the scanner to cut out: from the
+  // The line that holds the trigger q, for the scanner to cut out: from the
   // byte after the last CR or LF in [line_start, q) (else line_start), to
   // the first CR, LF or Ctrl-Z in [q, end) (else end). A Ctrl-Z there ends
   // the text inside the line.

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The line scanner: one file's lines judged and the kept ones reported.
 //
-// The reader hands over the complete lines of its block buffer as one
-// stretch; the stretch goes in pieces of a few kilobytes (each ending at a
-// line end, so progress can be reported between them), and each piece is
+// The reader hands over the complete lines of each block at once
+// (ReadByBlock); they go in stretches of a few kilobytes (each ending at a
+// line end, so progress can be reported between them), and each stretch is
 // searched as a whole by the block search, which stops only where a term
-// may occur or a header mark begins a line and counts the line ends in
-// between in bulk. At a stop, the line around it is cut out (its first 80
-// bytes) and judged by MatchLine; with one term (or either of two) the stop
-// itself decides the line by the rule written beside MatchLine. The line that
-// runs on past the block is read with ReadLine, so the lines, their cut at 80
-// bytes and their numbers are exactly those of reading line by line.
+// may occur or a header mark begins a line (a trigger) and counts the line
+// ends in between in bulk. At a trigger, the line around it is cut out (its
+// first 80 bytes) and judged by MatchLine; with one term (or either of two)
+// the trigger itself decides the line by the rule written beside MatchLine.
+// The line that runs on past the block is read with ReadLine, so the lines,
+// their cut at 80 bytes and their numbers are exactly those of reading line
+// by line.
 //
 // Everything the scanner changes is its own or the sink's, so scanners on
 // several threads share nothing.
@@ -25,18 +26,18 @@ namespace vz {
 namespace {
 
 // The most bytes of complete lines judged in one go between two reports.
-constexpr ptrdiff_t kPieceBytes = 8 * 1024;
+constexpr ptrdiff_t kStretchBytes = 8 * 1024;
 
 // With two terms that must both occur, the block search looks for the one
-// that stops it less often, measured on every this many-th piece.
-constexpr int64_t kPiecesPerRarityCheck = 256;
+// that stops it less often, measured on every this many-th stretch.
+constexpr int64_t kStretchesPerRarityCheck = 256;
 
 constexpr char kMark = static_cast<char>(kHeaderMark);
 
-// Puts the line [begin, stop) into `line` as the reader's ReadLine does:
+// Puts the line [begin, end) into `line` as the reader's ReadLine does:
 // its first 80 bytes, zeros after them.
-void SetLine(LineText& line, const char* begin, const char* stop) {
-  const size_t len = std::min<size_t>(static_cast<size_t>(stop - begin), LineText::kMax);
+void SetLine(LineText& line, const char* begin, const char* end) {
+  const size_t len = std::min<size_t>(static_cast<size_t>(end - begin), LineText::kMax);
   std::memcpy(line.Text, begin, len);
   std::memset(line.Text + len, 0, LineText::kMax - len);
   line.Len = static_cast<uint8_t>(len);
@@ -46,33 +47,37 @@ void SetLine(LineText& line, const char* begin, const char* stop) {
 
 struct LineScanner::Impl {
   Impl(const SearchTerms& t, VectorSet set)
-      : terms(t), search(set), ends(set), plan(PlanStops(terms)) {}
+      : terms(t), search(set), ends(set), plan(PlanSearch(terms)) {}
 
-  // Where the judging of one piece stands.
-  struct Piece {
-    Stretch text;            // the piece's lines (and their folded copy)
+  // Where the judging of one stretch stands.
+  struct Judging {
+    Stretch text;            // the stretch's lines (and their folded copy)
     const char* line_start;  // a line start; the search is in its line or later
     const char* from;        // where the search goes on
-    // The line kept last by a stop's own verdict, copied once at the end.
+    // The line kept last by its trigger's own verdict, copied once at the end.
     const char* kept_at = nullptr;
-    const char* kept_stop = nullptr;
+    const char* kept_end = nullptr;
   };
 
+  // Judges the complete lines of a block, a stretch at a time, each
+  // reported; false when the sink stopped. A Ctrl-Z among them ends the
+  // text: `text_end` then points at it.
+  bool ScanBlockLines(std::string_view lines);
   // Judges the complete lines in [begin, end); false when the sink stopped.
   // A Ctrl-Z among them ends the text: `text_end` then points at it, and
   // the line it cuts short is the last.
-  bool ScanPiece(const char* begin, const char* end);
-  // The steps of a piece, from one stop of the block search to the next.
+  bool ScanStretch(const char* begin, const char* end);
+  // The steps of a stretch, from one trigger of the block search to the next.
   const char* FoldedCopy(const char* begin, const char* end);
-  const char* SearchOn(Piece& p);
-  bool TakeLastLine(Piece& p, const char* ctrl_z);
-  int OccurrenceAt(const Piece& p, const char* q) const;
-  void PassFalseStop(Piece& p, const char* q);
-  LineBounds LineAround(const Piece& p, const char* q);
-  StopVerdict VerdictAt(bool header, int occurs, LineBounds bounds, const char* q) const;
-  bool KeepByVerdict(Piece& p, LineBounds bounds, StopVerdict verdict);
-  bool JudgeLine(Piece& p, LineBounds bounds);
-  static void NextLine(Piece& p, LineBounds bounds);
+  const char* SearchOn(Judging& j);
+  bool TakeLastLine(Judging& j, const char* ctrl_z);
+  int OccurrenceAt(const Judging& j, const char* q) const;
+  void PassFalseTrigger(Judging& j, const char* q);
+  LineBounds LineAround(const Judging& j, const char* q);
+  TriggerVerdict VerdictAt(bool header, int occurs, LineBounds bounds, const char* q) const;
+  bool KeepByVerdict(Judging& j, LineBounds bounds, TriggerVerdict verdict);
+  bool JudgeLine(Judging& j, LineBounds bounds);
+  static void NextLine(Judging& j, LineBounds bounds);
   // Counts, judges and reports the line now in `line`.
   bool TakeLine();
   void PickRarerTerm(const char* begin, const char* end);
@@ -82,10 +87,10 @@ struct LineScanner::Impl {
   const SearchTerms terms;  // the plan's needles point into its UTF-8 forms
   const BlockSearch search;
   const LineEnds ends;
-  StopPlan plan;
+  SearchPlan plan;
   int64_t probe_hits[2] = {0, 0};
-  int64_t pieces = 0;
-  std::vector<char> folded_copy;  // of the piece, when the block search reads one
+  int64_t stretches = 0;
+  std::vector<char> folded_copy;  // of the stretch, when the block search reads one
 
   // The file being scanned.
   LineSink* sink = nullptr;
@@ -95,7 +100,7 @@ struct LineScanner::Impl {
   LineText line, upper, kept;
   bool kept_new = false;           // a line was kept since the last report
   bool last_was_kept = false;      // the line read last was kept
-  const char* text_end = nullptr;  // the Ctrl-Z the last piece ended at
+  const char* text_end = nullptr;  // the Ctrl-Z the last stretch ended at
 };
 
 LineScanner::LineScanner(const SearchTerms& terms, VectorSet set)
@@ -128,39 +133,58 @@ bool LineScanner::Impl::TakeLine() {
   return true;
 }
 
-bool LineScanner::Impl::ScanPiece(const char* begin, const char* end) {
-  if (plan.PickRarer && pieces % kPiecesPerRarityCheck == 0) PickRarerTerm(begin, end);
-  ++pieces;
-  Piece p{Stretch{begin, end, FoldedCopy(begin, end)}, begin, begin};
+bool LineScanner::Impl::ScanBlockLines(std::string_view lines) {
+  const char* const done = lines.data() + lines.size();
+  for (const char* stretch = lines.data(); stretch != done;) {
+    const char* cut = done;
+    if (done - stretch > kStretchBytes) {
+      cut = ends.Last(stretch, stretch + kStretchBytes);
+      if (cut == nullptr) cut = ends.First(stretch + kStretchBytes, done);
+      // A CR LF pair stays whole.
+      if (*cut == '\r' && cut + 1 != done && cut[1] == '\n') ++cut;
+      ++cut;
+    }
+    if (!ScanStretch(stretch, cut)) return false;
+    Report(line_no - reported, false);
+    if (text_end != nullptr) break;
+    stretch = cut;
+  }
+  return true;
+}
+
+bool LineScanner::Impl::ScanStretch(const char* begin, const char* end) {
+  if (plan.PickRarer && stretches % kStretchesPerRarityCheck == 0) PickRarerTerm(begin, end);
+  ++stretches;
+  Judging j{Stretch{begin, end, FoldedCopy(begin, end)}, begin, begin};
   bool going = true;
   for (;;) {
-    const char* const q = SearchOn(p);
+    const char* const q = SearchOn(j);
     if (q == end) break;
     if (*q == kCtrlZ) {
-      going = TakeLastLine(p, q);
+      going = TakeLastLine(j, q);
       break;
     }
     const bool header = *q == kMark && (q == begin || IsLineEnd(q[-1]));
-    const int occurs = header ? -1 : OccurrenceAt(p, q);
+    const int occurs = header ? -1 : OccurrenceAt(j, q);
     if (!header && occurs < 0) {
-      PassFalseStop(p, q);
+      PassFalseTrigger(j, q);
       continue;
     }
-    const LineBounds bounds = LineAround(p, q);
-    const StopVerdict verdict = VerdictAt(header, occurs, bounds, q);
+    const LineBounds bounds = LineAround(j, q);
+    const TriggerVerdict verdict = VerdictAt(header, occurs, bounds, q);
     going =
-        verdict == StopVerdict::Judge ? JudgeLine(p, bounds) : KeepByVerdict(p, bounds, verdict);
+        verdict == TriggerVerdict::Judge ? JudgeLine(j, bounds) : KeepByVerdict(j, bounds, verdict);
     if (!going || text_end != nullptr) break;
-    NextLine(p, bounds);
+    NextLine(j, bounds);
   }
-  if (p.kept_at != nullptr) {
-    SetLine(kept, p.kept_at, p.kept_stop);
+  if (j.kept_at != nullptr) {
+    SetLine(kept, j.kept_at, j.kept_end);
     kept_new = true;
   }
   return going;
 }
 
-// The folded copy of the piece when the block search reads one, else
+// The folded copy of the stretch when the block search reads one, else
 // nullptr.
 const char* LineScanner::Impl::FoldedCopy(const char* begin, const char* end) {
   if (!plan.T.ReadsFoldedCopy()) return nullptr;
@@ -169,11 +193,11 @@ const char* LineScanner::Impl::FoldedCopy(const char* begin, const char* end) {
   return folded_copy.data();
 }
 
-// The block search from where the piece stands to its next stop, the lines
+// The block search from where the stretch stands to its next trigger, the lines
 // it passed counted.
-const char* LineScanner::Impl::SearchOn(Piece& p) {
+const char* LineScanner::Impl::SearchOn(Judging& j) {
   int64_t passed = 0;
-  const char* const q = search.CountToTrigger(plan.T, p.text, p.from, passed);
+  const char* const q = search.CountToTrigger(plan.T, j.text, j.from, passed);
   if (passed > 0) {
     line_no += passed;
     last_was_kept = false;
@@ -183,78 +207,78 @@ const char* LineScanner::Impl::SearchOn(Piece& p) {
 
 // The text ends at a Ctrl-Z: what stands before it on its line is the last
 // line, judged like any other.
-bool LineScanner::Impl::TakeLastLine(Piece& p, const char* ctrl_z) {
+bool LineScanner::Impl::TakeLastLine(Judging& j, const char* ctrl_z) {
   text_end = ctrl_z;
-  const char* const before = ends.Last(p.line_start, ctrl_z);
-  const char* const start = before == nullptr ? p.line_start : before + 1;
+  const char* const before = ends.Last(j.line_start, ctrl_z);
+  const char* const start = before == nullptr ? j.line_start : before + 1;
   if (start == ctrl_z) return true;
-  return JudgeLine(p, LineBounds{start, ctrl_z});
+  return JudgeLine(j, LineBounds{start, ctrl_z});
 }
 
 // The needle whose term form occurs at q, or -1.
-int LineScanner::Impl::OccurrenceAt(const Piece& p, const char* q) const {
+int LineScanner::Impl::OccurrenceAt(const Judging& j, const char* q) const {
   for (int i = 0; i < plan.T.Count; ++i) {
-    if (OccursAt(plan.T.N[i], q, p.text.End)) return i;
+    if (OccursAt(plan.T.N[i], q, j.text.End)) return i;
   }
   return -1;
 }
 
-// A stop where no term occurs: the search goes on after q. q itself may be
+// A trigger where no term occurs: the search goes on after q. q itself may be
 // a line end (a probe need not be the term's first byte).
-void LineScanner::Impl::PassFalseStop(Piece& p, const char* q) {
-  if (*q == '\r' || (*q == '\n' && !(q != p.text.Begin && q[-1] == '\r'))) {
+void LineScanner::Impl::PassFalseTrigger(Judging& j, const char* q) {
+  if (*q == '\r' || (*q == '\n' && !(q != j.text.Begin && q[-1] == '\r'))) {
     ++line_no;
     last_was_kept = false;
   }
-  p.from = q + 1;
+  j.from = q + 1;
 }
 
 // The line that holds q, up to a Ctrl-Z after q that ends the text in it
 // (one before q would have stopped the search first). Such a line is
 // judged whole, since the occurrence at q may run into the Ctrl-Z.
-LineBounds LineScanner::Impl::LineAround(const Piece& p, const char* q) {
-  const LineBounds bounds = search.LineAround(p.line_start, q, p.text.End);
-  if (bounds.Stop != p.text.End && *bounds.Stop == kCtrlZ) text_end = bounds.Stop;
+LineBounds LineScanner::Impl::LineAround(const Judging& j, const char* q) {
+  const LineBounds bounds = search.LineAround(j.line_start, q, j.text.End);
+  if (bounds.End != j.text.End && *bounds.End == kCtrlZ) text_end = bounds.End;
   return bounds;
 }
 
-// Whether the stop decides its line on its own: with one term or either of
+// Whether the trigger decides its line on its own: with one term or either of
 // two, at the first occurrence of a term in a line that does not begin with
 // the header mark and that the text does not end in.
-StopVerdict LineScanner::Impl::VerdictAt(bool header, int occurs, LineBounds bounds,
-                                         const char* q) const {
-  if (header || plan.DecidingWidth == 0 || text_end != nullptr) return StopVerdict::Judge;
-  return StopDecides(plan, occurs, static_cast<size_t>(q - bounds.Start));
+TriggerVerdict LineScanner::Impl::VerdictAt(bool header, int occurs, LineBounds bounds,
+                                            const char* q) const {
+  if (header || plan.DecidingWidth == 0 || text_end != nullptr) return TriggerVerdict::Judge;
+  return TriggerDecides(plan, occurs, static_cast<size_t>(q - bounds.Start));
 }
 
-// The line decided by its stop: counted, and reported when a hit; its copy
-// as the line kept last waits for the end of the piece.
-bool LineScanner::Impl::KeepByVerdict(Piece& p, LineBounds bounds, StopVerdict verdict) {
+// The line decided by its trigger: counted, and reported when a hit; its
+// copy as the line kept last waits for the end of the stretch.
+bool LineScanner::Impl::KeepByVerdict(Judging& j, LineBounds bounds, TriggerVerdict verdict) {
   ++line_no;
-  last_was_kept = verdict == StopVerdict::Hit;
+  last_was_kept = verdict == TriggerVerdict::Hit;
   if (!last_was_kept) return true;
   const size_t len =
-      std::min<size_t>(static_cast<size_t>(bounds.Stop - bounds.Start), LineText::kMax);
+      std::min<size_t>(static_cast<size_t>(bounds.End - bounds.Start), LineText::kMax);
   if (!sink->Keep(std::string_view(bounds.Start, len), line_no, true)) return false;
-  p.kept_at = bounds.Start;
-  p.kept_stop = bounds.Stop;
+  j.kept_at = bounds.Start;
+  j.kept_end = bounds.End;
   ++result.Hits;
   return true;
 }
 
 // The line cut out and judged by MatchLine.
-bool LineScanner::Impl::JudgeLine(Piece& p, LineBounds bounds) {
-  SetLine(line, bounds.Start, bounds.Stop);
+bool LineScanner::Impl::JudgeLine(Judging& j, LineBounds bounds) {
+  SetLine(line, bounds.Start, bounds.End);
   if (!TakeLine()) return false;
-  if (last_was_kept) p.kept_at = nullptr;  // TakeLine keeps its own copy
+  if (last_was_kept) j.kept_at = nullptr;  // TakeLine keeps its own copy
   return true;
 }
 
 // The search goes on at the line after `bounds` (a CR LF pair is one end).
-void LineScanner::Impl::NextLine(Piece& p, LineBounds bounds) {
-  p.line_start = bounds.Stop + 1;
-  if (*bounds.Stop == '\r' && p.line_start < p.text.End && *p.line_start == '\n') ++p.line_start;
-  p.from = p.line_start;
+void LineScanner::Impl::NextLine(Judging& j, LineBounds bounds) {
+  j.line_start = bounds.End + 1;
+  if (*bounds.End == '\r' && j.line_start < j.text.End && *j.line_start == '\n') ++j.line_start;
+  j.from = j.line_start;
 }
 
 void LineScanner::Impl::PickRarerTerm(const char* begin, const char* end) {
@@ -274,7 +298,7 @@ FileScan LineScanner::ScanFile(TextReader& in, LineSink& sink) {
   m.kept_new = false;
   m.last_was_kept = false;
   // Every block read gives the sink a turn, even inside a line of
-  // gigabytes, where no piece ends for a long time. The block search stops
+  // gigabytes, where no stretch ends for a long time. The block search stops
   // at a Ctrl-Z anyway: the reader need not look. The reader is given
   // back as it was however the scan ends (a sink that runs out of memory
   // included), so a later read of it never reaches this sink.
@@ -292,38 +316,21 @@ FileScan LineScanner::ScanFile(TextReader& in, LineSink& sink) {
   const Lent lent{in, m};
   m.text_end = nullptr;
   bool going = true;
-  while (going) {
-    const std::string_view lines = in.CompleteLines();
-    if (lines.empty()) {
-      // The end (or a read error), or the line that runs on past the block,
-      // read the ordinary way.
-      if (in.Eof() || in.ReadLine(m.line) != DosOk) break;
-      going = m.TakeLine();
-      if (going) m.Report(1, false);
-      continue;
-    }
-    const char* const begin = lines.data();
-    const char* const done = begin + lines.size();
-    for (const char* piece = begin; going && piece != done;) {
-      const char* cut = done;
-      if (done - piece > kPieceBytes) {
-        cut = m.ends.Last(piece, piece + kPieceBytes);
-        if (cut == nullptr) cut = m.ends.First(piece + kPieceBytes, done);
-        // A CR LF pair stays whole.
-        if (*cut == '\r' && cut + 1 != done && cut[1] == '\n') ++cut;
-        ++cut;
-      }
-      going = m.ScanPiece(piece, cut);
-      if (going) m.Report(m.line_no - m.reported, false);
-      if (m.text_end != nullptr) {
-        in.EndTextAt(m.text_end);
-        m.text_end = nullptr;
-        break;
-      }
-      piece = cut;
-    }
-    in.Skip(lines.size());
-  }
+  ReadByBlock(
+      in, m.line,
+      [&](std::string_view lines) {
+        going = m.ScanBlockLines(lines);
+        if (m.text_end != nullptr) {
+          in.EndTextAt(m.text_end);
+          m.text_end = nullptr;
+        }
+        return going;
+      },
+      [&] {
+        going = m.TakeLine();
+        if (going) m.Report(1, false);
+        return going;
+      });
   // A stop is reported too, so the sink knows the last line read; it
   // counts toward nothing.
   if (!going) m.Report(0, false);

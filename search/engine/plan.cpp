@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Where the block search stops: the needles of each term form that can
-// occur in a line, and when a stop decides a line by itself. The plan
+// Where the block search stops (its triggers): the needles of each term
+// form that can occur in a line, and when a trigger decides a line by
+// itself. The plan
 // follows the matcher's judgement of a line (MatchLine): it stops at every
 // line that judgement could keep.
 #include <algorithm>
@@ -9,8 +10,8 @@
 
 namespace vz {
 
-StopPlan PlanStops(const SearchTerms& terms) {
-  StopPlan plan;
+SearchPlan PlanSearch(const SearchTerms& terms) {
+  SearchPlan plan;
   Triggers& t = plan.T;
   // A term is looked for in each of its forms that can occur in a line: as
   // typed, and in UTF-8 when it holds bytes of 128 and above.

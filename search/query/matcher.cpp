@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Which lines are kept: the judgement of one line (hit, pass-through or
-// skip). The engine's plan of where its block search stops (PlanStops)
+// skip). The engine's plan of where its block search stops (PlanSearch)
 // follows this judgement, so that it stops at every line it could keep.
 //
 // A term occurs where either of its forms does: its code page 437 bytes as

@@ -135,8 +135,9 @@ int DirectoryScan::List() {
     CollectWorkFileIds();
     early_ = std::make_unique<EarlyReads>(s_.Fs, work_ids_, terms_, early_workers, piece_bytes_,
                                           hooks_.Shake);
-    listed =
-        s_.Fs.FindFirst(mask, kFindAttr, first, [this](const std::string& n) { early_->Feed(n); });
+    s_.Fs.StartListing(mask, kFindAttr);
+    while (const std::string* n = s_.Fs.ListNext()) early_->Feed(*n);
+    listed = s_.Fs.EndListing(first);
     early_->Finish(hooks_.ReadAllWhileListing);
   } else {
     listed = s_.Fs.FindFirst(mask, kFindAttr, first);

@@ -275,9 +275,9 @@ TEST_F(FileSystemTest, NamesSharingLongPrefixesComeInByteOrderOneByOneOrAllAtOnc
   // mask refuses not); each sorted name then tells where it was seen.
   td_.Write("other.dat", "x");
   std::vector<std::string> seen;
-  ASSERT_EQ(
-      fs_.FindFirst("*.txt", 0x2F, first, [&seen](const std::string& n) { seen.push_back(n); }),
-      DosOk);
+  fs_.StartListing("*.txt", 0x2F);
+  while (const std::string* n = fs_.ListNext()) seen.push_back(*n);
+  ASSERT_EQ(fs_.EndListing(first), DosOk);
   std::vector<std::string> all{first};
   std::vector<uint32_t> listed{fs_.LastListed()};
   fs_.FindRest(all, &listed);

@@ -78,23 +78,21 @@ class TextReaderUtf16Test : public ::testing::Test {
     reader_.SetCallerFindsCtrlZ(true);
     LineList lines;
     LineText line;
-    for (;;) {
-      const std::string_view block = reader_.CompleteLines();
-      if (block.empty()) {
-        if (reader_.Eof() || reader_.ReadLine(line) != DosOk) break;
-        lines.emplace_back(line.View());
-        continue;
-      }
-      const size_t z = block.find('\x1a');
-      const std::string_view text = block.substr(0, z);
-      for (const std::string& l : TextLines(text)) lines.push_back(l);
-      if (z != std::string_view::npos) {
-        // The line the Ctrl-Z cuts short was counted above when it had text.
-        reader_.EndTextAt(block.data() + z);
-        break;
-      }
-      reader_.Skip(block.size());
-    }
+    ReadByBlock(
+        reader_, line,
+        [&](std::string_view block) {
+          const size_t z = block.find('\x1a');
+          const std::string_view text = block.substr(0, z);
+          for (const std::string& l : TextLines(text)) lines.push_back(l);
+          if (z == std::string_view::npos) return true;
+          // The line the Ctrl-Z cuts short was counted above when it had text.
+          reader_.EndTextAt(block.data() + z);
+          return false;
+        },
+        [&] {
+          lines.emplace_back(line.View());
+          return true;
+        });
     reader_.SetCallerFindsCtrlZ(false);
     reader_.Close();
     return lines;

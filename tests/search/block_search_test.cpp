@@ -105,7 +105,7 @@ TEST(BlockSearch, VectorLoopsFindWhatTheScalarRoutinesFind) {
       const LineBounds line_scalar = scalar.LineAround(line_start, from, end);
       const LineBounds line_vec = vec.LineAround(line_start, from, end);
       ASSERT_EQ(line_vec.Start, line_scalar.Start) << "round " << round;
-      ASSERT_EQ(line_vec.Stop, line_scalar.Stop) << "round " << round;
+      ASSERT_EQ(line_vec.End, line_scalar.End) << "round " << round;
 
       ASSERT_EQ(vec_ends.First(from, end), scalar_ends.First(from, end)) << "round " << round;
       ASSERT_EQ(vec_ends.Last(begin, from), scalar_ends.Last(begin, from)) << "round " << round;
@@ -262,7 +262,7 @@ TEST(BlockSearch, TheLineAroundAStopEndsAtALineEndOrACtrlZ) {
       const LineBounds line =
           BlockSearch(set).LineAround(b + c.line_start, b + c.q, b + c.text.size());
       EXPECT_EQ(line.Start - b, static_cast<ptrdiff_t>(c.start)) << c.text;
-      EXPECT_EQ(line.Stop - b, static_cast<ptrdiff_t>(c.stop)) << c.text;
+      EXPECT_EQ(line.End - b, static_cast<ptrdiff_t>(c.stop)) << c.text;
     }
   }
 }

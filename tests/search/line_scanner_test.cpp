@@ -62,7 +62,7 @@ std::vector<Kept> LineByLine(const FileSystem& fs, const std::string& path,
   return kept;
 }
 
-TEST(LineScanner, AStopDecidesItsLineAsMatchLineWould) {
+TEST(LineScanner, ATriggerDecidesItsLineAsMatchLineWould) {
   struct Case {
     std::string target;  // upper case, as the dialogue leaves it
     char restrict;

@@ -19,7 +19,9 @@
 // woken; and the head's own worker when its own results had filled the
 // cap. The committer is woken only by what the head does.
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <map>
@@ -58,10 +60,14 @@ class OrderedImpl final : public OrderedCore {
     JobKey Key;
   };
   // The workers to wake once the lock is let go.
+  // The workers to wake once the lock is let go, a bit each: noting one
+  // takes no memory, so a pass cancelled for want of memory can still let
+  // every held worker go.
   struct Wakes {
-    std::vector<int> Who;
-    void Add(int i) { Who.push_back(i); }
+    uint64_t Who = 0;
+    void Add(int i) { Who |= uint64_t{1} << i; }
   };
+  static constexpr int kMostWorkers = 64;
   struct Slot {
     std::unique_ptr<Job> Waiting;              // the job, until it is taken
     std::deque<std::unique_ptr<Result>> Made;  // handed over, not yet committed
@@ -75,6 +81,7 @@ class OrderedImpl final : public OrderedCore {
       : cap_(std::max<size_t>(options.Cap, 1)),
         most_in_flight_(std::max<size_t>(options.MostInFlight, 1)),
         shake_(shake != nullptr ? shake->Shake : nullptr),
+        held_hook_(shake != nullptr ? shake->Held : nullptr),
         make_worker_(std::move(make)) {}
   ~OrderedImpl() override {
     Cancel();
@@ -133,6 +140,7 @@ class OrderedImpl final : public OrderedCore {
   const size_t cap_;
   const size_t most_in_flight_;
   const std::function<void()> shake_;
+  const std::function<void()> held_hook_;
   WorkerMaker make_worker_;
   std::unique_ptr<Worker> own_worker_;  // the committer's, made when first needed
   const std::function<Verdict(Turn&)>* commit_ = nullptr;  // during Run
@@ -143,7 +151,7 @@ class OrderedImpl final : public OrderedCore {
   std::atomic<bool> cancelled_ = false;
   std::atomic<int> idle_ = 0;                     // workers waiting on jobs_cv_
   std::vector<std::unique_ptr<Waiter>> waiters_;  // one for each worker
-  std::deque<int> held_;                          // the workers the cap holds, in line
+  std::vector<int> held_;  // the workers the cap holds, in line (room for all made at the start)
   std::map<JobKey, Slot> slots_;  // every job not yet committed, in order: the head first
   std::set<JobKey> queued_;       // of those, the ones not yet taken
   std::set<JobKey> dropped_;      // taken, then dropped with their group, still running
@@ -168,7 +176,9 @@ std::unique_ptr<OrderedCore> OrderedCore::Make(const PipelineOptions& options,
 
 void OrderedImpl::Start(int threads) {
   if (threads <= 0) return;
+  threads = std::min(threads, kMostWorkers);
   for (int i = 0; i < threads; ++i) waiters_.push_back(std::make_unique<Waiter>());
+  held_.reserve(static_cast<size_t>(threads));
   // Counted alive before any can run, so none can find the count short.
   alive_ = threads;
   const int started = pool_.Start(threads, [this](int i) { WorkerLoop(i); });
@@ -187,20 +197,19 @@ void OrderedImpl::WorkerLoop(int index) {
   }
   JobKey key;
   std::unique_ptr<Job> job;
-  while (worker && Take(index, key, job)) {
-    JobContext context(this, key, false, &cancelled_);
-    context.worker_ = index;
-    JobEnd end;
-    try {
-      end = worker->Run(context, *job);
+  try {
+    while (worker && Take(index, key, job)) {
+      JobContext context(this, key, false, &cancelled_);
+      context.worker_ = index;
+      const JobEnd end = worker->Run(context, *job);
       job.reset();
-    } catch (...) {
-      // What the job handed over may be committed already, so it cannot be
-      // done again elsewhere: the whole run fails.
-      Fail(std::current_exception());
-      break;
+      Finish(key, end);
     }
-    Finish(key, end);
+  } catch (...) {
+    // What the job handed over may be committed already, so it cannot be
+    // done again elsewhere: the whole run fails. Nothing thrown may leave
+    // the thread, which would end the program.
+    Fail(std::current_exception());
   }
   {
     std::lock_guard lock(mu_);
@@ -268,6 +277,7 @@ void OrderedImpl::WaitForRoom(std::unique_lock<std::mutex>& lock, int index, boo
   w.Publishing = publishing;
   w.Key = key;
   held_.push_back(index);
+  if (held_hook_) held_hook_();
   w.Cv.wait(lock, [&w] { return w.Woken; });
 }
 
@@ -302,7 +312,9 @@ void OrderedImpl::LetHeadGoLocked(Wakes& wakes) {
 void OrderedImpl::Wake(const Wakes& wakes) {
   // The waiters are the pipeline's own, so they outlive every worker and
   // may be notified after the lock is let go.
-  for (const int i : wakes.Who) waiters_[static_cast<size_t>(i)]->Cv.notify_one();
+  for (uint64_t who = wakes.Who; who != 0; who &= who - 1) {
+    waiters_[static_cast<size_t>(std::countr_zero(who))]->Cv.notify_one();
+  }
 }
 
 void OrderedImpl::PassOnLocked(Wakes& wakes) {

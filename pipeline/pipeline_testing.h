@@ -13,6 +13,9 @@ struct PipelineShake {
   // Runs in the workers before each job taken and each result handed over
   // (in a work queue, before each job).
   std::function<void()> Shake;
+  // Runs in a worker the cap holds, as it begins to wait (under the
+  // pipeline's lock: it must not call the pipeline).
+  std::function<void()> Held = nullptr;
 };
 
 }  // namespace vz

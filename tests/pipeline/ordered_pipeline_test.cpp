@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -24,6 +26,22 @@
 
 #include "pipeline/pipeline.h"
 #include "pipeline/pipeline_testing.h"
+
+// Memory is refused to a thread from the moment it asks for none to be
+// given (a worker that ran out): what the pipeline does on that thread
+// afterwards must allocate nothing, since an exception leaving a worker's
+// thread would end the program.
+namespace {
+thread_local bool t_refuse_memory = false;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = t_refuse_memory ? nullptr : std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vz {
 namespace {
@@ -353,6 +371,46 @@ TEST(OrderedPipeline, AJobThatThrowsFailsTheRunOnAWorkerAndReachesTheCommitterOn
   p.Close();
   EXPECT_THROW(p.Run([](Pipeline::Turn&) { return kGoOn; }, [] { return kGoOn; }, milliseconds(5)),
                std::bad_alloc);
+}
+
+// The head's job waits until the other worker is held by the cap, then runs
+// out of memory; the other one hands over results until the cap holds it.
+class OutOfMemoryWorker : public Pipeline::Worker {
+ public:
+  explicit OutOfMemoryWorker(const std::atomic<bool>& held) : held_(held) {}
+  JobEnd Run(Pipeline::Context& c, PartJob&) override {
+    if (c.Key().Group == 0) {
+      while (!held_.load()) std::this_thread::yield();
+      t_refuse_memory = true;
+      throw std::bad_alloc();
+    }
+    while (!c.Cancelled()) {
+      c.Result().Size = 100;
+      if (!c.Hand()) break;
+    }
+    return {};
+  }
+
+ private:
+  const std::atomic<bool>& held_;
+};
+
+TEST(OrderedPipeline, AWorkerOutOfMemoryLetsTheHeldOnesGoWithoutAllocating) {
+  std::atomic<bool> held{false};
+  PipelineShake shake;
+  shake.Held = [&held] { held = true; };
+  PipelineOptions o;
+  o.Threads = 2;
+  o.Cap = 1;
+  Pipeline p(
+      o, [&held] { return std::make_unique<OutOfMemoryWorker>(held); }, &shake);
+  ASSERT_EQ(p.Workers(), 2);
+  p.Submit({0, 0}, PartJob{});
+  p.Submit({1, 0}, PartJob{});
+  p.Close();
+  EXPECT_EQ(p.Run([](Pipeline::Turn&) { return kGoOn; }, [] { return kGoOn; }, milliseconds(5)),
+            PassEnd::Again);
+  EXPECT_TRUE(held.load());
 }
 
 TEST(OrderedPipeline, WorkersThatCannotBeMadeLeaveTheirShareToTheOthers) {

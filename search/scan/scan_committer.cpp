@@ -68,9 +68,8 @@ bool ScanCommitter::Commit(Turn& turn) {
   // A job's end needs nothing: its results said all.
   if (!turn.IsEnd()) {
     const auto& r = static_cast<const ScanResult&>(*turn.Made);
-    const bool later = std::any_of(r.Segments.begin(), r.Segments.end(), [](const Segment& g) {
-      return g.Starts && g.How == FileStart::Later;
-    });
+    const bool later = std::any_of(r.Segments.begin(), r.Segments.end(),
+                                   [](const Segment& g) { return g.LeftForLater(); });
     if (!later && behind_.Takes()) {
       const uint8_t* const records = r.Records.data();
       const auto n = static_cast<int64_t>(r.Records.size() / kWorkRecordSize);
@@ -87,19 +86,10 @@ bool ScanCommitter::Commit(Turn& turn) {
 
 bool ScanCommitter::Finish() { return behind_.Reap(true) && Going(); }
 
-bool ScanCommitter::IsOwnWorkFile(const std::string& name) const {
-  if (name == kWorkFileName) return true;
-  // Names come from the listing in code page 437; the identity is looked up
-  // under the host name they stand for.
-  FileId id;
-  return s_.Fs.IdentityOf(s_.Fs.Resolve(name), id) == DosOk &&
-         std::find(pass_.Skip.begin(), pass_.Skip.end(), id) != pass_.Skip.end();
-}
-
 bool ScanCommitter::ReadHere(int64_t file) {
   if (!own_) own_ = std::make_unique<ScanWorker>(pass_);
   Here here(*this);
-  switch (own_->ScanWhole(file, OpenFrom::Worker, here)) {
+  switch (own_->ScanWhole(file, here)) {
     case ScanWorker::Whole::Done:
       return true;
     case ScanWorker::Whole::Refused:
@@ -115,22 +105,16 @@ bool ScanCommitter::ReadHere(int64_t file) {
 
 bool ScanCommitter::CommitResult(const ScanResult& r) {
   const std::vector<Segment>& segs = r.Segments;
-  RecordFile& work = s_.Work.WorkFile;
   size_t i = 0;
   size_t begin = 0;  // the records up to here are written
   while (i < segs.size()) {
-    // The records up to the next file left for later go out in one write,
-    // reaching the file as they would one by one: a full disk stops them at
-    // the same record, and the files are then counted and shown up to the
-    // one whose header or line did not fit.
+    // The records up to the next file left for later go out in one write;
+    // the files are then counted and shown up to the one whose header or
+    // line did not fit.
     size_t j = i;
-    while (j < segs.size() && !(segs[j].Starts && segs[j].How == FileStart::Later)) ++j;
-    const size_t to = j == 0 ? 0 : segs[j - 1].RecordsEnd;
-    int64_t taken = 0;
-    const bool whole =
-        work.WriteRecords(r.Records.data() + begin,
-                          static_cast<int64_t>((to - begin) / kWorkRecordSize), taken) == DosOk;
-    const size_t written = whole ? to : begin + static_cast<size_t>(taken) * kWorkRecordSize;
+    while (j < segs.size() && !segs[j].LeftForLater()) ++j;
+    size_t written = 0;
+    const bool whole = Write(r, begin, j == 0 ? 0 : segs[j - 1].RecordsEnd, written);
     i = CountSegments(r, i, j, written, begin);
     if (!whole) {
       stop_ = Stop::WorkFileFull;
@@ -144,42 +128,66 @@ bool ScanCommitter::CommitResult(const ScanResult& r) {
   return true;
 }
 
+bool ScanCommitter::Write(const ScanResult& r, size_t begin, size_t to, size_t& written) {
+  int64_t taken = 0;
+  const bool whole = s_.Work.WorkFile.WriteRecords(
+                         r.Records.data() + begin,
+                         static_cast<int64_t>((to - begin) / kWorkRecordSize), taken) == DosOk;
+  written = whole ? to : begin + static_cast<size_t>(taken) * kWorkRecordSize;
+  return whole;
+}
+
 size_t ScanCommitter::CountSegments(const ScanResult& r, size_t i, size_t j, size_t written,
                                     size_t& begin) {
   for (; i < j; ++i) {
     const Segment& g = r.Segments[i];
+    if (g.Starts && g.How != FileStart::Opened) {
+      // No records: a file skipped is counted as one that could not be
+      // read, and that is all.
+      if (g.How == FileStart::Skipped) ++s_.Counts.SkippedCount;
+      begin = g.RecordsEnd;
+      continue;
+    }
+    // A file starts once its header and separator are written, and a
+    // segment's lines count once all its records are.
     if (g.Starts) {
-      const std::string& name = pass_.Names[static_cast<size_t>(g.File)];
-      if (g.How == FileStart::Skipped && !IsOwnWorkFile(name)) ++s_.Counts.SkippedCount;
-      if (g.How != FileStart::Opened) {
-        begin = g.RecordsEnd;
-        continue;
-      }
       if (begin + 2 * kWorkRecordSize > written) break;
       ++s_.Counts.DirCount;
-      view_.FileStart(name, s_.Counts.DirCount);
-      line_no_ = 0;
+      ShowFileStart(g);
     }
     if (g.RecordsEnd > written) break;
-    s_.Counts.TotalLines += g.Lines;
-    s_.Counts.HitCount += g.Hits;
-    // A file that failed mid-way keeps what it gave and is counted as one
-    // that could not be read.
-    if (g.ReadError) ++s_.Counts.SkippedCount;
-    line_no_ += g.Lines;
-    ScanPoint p;
-    p.LineNo = line_no_;
-    p.Lines = g.Lines;
-    if (g.KeptAt != Segment::kNoneKept) {
-      kept_.Assign(RecordText(r.Records.data() + g.KeptAt));
-      p.Kept = &kept_;
-    }
-    p.LastWasKept = g.LastKept;
-    p.BlockRead = g.BlockRead;
-    view_.Progress(p);
+    CountLines(g);
+    ShowLines(r, g);
     begin = g.RecordsEnd;
   }
   return i;
+}
+
+void ScanCommitter::CountLines(const Segment& g) {
+  s_.Counts.TotalLines += g.Lines;
+  s_.Counts.HitCount += g.Hits;
+  // A file that failed mid-way keeps what it gave and is counted as one
+  // that could not be read.
+  if (g.ReadError) ++s_.Counts.SkippedCount;
+}
+
+void ScanCommitter::ShowFileStart(const Segment& g) {
+  view_.FileStart(pass_.Names[static_cast<size_t>(g.File)], s_.Counts.DirCount);
+  line_no_ = 0;
+}
+
+void ScanCommitter::ShowLines(const ScanResult& r, const Segment& g) {
+  line_no_ += g.Lines;
+  ScanPoint p;
+  p.LineNo = line_no_;
+  p.Lines = g.Lines;
+  if (g.KeptAt != Segment::kNoneKept) {
+    kept_.Assign(RecordText(r.Records.data() + g.KeptAt));
+    p.Kept = &kept_;
+  }
+  p.LastWasKept = g.LastKept;
+  p.BlockRead = g.BlockRead;
+  view_.Progress(p);
 }
 
 }  // namespace vz

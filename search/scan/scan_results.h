@@ -35,11 +35,11 @@ struct PieceJob : Job {
   SharedFile Open;
 };
 
+// What one file (or a part of it) gave: made by SegmentMaker.
 struct Segment {
   int64_t File = 0;
   bool Starts = true;  // the file's first segment: How tells how it began
   FileStart::Kind How = FileStart::Opened;
-  bool Ends = true;        // the file's last segment
   bool ReadError = false;  // (on its last) the file could not be read to its end
   int64_t Lines = 0;       // lines passed in this segment, kept or not
   int64_t Hits = 0;
@@ -48,6 +48,8 @@ struct Segment {
   bool LastKept = false;      // the last line it passed was kept
   bool BlockRead = false;     // handed over as a block was read (maybe inside a line)
   static constexpr size_t kNoneKept = static_cast<size_t>(-1);
+  // The file is to be read by the committer, in its turn.
+  bool LeftForLater() const { return Starts && How == FileStart::Later; }
 };
 
 struct ScanResult : Result {

@@ -70,10 +70,10 @@ class ScanWorker final : public Worker {
 
   JobEnd Run(JobContext& context, Job& job) override;
   // Reads the listed file `file` whole (no pieces) into results handed to
-  // `out`, block by block; opened as `from` says, and NoDescriptor (with
-  // nothing handed) when that leaves it for later.
+  // `out`, block by block; NoDescriptor (with nothing handed) when it is
+  // left for later again.
   enum class Whole : uint8_t { Done, Refused, NoDescriptor };
-  Whole ScanWhole(int64_t file, OpenFrom from, ResultOut& out);
+  Whole ScanWhole(int64_t file, ResultOut& out);
 
  private:
   class Sink;

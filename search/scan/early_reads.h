@@ -9,7 +9,7 @@
 // each file gave (how it opened, its counts, its kept lines as work
 // records); the scan in order then takes those results in place of reading
 // the file again. A file read early is read by the one rule for a listed
-// file, only sooner. Large files (read in pieces later) are left alone, and
+// file, only sooner. Large files (read in pieces later) are not begun, and
 // what is kept is capped: past the cap the rest is left to the scan in
 // order.
 #pragma once

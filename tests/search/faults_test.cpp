@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,16 @@ TEST(ScanFaults, AFullDiskStopsEveryThreadCountWhereOneThreadStops) {
   }
 }
 
+// Runs `scan` (0 when every check held) at each thread count in a child
+// that is not root, where the machine lets one run.
+void ScanAsUnprivileged(const std::function<int(int threads)>& scan) {
+  for (int threads : kThreadCounts) {
+    const int failed = test::AsUnprivileged([&] { return scan(threads); });
+    if (failed < 0) GTEST_SKIP() << "cannot run a child as another user here";
+    EXPECT_EQ(failed, 0) << "see the failures of the unprivileged run above, threads " << threads;
+  }
+}
+
 // The scan of a directory whose b.txt its reader may not read; 0 when every
 // check held.
 int ScanWithOneFileShutOut(const std::string& dir, int threads) {
@@ -196,12 +207,7 @@ TEST(ScanFaults, AFileItsModeShutsOutIsSkippedAndCounted) {
     }
     ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   }
-  for (int threads : kThreadCounts) {
-    const int failed =
-        test::AsUnprivileged([&] { return ScanWithOneFileShutOut(dir.Path(), threads); });
-    if (failed < 0) GTEST_SKIP() << "cannot run a child as another user here";
-    EXPECT_EQ(failed, 0) << "see the failures of the unprivileged run above, threads " << threads;
-  }
+  ScanAsUnprivileged([&](int threads) { return ScanWithOneFileShutOut(dir.Path(), threads); });
 }
 
 // A scan of a directory that holds the work file of the scan before under
@@ -216,6 +222,7 @@ int ScanPastAWorkFileShutOut(const std::string& dir, int threads) {
   EXPECT_EQ(chmod(work.c_str(), 0), 0);
   rig.Scan(dir + "/*.txt", "DOS");
   unlink(alias.c_str());
+  unlink(work.c_str());  // the next thread count starts with a.txt only
   EXPECT_FALSE(rig.st.ScanFailed);
   EXPECT_EQ(rig.st.Counts.DirCount, 1);
   EXPECT_EQ(rig.st.Counts.SkippedCount, 0) << "the work file counted as a file not read";
@@ -230,12 +237,7 @@ TEST(ScanFaults, AWorkFileItsModeShutsOutIsPassedOverUncounted) {
     for (const std::string& p : {dir.Path(), a}) ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   }
-  for (int threads : kThreadCounts) {
-    const int failed =
-        test::AsUnprivileged([&] { return ScanPastAWorkFileShutOut(dir.Path(), threads); });
-    if (failed < 0) GTEST_SKIP() << "cannot run a child as another user here";
-    EXPECT_EQ(failed, 0) << "see the failures of the unprivileged run above, threads " << threads;
-  }
+  ScanAsUnprivileged([&](int threads) { return ScanPastAWorkFileShutOut(dir.Path(), threads); });
 }
 
 }  // namespace

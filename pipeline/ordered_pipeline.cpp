@@ -25,26 +25,29 @@
 #include <set>
 
 #include "pipeline/pipeline.h"
+#include "pipeline/pipeline_testing.h"
 
 namespace vz {
+namespace pipeline_detail {
 
 // --- what a job sees ---
 
-bool JobContext::Publish(std::unique_ptr<Result> result) {
-  return pipeline_ != nullptr && pipeline_->PublishFrom(*this, std::move(result));
+bool JobContext::Publish(std::unique_ptr<Result>& result) {
+  return pipeline_ != nullptr && pipeline_->Publish(*this, result);
 }
 
 std::unique_ptr<Result> JobContext::Recycled() {
-  return pipeline_ != nullptr ? pipeline_->RecycledFor() : nullptr;
+  return pipeline_ != nullptr ? pipeline_->Recycled() : nullptr;
 }
 
-void JobContext::Spawn(JobKey key, std::unique_ptr<Job> job) {
-  if (pipeline_ != nullptr) pipeline_->SpawnFrom(*this, key, std::move(job));
+void JobContext::Spawn(JobKey key, std::unique_ptr<Job> job, bool here) {
+  if (pipeline_ != nullptr) pipeline_->Spawn(*this, key, std::move(job), here);
 }
 
 // --- the pipeline ---
 
-struct OrderedPipeline::Impl {
+class OrderedImpl final : public OrderedCore {
+ public:
   // A worker's place to wait when the cap holds it, with what it waits for.
   struct Waiter {
     std::condition_variable Cv;
@@ -62,35 +65,44 @@ struct OrderedPipeline::Impl {
     std::deque<std::unique_ptr<Result>> Made;  // handed over, not yet committed
     size_t Bytes = 0;
     bool Taken = false, Finished = false;
+    bool Here = false;  // for the committer alone
     JobEnd End;
   };
 
-  Impl(OrderedPipeline& p, const Options& options, WorkerMaker make)
-      : self(p),
-        cap_(std::max<size_t>(options.Cap, 1)),
-        shake_(options.Shake),
+  OrderedImpl(const PipelineOptions& options, const PipelineShake* shake, WorkerMaker make)
+      : cap_(std::max<size_t>(options.Cap, 1)),
+        most_in_flight_(std::max<size_t>(options.MostInFlight, 1)),
+        shake_(shake != nullptr ? shake->Shake : nullptr),
         make_worker_(std::move(make)) {}
+  ~OrderedImpl() override {
+    Cancel();
+    pool_.Join();
+  }
+  void Start(int threads);
 
+  int Workers() const override { return workers_; }
+  void Submit(JobKey key, std::unique_ptr<Job> job) override;
+  void Close() override;
+  PassEnd Run(const std::function<Verdict(Turn&)>& commit, const std::function<Verdict()>& idle,
+              std::chrono::milliseconds wait) override;
+  void Cancel() override;
+  size_t PeakWaiting() const override;
+  void Recycle(std::unique_ptr<Result> result) override;
+  bool Publish(const JobContext& c, std::unique_ptr<Result>& result) override;
+  std::unique_ptr<Result> Recycled() override;
+  void Spawn(const JobContext& c, JobKey key, std::unique_ptr<Job> job, bool here) override;
+
+ private:
   void WorkerLoop(int index);
   bool Take(int index, JobKey& key, std::unique_ptr<Job>& job);
-  bool PublishFrom(const JobContext& c, std::unique_ptr<Result> result);
-  std::unique_ptr<Result> RecycledFor();
-  void Recycle(std::unique_ptr<Result> result);
-  void SpawnFrom(const JobContext& c, JobKey key, std::unique_ptr<Job> job);
   void Finish(const JobKey& key, const JobEnd& end);
-  void Submit(JobKey key, std::unique_ptr<Job> job);
-  void Close();
-  void Stop();
   void Fail(std::exception_ptr e);
-  size_t PeakWaiting() const;
-  Outcome Run(const std::function<bool(Turn&)>& commit, const std::function<bool()>& idle,
-              std::chrono::milliseconds wait);
   // Moves what the head has ready (its results, its end, and so on with
-  // the heads after it) into `out`; false when there was nothing. `wake`
-  // is set when workers may be waiting for what this freed.
+  // the heads after it) into `out`; false when there was nothing. The
+  // workers that may go on with what this freed are added to `wakes`.
   bool TakeReadyLocked(std::deque<Turn>& out, Wakes& wakes);
   void DropRestOfGroupLocked(const JobKey& after, int64_t group, Wakes& wakes);
-  void ReleaseLocked(size_t bytes, Wakes& wakes);
+  void ReleaseLocked(size_t bytes) { waiting_ -= bytes; }
   // A worker waits for a job to take (idle), or in line for room under the
   // cap (held).
   void WaitForJob(std::unique_lock<std::mutex>& lock);
@@ -108,20 +120,21 @@ struct OrderedPipeline::Impl {
   // in line: the committer wakes at most one for room each round, and the
   // workers wake one another, one by one, rather than all at once.
   void PassOnLocked(Wakes& wakes);
-  // With no worker left: runs the head job on the committer, its results
-  // committed as they come.
+  // Runs the head job on the committer (no worker is left, or it is one
+  // for the committer alone), its results committed as they come.
   void RunHeadHere(std::unique_lock<std::mutex>& lock);
 
   static constexpr size_t kJobCharge = 512;     // per job taken and not committed
   static constexpr size_t kResultCharge = 256;  // per result, beside its bytes
   static constexpr size_t kMostReady = 256, kReadyBytes = 1u << 20;  // taken at once
 
-  OrderedPipeline& self;
   const size_t cap_;
+  const size_t most_in_flight_;
   const std::function<void()> shake_;
   WorkerMaker make_worker_;
-  std::unique_ptr<Worker> own_worker_;                  // the committer's, made when first needed
-  const std::function<bool(Turn&)>* commit_ = nullptr;  // during Run
+  std::unique_ptr<Worker> own_worker_;  // the committer's, made when first needed
+  const std::function<Verdict(Turn&)>* commit_ = nullptr;  // during Run
+  Verdict verdict_;  // what ended the pass, given by a commit or an idle call
 
   mutable std::mutex mu_;
   std::condition_variable jobs_cv_, committer_cv_;
@@ -134,54 +147,35 @@ struct OrderedPipeline::Impl {
   std::set<JobKey> dropped_;      // taken, then dropped with their group, still running
   std::vector<std::unique_ptr<Result>> recycled_;
   bool closed_ = false;
-  int running_ = 0;  // jobs taken by workers and not finished
-  int alive_ = 0;    // workers still taking jobs
+  int running_ = 0;       // jobs taken by workers and not finished
+  size_t in_flight_ = 0;  // jobs taken and not yet committed
+  int alive_ = 0;         // workers still taking jobs
   int workers_ = 0;
   size_t waiting_ = 0, peak_ = 0;
   std::exception_ptr failure_;
   WorkerPool pool_;  // last: its threads go first
 };
 
-OrderedPipeline::OrderedPipeline(const Options& options, WorkerMaker make_worker)
-    : impl_(std::make_unique<Impl>(*this, options, std::move(make_worker))) {
-  if (options.Threads > 0) {
-    Impl& m = *impl_;
-    for (int i = 0; i < options.Threads; ++i)
-      m.waiters_.push_back(std::make_unique<Impl::Waiter>());
-    // Counted alive before any can run, so none can find the count short.
-    m.alive_ = options.Threads;
-    workers_ = m.workers_ = m.pool_.Start(options.Threads, [&m](int i) { m.WorkerLoop(i); });
-    std::lock_guard lock(m.mu_);
-    m.alive_ -= options.Threads - workers_;
-  }
+std::unique_ptr<OrderedCore> OrderedCore::Make(const PipelineOptions& options,
+                                               const PipelineShake* shake,
+                                               WorkerMaker make_worker) {
+  auto p = std::make_unique<OrderedImpl>(options, shake, std::move(make_worker));
+  p->Start(options.Threads);
+  return p;
 }
 
-OrderedPipeline::~OrderedPipeline() {
-  impl_->Stop();
-  impl_->pool_.Join();
+void OrderedImpl::Start(int threads) {
+  if (threads <= 0) return;
+  for (int i = 0; i < threads; ++i) waiters_.push_back(std::make_unique<Waiter>());
+  // Counted alive before any can run, so none can find the count short.
+  alive_ = threads;
+  const int started = pool_.Start(threads, [this](int i) { WorkerLoop(i); });
+  std::lock_guard lock(mu_);
+  workers_ = started;
+  alive_ -= threads - started;
 }
 
-void OrderedPipeline::Submit(JobKey key, std::unique_ptr<Job> job) {
-  impl_->Submit(key, std::move(job));
-}
-void OrderedPipeline::Close() { impl_->Close(); }
-void OrderedPipeline::Stop() { impl_->Stop(); }
-size_t OrderedPipeline::PeakWaiting() const { return impl_->PeakWaiting(); }
-void OrderedPipeline::Recycle(std::unique_ptr<Result> result) { impl_->Recycle(std::move(result)); }
-OrderedPipeline::Outcome OrderedPipeline::Run(const std::function<bool(Turn&)>& commit,
-                                              const std::function<bool()>& idle,
-                                              std::chrono::milliseconds wait) {
-  return impl_->Run(commit, idle, wait);
-}
-bool OrderedPipeline::PublishFrom(const JobContext& c, std::unique_ptr<Result> result) {
-  return impl_->PublishFrom(c, std::move(result));
-}
-std::unique_ptr<Result> OrderedPipeline::RecycledFor() { return impl_->RecycledFor(); }
-void OrderedPipeline::SpawnFrom(const JobContext& c, JobKey key, std::unique_ptr<Job> job) {
-  impl_->SpawnFrom(c, key, std::move(job));
-}
-
-void OrderedPipeline::Impl::WorkerLoop(int index) {
+void OrderedImpl::WorkerLoop(int index) {
   std::unique_ptr<Worker> worker;
   try {
     worker = make_worker_();
@@ -192,7 +186,7 @@ void OrderedPipeline::Impl::WorkerLoop(int index) {
   JobKey key;
   std::unique_ptr<Job> job;
   while (worker && Take(index, key, job)) {
-    JobContext context(&self, key, false, &stopped_);
+    JobContext context(this, key, false, &stopped_);
     context.worker_ = index;
     JobEnd end;
     try {
@@ -213,7 +207,7 @@ void OrderedPipeline::Impl::WorkerLoop(int index) {
   committer_cv_.notify_one();
 }
 
-void OrderedPipeline::Impl::Submit(JobKey key, std::unique_ptr<Job> job) {
+void OrderedImpl::Submit(JobKey key, std::unique_ptr<Job> job) {
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
@@ -225,7 +219,7 @@ void OrderedPipeline::Impl::Submit(JobKey key, std::unique_ptr<Job> job) {
   committer_cv_.notify_one();
 }
 
-void OrderedPipeline::Impl::Close() {
+void OrderedImpl::Close() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
@@ -234,7 +228,7 @@ void OrderedPipeline::Impl::Close() {
   committer_cv_.notify_one();
 }
 
-void OrderedPipeline::Impl::Stop() {
+void OrderedImpl::Cancel() {
   Wakes wakes;
   {
     std::lock_guard lock(mu_);
@@ -246,27 +240,27 @@ void OrderedPipeline::Impl::Stop() {
   committer_cv_.notify_all();
 }
 
-void OrderedPipeline::Impl::Fail(std::exception_ptr e) {
+void OrderedImpl::Fail(std::exception_ptr e) {
   {
     std::lock_guard lock(mu_);
     if (!failure_) failure_ = std::move(e);
   }
-  Stop();
+  Cancel();
 }
 
-size_t OrderedPipeline::Impl::PeakWaiting() const {
+size_t OrderedImpl::PeakWaiting() const {
   std::lock_guard lock(mu_);
   return peak_;
 }
 
-void OrderedPipeline::Impl::WaitForJob(std::unique_lock<std::mutex>& lock) {
+void OrderedImpl::WaitForJob(std::unique_lock<std::mutex>& lock) {
   idle_.fetch_add(1, std::memory_order_relaxed);
   jobs_cv_.wait(lock);
   idle_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void OrderedPipeline::Impl::WaitForRoom(std::unique_lock<std::mutex>& lock, int index,
-                                        bool publishing, JobKey key) {
+void OrderedImpl::WaitForRoom(std::unique_lock<std::mutex>& lock, int index, bool publishing,
+                              JobKey key) {
   Waiter& w = *waiters_[static_cast<size_t>(index)];
   w.Woken = false;
   w.Publishing = publishing;
@@ -278,22 +272,22 @@ void OrderedPipeline::Impl::WaitForRoom(std::unique_lock<std::mutex>& lock, int 
 // Called after the lock is let go: a worker about to wait has counted
 // itself while holding it, so it cannot be missed; most of the time none
 // waits, and the system call is saved.
-void OrderedPipeline::Impl::WakeOneIdle() {
+void OrderedImpl::WakeOneIdle() {
   if (idle_.load(std::memory_order_relaxed) > 0) jobs_cv_.notify_one();
 }
 
-void OrderedPipeline::Impl::WakeAllIdle() {
+void OrderedImpl::WakeAllIdle() {
   if (idle_.load(std::memory_order_relaxed) > 0) jobs_cv_.notify_all();
 }
 
-void OrderedPipeline::Impl::LetGoLocked(size_t at, Wakes& wakes) {
+void OrderedImpl::LetGoLocked(size_t at, Wakes& wakes) {
   const int i = held_[at];
   held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(at));
   waiters_[static_cast<size_t>(i)]->Woken = true;
   wakes.Add(i);
 }
 
-void OrderedPipeline::Impl::LetHeadGoLocked(Wakes& wakes) {
+void OrderedImpl::LetHeadGoLocked(Wakes& wakes) {
   if (slots_.empty()) return;
   const JobKey head = slots_.begin()->first;
   const bool untaken = !slots_.begin()->second.Taken;
@@ -303,21 +297,25 @@ void OrderedPipeline::Impl::LetHeadGoLocked(Wakes& wakes) {
   }
 }
 
-void OrderedPipeline::Impl::Wake(const Wakes& wakes) {
+void OrderedImpl::Wake(const Wakes& wakes) {
   // The waiters are the pipeline's own, so they outlive every worker and
   // may be notified after the lock is let go.
   for (const int i : wakes.Who) waiters_[static_cast<size_t>(i)]->Cv.notify_one();
 }
 
-void OrderedPipeline::Impl::ReleaseLocked(size_t bytes, Wakes&) { waiting_ -= bytes; }
-
-void OrderedPipeline::Impl::PassOnLocked(Wakes& wakes) {
-  if (waiting_ < cap_ && !held_.empty()) LetGoLocked(0, wakes);
+void OrderedImpl::PassOnLocked(Wakes& wakes) {
+  if (waiting_ >= cap_) return;
+  // A worker waiting to take a job needs room for one more in flight too.
+  for (size_t at = 0; at < held_.size(); ++at) {
+    if (waiters_[static_cast<size_t>(held_[at])]->Publishing || in_flight_ < most_in_flight_) {
+      return LetGoLocked(at, wakes);
+    }
+  }
 }
 
 // --- workers ---
 
-bool OrderedPipeline::Impl::Take(int index, JobKey& key, std::unique_ptr<Job>& job) {
+bool OrderedImpl::Take(int index, JobKey& key, std::unique_ptr<Job>& job) {
   if (shake_) shake_();
   std::unique_lock lock(mu_);
   for (;;) {
@@ -330,7 +328,7 @@ bool OrderedPipeline::Impl::Take(int index, JobKey& key, std::unique_ptr<Job>& j
       continue;
     }
     const JobKey next = *queued_.begin();
-    if (next != slots_.begin()->first && waiting_ >= cap_) {
+    if (next != slots_.begin()->first && (waiting_ >= cap_ || in_flight_ >= most_in_flight_)) {
       WaitForRoom(lock, index, false, next);
       continue;
     }
@@ -339,6 +337,7 @@ bool OrderedPipeline::Impl::Take(int index, JobKey& key, std::unique_ptr<Job>& j
     slot.Taken = true;
     job = std::move(slot.Waiting);
     ++running_;
+    ++in_flight_;
     waiting_ += kJobCharge;
     peak_ = std::max(peak_, waiting_);
     key = next;
@@ -350,17 +349,20 @@ bool OrderedPipeline::Impl::Take(int index, JobKey& key, std::unique_ptr<Job>& j
   }
 }
 
-bool OrderedPipeline::Impl::PublishFrom(const JobContext& c, std::unique_ptr<Result> result) {
+bool OrderedImpl::Publish(const JobContext& c, std::unique_ptr<Result>& result) {
   if (c.on_committer_) {
     // The job runs on the committer as the head, everything before it
-    // committed: its results go straight to the commit.
+    // committed: its results go straight to the commit, and one the commit
+    // leaves in its turn is filled again at once.
     if (stopped_) return false;
     Turn turn{c.key_, std::move(result), {}};
-    if (!(*commit_)(turn)) {
-      Stop();
+    const Verdict v = (*commit_)(turn);
+    result = std::move(turn.Made);
+    if (v) {
+      verdict_ = v;
+      Cancel();
       return false;
     }
-    if (turn.Made) Recycle(std::move(turn.Made));
     return true;
   }
   if (shake_) shake_();
@@ -381,6 +383,11 @@ bool OrderedPipeline::Impl::PublishFrom(const JobContext& c, std::unique_ptr<Res
   waiting_ += bytes;
   peak_ = std::max(peak_, waiting_);
   const bool head = slots_.begin()->first == c.key_;
+  // A result the committer is done with comes back in the same hold.
+  if (!recycled_.empty()) {
+    result = std::move(recycled_.back());
+    recycled_.pop_back();
+  }
   Wakes wakes;
   PassOnLocked(wakes);
   lock.unlock();
@@ -389,7 +396,7 @@ bool OrderedPipeline::Impl::PublishFrom(const JobContext& c, std::unique_ptr<Res
   return true;
 }
 
-std::unique_ptr<Result> OrderedPipeline::Impl::RecycledFor() {
+std::unique_ptr<Result> OrderedImpl::Recycled() {
   std::lock_guard lock(mu_);
   if (recycled_.empty()) return nullptr;
   std::unique_ptr<Result> r = std::move(recycled_.back());
@@ -397,7 +404,7 @@ std::unique_ptr<Result> OrderedPipeline::Impl::RecycledFor() {
   return r;
 }
 
-void OrderedPipeline::Impl::Recycle(std::unique_ptr<Result> result) {
+void OrderedImpl::Recycle(std::unique_ptr<Result> result) {
   std::lock_guard lock(mu_);
   // Enough for every worker to find one, not a hoard.
   if (recycled_.size() < static_cast<size_t>(2 * workers_ + 2)) {
@@ -405,7 +412,7 @@ void OrderedPipeline::Impl::Recycle(std::unique_ptr<Result> result) {
   }
 }
 
-void OrderedPipeline::Impl::SpawnFrom(const JobContext& c, JobKey key, std::unique_ptr<Job> job) {
+void OrderedImpl::Spawn(const JobContext& c, JobKey key, std::unique_ptr<Job> job, bool here) {
   {
     std::lock_guard lock(mu_);
     // A job dropped or stopped adds nothing; a key not after its own would
@@ -413,19 +420,23 @@ void OrderedPipeline::Impl::SpawnFrom(const JobContext& c, JobKey key, std::uniq
     if (stopped_ || dropped_.count(c.key_) != 0 || !(c.key_ < key)) return;
     Slot& slot = slots_[key];
     slot.Waiting = std::move(job);
+    // The committer's own job waits to be the head; no worker sees it.
+    slot.Here = here;
+    if (here) return;
     queued_.insert(key);
   }
   WakeOneIdle();
 }
 
-void OrderedPipeline::Impl::Finish(const JobKey& key, const JobEnd& end) {
+void OrderedImpl::Finish(const JobKey& key, const JobEnd& end) {
   bool head = false, idle_end = false;
   Wakes wakes;
   {
     std::lock_guard lock(mu_);
     --running_;
     if (dropped_.erase(key) != 0) {
-      ReleaseLocked(kJobCharge, wakes);
+      ReleaseLocked(kJobCharge);
+      PassOnLocked(wakes);
     } else {
       Slot& slot = slots_.at(key);
       slot.Finished = true;
@@ -442,18 +453,17 @@ void OrderedPipeline::Impl::Finish(const JobKey& key, const JobEnd& end) {
 
 // --- the committer ---
 
-void OrderedPipeline::Impl::DropRestOfGroupLocked(const JobKey& after, int64_t group,
-                                                  Wakes& wakes) {
+void OrderedImpl::DropRestOfGroupLocked(const JobKey& after, int64_t group, Wakes& wakes) {
   const JobKey next_group{group + 1, 0};
   for (auto it = slots_.upper_bound(std::max(after, JobKey{group, 0}));
        it != slots_.end() && it->first < next_group;) {
     Slot& slot = it->second;
-    for (const std::unique_ptr<Result>& r : slot.Made)
-      ReleaseLocked(r->Bytes + kResultCharge, wakes);
+    for (const std::unique_ptr<Result>& r : slot.Made) ReleaseLocked(r->Bytes + kResultCharge);
+    if (slot.Taken) --in_flight_;
     if (!slot.Taken) {
       queued_.erase(it->first);
     } else if (slot.Finished) {
-      ReleaseLocked(kJobCharge, wakes);
+      ReleaseLocked(kJobCharge);
     } else {
       // Its worker finds out at its next hand-over, or now, should it be
       // held in line to make one.
@@ -470,7 +480,7 @@ void OrderedPipeline::Impl::DropRestOfGroupLocked(const JobKey& after, int64_t g
   }
 }
 
-bool OrderedPipeline::Impl::TakeReadyLocked(std::deque<Turn>& out, Wakes& wakes) {
+bool OrderedImpl::TakeReadyLocked(std::deque<Turn>& out, Wakes& wakes) {
   size_t bytes = 0;
   while (out.size() < kMostReady && bytes < kReadyBytes && !slots_.empty()) {
     const auto head = slots_.begin();
@@ -481,7 +491,7 @@ bool OrderedPipeline::Impl::TakeReadyLocked(std::deque<Turn>& out, Wakes& wakes)
       const size_t b = r->Bytes + kResultCharge;
       const bool held = slot.Bytes >= cap_;
       slot.Bytes -= b;
-      ReleaseLocked(b, wakes);
+      ReleaseLocked(b);
       if (held) LetHeadGoLocked(wakes);  // the head's own worker
       bytes += b;
       out.push_back(Turn{head->first, std::move(r), {}});
@@ -492,7 +502,8 @@ bool OrderedPipeline::Impl::TakeReadyLocked(std::deque<Turn>& out, Wakes& wakes)
     const JobKey key = head->first;
     const int64_t ends_group = slot.End.EndsGroup;
     slots_.erase(head);
-    ReleaseLocked(kJobCharge, wakes);
+    --in_flight_;
+    ReleaseLocked(kJobCharge);
     if (ends_group >= 0) DropRestOfGroupLocked(key, ends_group, wakes);
     // A new head: its worker may wait as one that was not the head, or a
     // worker may wait to take it.
@@ -505,15 +516,16 @@ bool OrderedPipeline::Impl::TakeReadyLocked(std::deque<Turn>& out, Wakes& wakes)
   return true;
 }
 
-void OrderedPipeline::Impl::RunHeadHere(std::unique_lock<std::mutex>& lock) {
+void OrderedImpl::RunHeadHere(std::unique_lock<std::mutex>& lock) {
   const JobKey key = slots_.begin()->first;
   Slot& slot = slots_.begin()->second;
   queued_.erase(key);
   slot.Taken = true;
+  ++in_flight_;
   std::unique_ptr<Job> job = std::move(slot.Waiting);
   lock.unlock();
   if (!own_worker_) own_worker_ = make_worker_();
-  JobContext context(&self, key, true, &stopped_);
+  JobContext context(this, key, true, &stopped_);
   const JobEnd end = own_worker_->Run(context, *job);
   job.reset();
   lock.lock();
@@ -524,11 +536,10 @@ void OrderedPipeline::Impl::RunHeadHere(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-OrderedPipeline::Outcome OrderedPipeline::Impl::Run(const std::function<bool(Turn&)>& commit,
-                                                    const std::function<bool()>& idle,
-                                                    std::chrono::milliseconds wait) {
+PassEnd OrderedImpl::Run(const std::function<Verdict(Turn&)>& commit,
+                         const std::function<Verdict()>& idle, std::chrono::milliseconds wait) {
   struct Committing {
-    const std::function<bool(Turn&)>*& At;
+    const std::function<Verdict(Turn&)>*& At;
     ~Committing() { At = nullptr; }
   } committing{commit_};
   commit_ = &commit;
@@ -538,151 +549,54 @@ OrderedPipeline::Outcome OrderedPipeline::Impl::Run(const std::function<bool(Tur
     {
       std::unique_lock lock(mu_);
       for (;;) {
-        if (failure_) return Outcome::Failed;
-        if (stopped_) return Outcome::Refused;
+        if (failure_) return PassEnd::Again;
+        if (stopped_) return verdict_.value_or(PassEnd::Ending);
         if (TakeReadyLocked(ready, wakes)) break;
         if (slots_.empty()) {
-          if (closed_) return Outcome::Done;
-        } else if (alive_ == 0 && !slots_.begin()->second.Taken) {
-          // No worker is left to take it: the committer does the job.
+          if (closed_) return PassEnd::Whole;
+        } else if (const Slot& head = slots_.begin()->second;
+                   !head.Taken && (alive_ == 0 || head.Here)) {
+          // No worker is left to take it, or it is the committer's own: the
+          // committer does the job.
           RunHeadHere(lock);
           continue;
         }
         if (committer_cv_.wait_for(lock, wait) == std::cv_status::timeout) {
           lock.unlock();
-          const bool going = idle();
-          lock.lock();
-          if (!going) {
-            lock.unlock();
-            Stop();
-            return Outcome::Refused;
+          const Verdict v = idle();
+          if (v) {
+            Cancel();
+            return *v;
           }
+          lock.lock();
         }
       }
     }
     Wake(wakes);
     for (; !ready.empty(); ready.pop_front()) {
       Turn& turn = ready.front();
-      if (!commit(turn)) {
-        Stop();
-        return Outcome::Refused;
+      if (const Verdict v = commit(turn)) {
+        Cancel();
+        return *v;
       }
       if (turn.Made) Recycle(std::move(turn.Made));
     }
   }
 }
 
-// --- the unordered work queue ---
+}  // namespace pipeline_detail
 
-struct WorkQueue::Impl {
-  Impl(const Options& options, WorkerMaker make)
-      : shake_(options.Shake), make_worker_(std::move(make)) {}
-  void RunJob(Worker& worker, Job& job);
-
-  const std::function<void()> shake_;
-  WorkerMaker make_worker_;
-  std::mutex mu_;
-  std::condition_variable cv_;       // workers wait for jobs
-  std::condition_variable done_cv_;  // Finish waits for the last job to end
-  std::atomic<bool> stopped_ = false;
-  std::deque<std::unique_ptr<Job>> jobs_;
-  int running_ = 0;
-  int idle_ = 0;     // workers waiting for a job
-  WorkerPool pool_;  // last: its threads go first
-};
-
-WorkQueue::WorkQueue(const Options& options, WorkerMaker make_worker)
-    : impl_(std::make_unique<Impl>(options, std::move(make_worker))) {
-  if (options.Threads > 0) {
-    workers_ = impl_->pool_.Start(options.Threads, [this](int) { WorkerLoop(); });
-  }
+UntypedPipeline::UntypedPipeline(const Options& options, WorkerMaker make_worker) {
+  const PipelineShake shake{options.Shake};
+  PipelineOptions o;
+  o.Threads = options.Threads;
+  o.Cap = options.Cap;
+  core_ = pipeline_detail::OrderedCore::Make(o, &shake, std::move(make_worker));
 }
 
-WorkQueue::~WorkQueue() { Finish(); }
-
-void WorkQueue::Feed(std::unique_ptr<Job> job) {
-  Impl& m = *impl_;
-  {
-    std::lock_guard lock(m.mu_);
-    if (m.stopped_) return;
-    m.jobs_.push_back(std::move(job));
-    // A worker waits only when no job was there: where one is still busy
-    // or has jobs queued, no system call is spent on a wake-up.
-    if (m.idle_ == 0) return;
-  }
-  m.cv_.notify_one();
-}
-
-void WorkQueue::Impl::RunJob(Worker& worker, Job& job) {
-  if (shake_) shake_();
-  JobContext context(nullptr, {}, false, &stopped_);
-  try {
-    worker.Run(context, job);
-  } catch (...) {
-    // The job keeps no result; the work it stood for is done later in
-    // order anyway.
-  }
-}
-
-void WorkQueue::WorkerLoop() {
-  Impl& m = *impl_;
-  std::unique_ptr<Worker> worker;
-  try {
-    worker = m.make_worker_();
-  } catch (...) {
-    return;  // no room for its buffers: the others do its share
-  }
-  for (;;) {
-    std::unique_ptr<Job> job;
-    {
-      std::unique_lock lock(m.mu_);
-      ++m.idle_;
-      m.cv_.wait(lock, [&m] { return m.stopped_ || !m.jobs_.empty(); });
-      --m.idle_;
-      if (m.stopped_) return;
-      job = std::move(m.jobs_.front());
-      m.jobs_.pop_front();
-      ++m.running_;
-    }
-    m.RunJob(*worker, *job);
-    job.reset();
-    bool last;
-    {
-      std::lock_guard lock(m.mu_);
-      last = --m.running_ == 0 && m.jobs_.empty();
-    }
-    if (last) m.done_cv_.notify_all();
-  }
-}
-
-void WorkQueue::Finish(bool all) {
-  Impl& m = *impl_;
-  if (all) {
-    // Every job fed runs to its end; this thread takes its share too, so
-    // the jobs run even where no worker could be started.
-    std::unique_ptr<Worker> own;
-    for (;;) {
-      std::unique_ptr<Job> job;
-      {
-        std::unique_lock lock(m.mu_);
-        if (m.jobs_.empty()) {
-          m.done_cv_.wait(lock, [&m] { return m.running_ == 0 || !m.jobs_.empty(); });
-          if (m.jobs_.empty()) break;
-        }
-        job = std::move(m.jobs_.front());
-        m.jobs_.pop_front();
-      }
-      if (!own) own = m.make_worker_();
-      m.RunJob(*own, *job);
-    }
-  }
-  {
-    std::lock_guard lock(m.mu_);
-    m.stopped_ = true;
-    m.jobs_.clear();
-  }
-  m.cv_.notify_all();
-  m.pool_.Join();
+UntypedWorkQueue::UntypedWorkQueue(const Options& options, WorkerMaker make_worker) {
+  const PipelineShake shake{options.Shake};
+  core_ = pipeline_detail::QueueCore::Make(options.Threads, &shake, std::move(make_worker));
 }
 
 }  // namespace vz

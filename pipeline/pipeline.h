@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -87,7 +88,7 @@ class WorkerPool {
   std::vector<std::unique_ptr<Thread>> threads_;
 };
 
-// --- jobs and results ---
+// --- jobs, results and how a pass ends ---
 
 // A job's place in the order: jobs of one group (a file) come one after
 // another by part (its pieces), groups by number.
@@ -95,16 +96,6 @@ struct JobKey {
   int64_t Group = 0;
   int64_t Part = 0;
   auto operator<=>(const JobKey&) const = default;
-};
-
-// What a command hands out and gets back derives from these.
-struct Job {
-  virtual ~Job() = default;
-};
-struct Result {
-  virtual ~Result() = default;
-  // The bytes the result holds, counted against the cap while it waits.
-  size_t Bytes = 0;
 };
 
 // How a job ended.
@@ -115,7 +106,56 @@ struct JobEnd {
   int64_t EndsGroup = -1;
 };
 
-class OrderedPipeline;
+// How a pass of jobs ended: every job committed, or the pass ended early
+// for a reason a commit or an idle call gave, or a worker failed.
+enum class PassEnd : uint8_t {
+  Whole,       // every job committed
+  Again,       // a worker failed (no memory, no descriptor): to be done again with none
+  WriteFault,  // what the committer writes could not take a write
+  ReadFault,   // something the jobs read could not be read
+  Ending,      // the program is to end
+};
+
+// What a commit or an idle call answers: nothing, and the pass goes on; or
+// the end of the pass it calls for.
+using Verdict = std::optional<PassEnd>;
+inline constexpr Verdict kGoOn = std::nullopt;
+
+// How many workers a pipeline starts and how much it lets wait.
+struct PipelineOptions {
+  int Threads = 1;  // workers to start; 0: the committer does every job
+  // The bytes of results waiting for their turn, about (none: no cap).
+  size_t Cap = SIZE_MAX;
+  // The jobs taken and not yet committed, at most (the head is always taken).
+  size_t MostInFlight = SIZE_MAX;
+};
+
+// The hooks that shake the workers' scheduling, for tests
+// (pipeline_testing.h).
+struct PipelineShake;
+
+namespace pipeline_detail {
+
+// The pipeline without types, which the typed one below wraps: jobs and
+// results are boxes of the user's types.
+struct Job {
+  virtual ~Job() = default;
+};
+struct Result {
+  virtual ~Result() = default;
+  size_t Bytes = 0;  // counted against the cap while it waits
+};
+template <class J>
+struct JobBox final : Job {
+  explicit JobBox(J&& v) : Value(std::move(v)) {}
+  J Value;
+};
+template <class R>
+struct ResultBox final : Result {
+  R Value;
+};
+
+class OrderedCore;
 
 // What a job sees while it runs, on a worker or on the committer (or in a
 // work queue, where nothing is handed over: Publish refuses, and Spawn
@@ -123,37 +163,35 @@ class OrderedPipeline;
 class JobContext {
  public:
   const JobKey& Key() const { return key_; }
-  // Hands over the job's next result. False when it is not wanted any more
-  // (the work was stopped, or an earlier part ended the group): the job
-  // then ends at once. May wait for room (see above).
-  bool Publish(std::unique_ptr<Result> result);
-  // A result the committer is done with, to be filled again; null when
-  // there is none.
+  // Hands over `result`; on return it holds a result the committer is done
+  // with, to be filled again, or null. False when it is not wanted any more.
+  bool Publish(std::unique_ptr<Result>& result);
+  bool Publish(std::unique_ptr<Result>&& result) {
+    std::unique_ptr<Result> r = std::move(result);
+    return Publish(r);
+  }
+  void Spawn(JobKey key, std::unique_ptr<Job> job) { Spawn(key, std::move(job), false); }
+  // A result the committer is done with; null when there is none.
   std::unique_ptr<Result> Recycled();
-  // Adds a job with a key greater than this job's own.
-  void Spawn(JobKey key, std::unique_ptr<Job> job);
-  // Set once the work is stopped: a reader that looks at it between blocks
-  // can be abandoned at once.
+  // Adds a job with a key greater than this job's own, for a worker or,
+  // `here`, for the committer alone.
+  void Spawn(JobKey key, std::unique_ptr<Job> job, bool here);
   const std::atomic<bool>* StopFlag() const { return stop_; }
   bool Stopped() const { return stop_->load(std::memory_order_relaxed); }
-  // The job runs on the committer (no worker took it): what it hands over
-  // is committed before Publish returns.
   bool OnCommitter() const { return on_committer_; }
 
  private:
-  friend class OrderedPipeline;
-  friend class WorkQueue;
-  JobContext(OrderedPipeline* p, JobKey key, bool on_committer, const std::atomic<bool>* stop)
+  friend class OrderedImpl;
+  friend class QueueImpl;
+  JobContext(OrderedCore* p, JobKey key, bool on_committer, const std::atomic<bool>* stop)
       : pipeline_(p), key_(key), on_committer_(on_committer), stop_(stop) {}
-  OrderedPipeline* pipeline_;
+  OrderedCore* pipeline_;
   JobKey key_;
   bool on_committer_;
   const std::atomic<bool>* stop_;
   int worker_ = -1;  // the worker running it
 };
 
-// Does the jobs: one per worker thread, made on that thread (so whatever it
-// holds is allocated there), and one for the committer when it runs jobs.
 class Worker {
  public:
   virtual ~Worker() = default;
@@ -161,67 +199,217 @@ class Worker {
 };
 using WorkerMaker = std::function<std::unique_ptr<Worker>()>;
 
-// What the committer is handed, in order: each result of a job, then its end.
 struct Turn {
   JobKey Key;
   std::unique_ptr<Result> Made;  // null at the job's end; left set, it is reused
-  JobEnd End;                    // at the job's end
+  JobEnd End;
   bool IsEnd() const { return Made == nullptr; }
+};
+
+class OrderedCore {
+ public:
+  static std::unique_ptr<OrderedCore> Make(const PipelineOptions& options,
+                                           const PipelineShake* shake, WorkerMaker make_worker);
+  // Cancels and joins the workers.
+  virtual ~OrderedCore() = default;
+  virtual int Workers() const = 0;
+  virtual void Submit(JobKey key, std::unique_ptr<Job> job) = 0;
+  virtual void Close() = 0;
+  virtual PassEnd Run(const std::function<Verdict(Turn&)>& commit,
+                      const std::function<Verdict()>& idle, std::chrono::milliseconds wait) = 0;
+  virtual void Cancel() = 0;
+  virtual size_t PeakWaiting() const = 0;
+  virtual void Recycle(std::unique_ptr<Result> result) = 0;
+  // For JobContext.
+  virtual bool Publish(const JobContext& c, std::unique_ptr<Result>& result) = 0;
+  virtual std::unique_ptr<Result> Recycled() = 0;
+  virtual void Spawn(const JobContext& c, JobKey key, std::unique_ptr<Job> job, bool here) = 0;
+};
+
+class QueueCore {
+ public:
+  static std::unique_ptr<QueueCore> Make(int threads, const PipelineShake* shake,
+                                         WorkerMaker make_worker);
+  // Finishes.
+  virtual ~QueueCore() = default;
+  virtual int Workers() const = 0;
+  virtual void Feed(std::unique_ptr<Job> job) = 0;
+  virtual void Finish(bool all) = 0;
+};
+
+}  // namespace pipeline_detail
+
+// A result taken out of its turn by the committer (to be kept until its
+// records are written, say); given back with OrderedPipeline::Recycle.
+template <class R>
+class Held {
+ public:
+  Held() = default;
+  R& operator*() const { return box_->Value; }
+  R* operator->() const { return &box_->Value; }
+  explicit operator bool() const { return box_ != nullptr; }
+
+ private:
+  template <class, class>
+  friend class OrderedPipeline;
+  explicit Held(std::unique_ptr<pipeline_detail::ResultBox<R>> box) : box_(std::move(box)) {}
+  std::unique_ptr<pipeline_detail::ResultBox<R>> box_;
 };
 
 // --- the ordered pipeline ---
 
+// Jobs of type J give results of type R. R is default-constructible and
+// has Clear() (empty again, its buffers kept: a result the committer is
+// done with is filled again rather than freed) and Bytes() (what it holds,
+// counted against the cap while it waits).
+template <class J, class R>
 class OrderedPipeline {
  public:
-  struct Options {
-    int Threads = 1;              // workers to start; 0: the committer does every job
-    size_t Cap = 8u << 20;        // bytes of results waiting, about
-    std::function<void()> Shake;  // runs in workers before each take and hand-over
+  class Context;
+  // Does the jobs: one per worker thread, made on that thread (so whatever
+  // it holds is allocated there), and one for the committer when it runs
+  // jobs.
+  class Worker {
+   public:
+    virtual ~Worker() = default;
+    virtual JobEnd Run(Context& context, J& job) = 0;
   };
-  OrderedPipeline(const Options& options, WorkerMaker make_worker);
-  // Stops and joins the workers.
-  ~OrderedPipeline();
-  OrderedPipeline(const OrderedPipeline&) = delete;
-  OrderedPipeline& operator=(const OrderedPipeline&) = delete;
+  using WorkerMaker = std::function<std::unique_ptr<Worker>()>;
+
+  // What a job sees while it runs, on a worker or on the committer.
+  class Context {
+   public:
+    const JobKey& Key() const { return c_.Key(); }
+    // The result being filled: an empty one, filled before where there is
+    // one, the same until it is handed over.
+    R& Result() {
+      if (!w_.Filling) {
+        w_.Filling = Box(c_.Recycled());
+        w_.Used = w_.Filling != nullptr;
+        if (!w_.Filling) w_.Filling = std::make_unique<pipeline_detail::ResultBox<R>>();
+      }
+      if (w_.Used) {
+        w_.Filling->Value.Clear();
+        w_.Used = false;
+      }
+      return w_.Filling->Value;
+    }
+    // Hands over Result(); the next Result() is another. False when it is
+    // not wanted any more (the work was cancelled, or an earlier part ended
+    // the group): the job then ends at once. May wait for room under the
+    // cap. On the committer, it is committed before this returns.
+    bool Hand() {
+      Result();
+      w_.Filling->Bytes = w_.Filling->Value.Bytes();
+      std::unique_ptr<pipeline_detail::Result> r = std::move(w_.Filling);
+      const bool going = c_.Publish(r);
+      w_.Filling = Box(std::move(r));
+      w_.Used = true;
+      return going;
+    }
+    // Adds a job with a key greater than this job's own, for any worker.
+    void Spawn(JobKey key, J job) { c_.Spawn(key, Make(std::move(job)), false); }
+    // Adds a job with a key greater than this job's own that the committer
+    // runs itself, in order (with no worker running it): what it hands
+    // over is committed as it is handed.
+    void SpawnHere(JobKey key, J job) { c_.Spawn(key, Make(std::move(job)), true); }
+    // Set once the work is cancelled: a reader that looks at it between
+    // blocks can be abandoned at once.
+    const std::atomic<bool>* StopFlag() const { return c_.StopFlag(); }
+    bool Stopped() const { return c_.Stopped(); }
+    // The job runs on the committer: what it hands over is committed
+    // before Hand returns, and the committer sees nothing else meanwhile.
+    bool OnCommitter() const { return c_.OnCommitter(); }
+
+   private:
+    friend class OrderedPipeline;
+    struct Own {
+      std::unique_ptr<pipeline_detail::ResultBox<R>> Filling;
+      bool Used = false;  // filled before: cleared when next asked for
+    };
+    Context(pipeline_detail::JobContext& c, Own& w) : c_(c), w_(w) {}
+    pipeline_detail::JobContext& c_;
+    Own& w_;
+  };
+
+  // What the committer is handed, in order: each result of a job, then its
+  // end.
+  class Turn {
+   public:
+    const JobKey& Key() const { return t_.Key; }
+    bool IsEnd() const { return end_; }
+    const JobEnd& End() const { return t_.End; }
+    // The result (not at the job's end, nor once kept).
+    R& Made() const { return static_cast<pipeline_detail::ResultBox<R>&>(*t_.Made).Value; }
+    // Takes the result out of its turn; without this it is filled again
+    // once the turn is committed.
+    Held<R> Keep() { return Held<R>(Box(std::move(t_.Made))); }
+
+   private:
+    friend class OrderedPipeline;
+    explicit Turn(pipeline_detail::Turn& t) : t_(t), end_(t.Made == nullptr) {}
+    pipeline_detail::Turn& t_;
+    bool end_;
+  };
+
+  OrderedPipeline(const PipelineOptions& options, WorkerMaker make_worker,
+                  const PipelineShake* shake = nullptr)
+      : core_(pipeline_detail::OrderedCore::Make(options, shake, [make = std::move(make_worker)] {
+          return std::unique_ptr<pipeline_detail::Worker>(std::make_unique<Adapter>(make()));
+        })) {}
 
   // The workers that started (fewer than asked when the host refused some).
-  int Workers() const { return workers_; }
-
+  int Workers() const { return core_->Workers(); }
   // Adds a job (any thread; keys after every job committed so far).
-  void Submit(JobKey key, std::unique_ptr<Job> job);
+  void Submit(JobKey key, J job) { core_->Submit(key, Make(std::move(job))); }
   // No more jobs will be submitted (jobs may still spawn jobs).
-  void Close();
-
-  enum class Outcome {
-    Done,     // every job committed
-    Refused,  // the commit or the idle call said stop
-    Failed,   // a worker failed (its job threw): the work must be done again
-  };
-  // The committer: hands every result and end to `commit` in key order
-  // (false from it stops everything), and calls `idle` whenever nothing
-  // came for `wait` (false stops everything too). Runs until all is
-  // committed, or it stops, or a worker fails.
-  Outcome Run(const std::function<bool(Turn&)>& commit, const std::function<bool()>& idle,
-              std::chrono::milliseconds wait);
-
+  void Close() { core_->Close(); }
+  // The committer: hands every result and end to `commit` in key order,
+  // and calls `idle` whenever nothing came for `wait`; either ends the
+  // pass by giving its end. Runs until all is committed (Whole), or the
+  // pass is ended so, or a worker failed (Again).
+  PassEnd Run(const std::function<Verdict(Turn&)>& commit, const std::function<Verdict()>& idle,
+              std::chrono::milliseconds wait) {
+    return core_->Run(
+        [&commit](pipeline_detail::Turn& t) {
+          Turn turn(t);
+          return commit(turn);
+        },
+        idle, wait);
+  }
   // Ends the work at once: nothing more is handed out or handed over, and
   // the stop flag is set. Safe from any thread at any time.
-  void Stop();
+  void Cancel() { core_->Cancel(); }
   // The most bytes that ever waited (for tests and measurements).
-  size_t PeakWaiting() const;
-  // A result the committer took out of its turn and is done with now, to
-  // be filled again by a worker (see JobContext::Recycled).
-  void Recycle(std::unique_ptr<Result> result);
+  size_t PeakWaiting() const { return core_->PeakWaiting(); }
+  // A result kept out of its turn, given back to be filled again.
+  void Recycle(Held<R> result) { core_->Recycle(std::move(result.box_)); }
 
  private:
-  friend class JobContext;
-  struct Impl;  // the slots, the lock and the pool (ordered_pipeline.cpp)
-  void WorkerLoop();
-  bool PublishFrom(const JobContext& c, std::unique_ptr<Result> result);
-  std::unique_ptr<Result> RecycledFor();
-  void SpawnFrom(const JobContext& c, JobKey key, std::unique_ptr<Job> job);
-  std::unique_ptr<Impl> impl_;
-  int workers_ = 0;
+  static std::unique_ptr<pipeline_detail::ResultBox<R>> Box(
+      std::unique_ptr<pipeline_detail::Result> r) {
+    return std::unique_ptr<pipeline_detail::ResultBox<R>>(
+        static_cast<pipeline_detail::ResultBox<R>*>(r.release()));
+  }
+  static std::unique_ptr<pipeline_detail::Job> Make(J&& job) {
+    return std::make_unique<pipeline_detail::JobBox<J>>(std::move(job));
+  }
+  // The user's worker, with the result it is filling kept from job to job.
+  class Adapter final : public pipeline_detail::Worker {
+   public:
+    explicit Adapter(std::unique_ptr<OrderedPipeline::Worker> w) : w_(std::move(w)) {}
+    JobEnd Run(pipeline_detail::JobContext& c, pipeline_detail::Job& job) override {
+      own_.Used = own_.Filling != nullptr;
+      Context context(c, own_);
+      return w_->Run(context, static_cast<pipeline_detail::JobBox<J>&>(job).Value);
+    }
+
+   private:
+    std::unique_ptr<OrderedPipeline::Worker> w_;
+    typename Context::Own own_;
+  };
+
+  std::unique_ptr<pipeline_detail::OrderedCore> core_;
 };
 
 // --- writes behind the committer ---
@@ -275,35 +463,118 @@ class WriteBehind {
 
 // --- the unordered work queue ---
 
-// Jobs fed by one thread and run by a few workers in any order, each job
-// keeping its own results: for work done ahead of the ordered pass (files
-// read while their directory is still being listed), whose results are
-// looked up later by the job's own record.
+// Jobs of type J fed by one thread and run by a few workers in any order,
+// each job keeping its own results: for work done ahead of the ordered pass
+// (files read while their directory is still being listed), whose results
+// are looked up later by the job's own record.
+template <class J>
 class WorkQueue {
+ public:
+  // What a job sees while it runs.
+  class Context {
+   public:
+    // Set once the queue is finished: a reader that looks at it between
+    // blocks can be abandoned at once.
+    const std::atomic<bool>* StopFlag() const { return c_.StopFlag(); }
+    bool Stopped() const { return c_.Stopped(); }
+
+   private:
+    friend class WorkQueue;
+    explicit Context(pipeline_detail::JobContext& c) : c_(c) {}
+    pipeline_detail::JobContext& c_;
+  };
+  class Worker {
+   public:
+    virtual ~Worker() = default;
+    virtual void Run(Context& context, J& job) = 0;
+  };
+  using WorkerMaker = std::function<std::unique_ptr<Worker>()>;
+
+  WorkQueue(int threads, WorkerMaker make_worker, const PipelineShake* shake = nullptr)
+      : core_(pipeline_detail::QueueCore::Make(threads, shake, [make = std::move(make_worker)] {
+          return std::unique_ptr<pipeline_detail::Worker>(std::make_unique<Adapter>(make()));
+        })) {}
+
+  int Workers() const { return core_->Workers(); }
+  // Adds a job; it runs when a worker is free.
+  void Feed(J job) { core_->Feed(std::make_unique<pipeline_detail::JobBox<J>>(std::move(job))); }
+  // Stops handing out jobs; jobs running may see Stopped() and end early.
+  // Waits for every running job to return. With `all`, every job fed is
+  // run first (all of them to their end, this thread helping, so even with
+  // no worker).
+  void Finish(bool all = false) { core_->Finish(all); }
+
+ private:
+  class Adapter final : public pipeline_detail::Worker {
+   public:
+    explicit Adapter(std::unique_ptr<WorkQueue::Worker> w) : w_(std::move(w)) {}
+    JobEnd Run(pipeline_detail::JobContext& c, pipeline_detail::Job& job) override {
+      Context context(c);
+      w_->Run(context, static_cast<pipeline_detail::JobBox<J>&>(job).Value);
+      return {};
+    }
+
+   private:
+    std::unique_ptr<WorkQueue::Worker> w_;
+  };
+
+  std::unique_ptr<pipeline_detail::QueueCore> core_;
+};
+
+// --- the untyped pipeline, while its users move to the typed one ---
+
+using pipeline_detail::Job;
+using pipeline_detail::JobContext;
+using pipeline_detail::Result;
+using pipeline_detail::Turn;
+using pipeline_detail::Worker;
+using pipeline_detail::WorkerMaker;
+
+class UntypedPipeline {
  public:
   struct Options {
     int Threads = 1;
-    std::function<void()> Shake;  // runs in workers before each job
+    size_t Cap = 8u << 20;
+    std::function<void()> Shake;
   };
-  WorkQueue(const Options& options, WorkerMaker make_worker);
-  // Stops and joins.
-  ~WorkQueue();
-  WorkQueue(const WorkQueue&) = delete;
-  WorkQueue& operator=(const WorkQueue&) = delete;
-
-  int Workers() const { return workers_; }
-  // Adds a job; it runs when a worker is free.
-  void Feed(std::unique_ptr<Job> job);
-  // Stops handing out jobs; jobs running may see Stopped() and end early.
-  // Waits for every running job to return. With `all`, every job fed is
-  // run first (all of them to their end).
-  void Finish(bool all = false);
+  enum class Outcome { Done, Refused, Failed };
+  UntypedPipeline(const Options& options, WorkerMaker make_worker);
+  int Workers() const { return core_->Workers(); }
+  void Submit(JobKey key, std::unique_ptr<Job> job) { core_->Submit(key, std::move(job)); }
+  void Close() { core_->Close(); }
+  Outcome Run(const std::function<bool(Turn&)>& commit, const std::function<bool()>& idle,
+              std::chrono::milliseconds wait) {
+    switch (core_->Run([&commit](Turn& t) { return commit(t) ? kGoOn : Verdict(PassEnd::Ending); },
+                       [&idle] { return idle() ? kGoOn : Verdict(PassEnd::Ending); }, wait)) {
+      case PassEnd::Whole:
+        return Outcome::Done;
+      case PassEnd::Again:
+        return Outcome::Failed;
+      default:
+        return Outcome::Refused;
+    }
+  }
+  void Stop() { core_->Cancel(); }
+  size_t PeakWaiting() const { return core_->PeakWaiting(); }
+  void Recycle(std::unique_ptr<Result> result) { core_->Recycle(std::move(result)); }
 
  private:
-  struct Impl;  // the jobs, the lock and the pool (ordered_pipeline.cpp)
-  void WorkerLoop();
-  std::unique_ptr<Impl> impl_;
-  int workers_ = 0;
+  std::unique_ptr<pipeline_detail::OrderedCore> core_;
+};
+
+class UntypedWorkQueue {
+ public:
+  struct Options {
+    int Threads = 1;
+    std::function<void()> Shake;
+  };
+  UntypedWorkQueue(const Options& options, WorkerMaker make_worker);
+  int Workers() const { return core_->Workers(); }
+  void Feed(std::unique_ptr<Job> job) { core_->Feed(std::move(job)); }
+  void Finish(bool all = false) { core_->Finish(all); }
+
+ private:
+  std::unique_ptr<pipeline_detail::QueueCore> core_;
 };
 
 }  // namespace vz

@@ -18,24 +18,15 @@
 
 namespace vz {
 
-// How a pass ended.
-enum class PassEnd : uint8_t {
-  Whole,       // everything copied
-  WriteFault,  // the work file (L) or the new file (W) could not take a write
-  ReadFault,   // a line (L) or a record (W) could not be read
-  Again,       // a worker failed: the pass is to be done again with none
-  Ending,      // the program is to end
-};
-
 // How a pass on the pipeline ended: whole, again (a worker failed), or as
 // its committer stopped it (`why`).
-inline PassEnd PassEndOf(OrderedPipeline::Outcome outcome, PassEnd why) {
+inline PassEnd PassEndOf(UntypedPipeline::Outcome outcome, PassEnd why) {
   switch (outcome) {
-    case OrderedPipeline::Outcome::Done:
+    case UntypedPipeline::Outcome::Done:
       return PassEnd::Whole;
-    case OrderedPipeline::Outcome::Failed:
+    case UntypedPipeline::Outcome::Failed:
       return PassEnd::Again;
-    case OrderedPipeline::Outcome::Refused:
+    case UntypedPipeline::Outcome::Refused:
       break;
   }
   return why;

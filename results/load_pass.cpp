@@ -142,7 +142,7 @@ class LoadWorker final : public Worker {
 // are written.
 class LoadCommitter {
  public:
-  LoadCommitter(State& s, OrderedPipeline& pipeline)
+  LoadCommitter(State& s, UntypedPipeline& pipeline)
       : s_(s),
         copy_(s),
         behind_(s.Work.WorkFile, pipeline,
@@ -204,10 +204,10 @@ PassEnd LoadPass(State& s, int workers, int64_t piece_bytes) {
   // a UTF-16 file, whose pieces could not tell where a character begins.
   const int64_t pieces =
       size > piece_bytes && !s.AuxIn.BeginsUtf16() ? (size + piece_bytes - 1) / piece_bytes : 1;
-  OrderedPipeline::Options o;
+  UntypedPipeline::Options o;
   o.Threads = pieces > 1 ? workers : 0;
   o.Cap = kWaitingCap;
-  OrderedPipeline pipeline(o, [&] { return std::make_unique<LoadWorker>(file, size); });
+  UntypedPipeline pipeline(o, [&] { return std::make_unique<LoadWorker>(file, size); });
   for (int64_t i = 0; i < pieces; ++i) {
     auto piece = std::make_unique<LoadPiece>();
     piece->Begin = pieces > 1 ? i * piece_bytes : 0;
@@ -216,11 +216,11 @@ PassEnd LoadPass(State& s, int workers, int64_t piece_bytes) {
   }
   pipeline.Close();
   LoadCommitter committer(s, pipeline);
-  OrderedPipeline::Outcome outcome =
+  UntypedPipeline::Outcome outcome =
       pipeline.Run([&committer](Turn& t) { return committer.Commit(t); },
                    [&committer] { return committer.Idle(); }, kCommitWait);
-  if (outcome == OrderedPipeline::Outcome::Done && !committer.Finish()) {
-    outcome = OrderedPipeline::Outcome::Refused;
+  if (outcome == UntypedPipeline::Outcome::Done && !committer.Finish()) {
+    outcome = UntypedPipeline::Outcome::Refused;
   }
   return PassEndOf(outcome, committer.Why());
 }

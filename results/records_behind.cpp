@@ -18,7 +18,7 @@ constexpr size_t kMostHeld = 4u << 20;
 
 }  // namespace
 
-RecordsBehind::RecordsBehind(RecordFile& file, OrderedPipeline& pipeline, Calls calls, bool on)
+RecordsBehind::RecordsBehind(RecordFile& file, UntypedPipeline& pipeline, Calls calls, bool on)
     : file_(file), pipeline_(pipeline), calls_(std::move(calls)) {
   if (!on) return;
   line_ = std::make_unique<WriteBehind>(

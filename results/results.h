@@ -100,7 +100,7 @@ class RecordsBehind {
     std::function<bool(Result&)> Again;
   };
   // With `on` false nothing ever goes behind.
-  RecordsBehind(RecordFile& file, OrderedPipeline& pipeline, Calls calls, bool on);
+  RecordsBehind(RecordFile& file, UntypedPipeline& pipeline, Calls calls, bool on);
   ~RecordsBehind();
   RecordsBehind(const RecordsBehind&) = delete;
   RecordsBehind& operator=(const RecordsBehind&) = delete;
@@ -125,7 +125,7 @@ class RecordsBehind {
   bool TakeUpAgain();
 
   RecordFile& file_;
-  OrderedPipeline& pipeline_;
+  UntypedPipeline& pipeline_;
   const Calls calls_;
   bool failed_ = false;
   std::deque<Held> held_;

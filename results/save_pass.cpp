@@ -90,7 +90,7 @@ class SaveWorker final : public Worker {
 class SaveCommitter {
  public:
   // The records [first, end) of the work file are saved.
-  SaveCommitter(State& s, TextWriter& out, OrderedPipeline& pipeline, int64_t batch_records,
+  SaveCommitter(State& s, TextWriter& out, UntypedPipeline& pipeline, int64_t batch_records,
                 size_t window, int64_t first, int64_t end)
       : out_(out),
         pipeline_(pipeline),
@@ -138,7 +138,7 @@ class SaveCommitter {
 
  private:
   TextWriter& out_;
-  OrderedPipeline& pipeline_;
+  UntypedPipeline& pipeline_;
   const int64_t batch_;
   const size_t window_;
   size_t in_flight_ = 0;  // batches submitted and not yet written
@@ -150,7 +150,7 @@ class SaveCommitter {
 }  // namespace
 
 PassEnd SavePass(State& s, TextWriter& out, int workers, int64_t batch_records) {
-  OrderedPipeline::Options o;
+  UntypedPipeline::Options o;
   o.Threads = workers;
   // The window bounds what waits; the cap never holds a batch back.
   o.Cap = SIZE_MAX;
@@ -159,11 +159,11 @@ PassEnd SavePass(State& s, TextWriter& out, int workers, int64_t batch_records) 
   const int64_t end = work.Count();
   const int64_t first = std::min(work.Position(), end);
   const int64_t copied_before = s.RecordNo;
-  OrderedPipeline pipeline(o, [&work] { return std::make_unique<SaveWorker>(work); });
+  UntypedPipeline pipeline(o, [&work] { return std::make_unique<SaveWorker>(work); });
   SaveCommitter committer(s, out, pipeline, std::max<int64_t>(batch_records, 1),
                           static_cast<size_t>(std::max(pipeline.Workers(), 1)) * 2, first, end);
   committer.SubmitAhead();
-  const OrderedPipeline::Outcome outcome =
+  const UntypedPipeline::Outcome outcome =
       pipeline.Run([&committer](Turn& t) { return committer.Commit(t); },
                    [&committer] { return committer.Idle(); }, kCommitWait);
   // The reading position where one thread's reading leaves it: past every

@@ -77,7 +77,7 @@ class EarlyReads {
   size_t handed_ = 0;                          // names handed to the workers
   bool full_ = false;                          // no more are taken
   mutable std::atomic<size_t> kept_bytes_{0};  // records kept, by all workers
-  WorkQueue queue_;                            // last: its threads go first
+  UntypedWorkQueue queue_;                     // last: its threads go first
 };
 
 }  // namespace vz

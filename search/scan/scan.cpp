@@ -150,14 +150,14 @@ DirectoryScan::PassEnd DirectoryScan::Pass(int workers) {
   CollectWorkFileIds();
   s_.Counts = ScanCounts{};
   ScanPass pass{s_.Fs, names_, work_ids_, terms_, piece_bytes_, early_.get(), &listed_, false};
-  OrderedPipeline::Options o;
+  UntypedPipeline::Options o;
   // A worker holds a file open, and a large file's pieces hold it while
   // the worker goes on to another: as many workers as descriptors allow,
   // so that none is ever refused one.
   o.Threads = std::min(workers, std::max(FreeDescriptors() - 1, 0) / 2);
   o.Cap = kWaitingCap;
   o.Shake = hooks_.Shake;
-  OrderedPipeline pipeline(o, [&pass] { return std::make_unique<ScanWorker>(pass); });
+  UntypedPipeline pipeline(o, [&pass] { return std::make_unique<ScanWorker>(pass); });
   // Read only where no worker runs that could read it meanwhile.
   if (pipeline.Workers() == 0) pass.Alone = true;
   const auto files = static_cast<int64_t>(names_.size());
@@ -173,20 +173,20 @@ DirectoryScan::PassEnd DirectoryScan::Pass(int workers) {
   }
   pipeline.Close();
   ScanCommitter committer(s_, view_, pass, pipeline);
-  OrderedPipeline::Outcome outcome =
+  UntypedPipeline::Outcome outcome =
       pipeline.Run([&committer](Turn& t) { return committer.Commit(t); },
                    [&committer] { return committer.Idle(); }, kCommitWait);
   // The records still being written behind the committer are counted once
   // written; the pass is whole only when every one was.
-  if (outcome == OrderedPipeline::Outcome::Done && !committer.Finish()) {
-    outcome = OrderedPipeline::Outcome::Refused;
+  if (outcome == UntypedPipeline::Outcome::Done && !committer.Finish()) {
+    outcome = UntypedPipeline::Outcome::Refused;
   }
   switch (outcome) {
-    case OrderedPipeline::Outcome::Done:
+    case UntypedPipeline::Outcome::Done:
       return PassEnd::Whole;
-    case OrderedPipeline::Outcome::Failed:
+    case UntypedPipeline::Outcome::Failed:
       return PassEnd::Again;
-    case OrderedPipeline::Outcome::Refused:
+    case UntypedPipeline::Outcome::Refused:
       break;
   }
   switch (committer.WhyStopped()) {

@@ -34,7 +34,7 @@ class ScanCommitter::Here final : public ResultOut {
 };
 
 ScanCommitter::ScanCommitter(State& s, ProgressView& view, const ScanPass& pass,
-                             OrderedPipeline& pipeline)
+                             UntypedPipeline& pipeline)
     : s_(s),
       view_(view),
       pass_(pass),

@@ -34,7 +34,7 @@ class ScanCommitter {
     NoDescriptor,  // a file could not be opened for want of a descriptor
   };
 
-  ScanCommitter(State& s, ProgressView& view, const ScanPass& pass, OrderedPipeline& pipeline);
+  ScanCommitter(State& s, ProgressView& view, const ScanPass& pass, UntypedPipeline& pipeline);
   ~ScanCommitter();
 
   // One turn of the pipeline; false stops the pass (see WhyStopped).

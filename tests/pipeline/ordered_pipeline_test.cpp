@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pipeline/pipeline.h"
+#include "pipeline/pipeline_testing.h"
 
 namespace vz {
 namespace {
@@ -63,11 +64,16 @@ std::vector<std::string> OneThread(const std::vector<Group>& plan) {
   return out;
 }
 
-struct PartJob : Job {};
+struct PartJob {};
 
-struct Made : Result {
+struct Made {
   std::string Text;
+  size_t Size = 0;
+  void Clear() { Text.clear(); }
+  size_t Bytes() const { return Size; }
 };
+
+using Pipeline = OrderedPipeline<PartJob, Made>;
 
 // Delays of a few random spins and yields, different on every thread.
 std::function<void()> RandomDelay(unsigned seed) {
@@ -80,23 +86,23 @@ std::function<void()> RandomDelay(unsigned seed) {
   };
 }
 
-class PlanWorker : public Worker {
+class PlanWorker : public Pipeline::Worker {
  public:
   PlanWorker(const std::vector<Group>& plan, size_t bytes) : plan_(plan), bytes_(bytes) {}
-  JobEnd Run(JobContext& c, Job&) override {
+  JobEnd Run(Pipeline::Context& c, PartJob&) override {
     const Group& g = plan_[static_cast<size_t>(c.Key().Group)];
     if (c.Key().Part == 0) {
       for (size_t p = 1; p < g.Results.size(); ++p) {
-        c.Spawn({c.Key().Group, static_cast<int64_t>(p)}, std::make_unique<PartJob>());
+        c.Spawn({c.Key().Group, static_cast<int64_t>(p)}, PartJob{});
       }
     }
     for (int i = 0; i < g.Results[static_cast<size_t>(c.Key().Part)]; ++i) {
-      std::unique_ptr<Result> r = c.Recycled();
-      if (!r) r = std::make_unique<Made>();
-      auto& m = static_cast<Made&>(*r);
+      Made& m = c.Result();
+      // Every result comes empty, recycled or not.
+      if (!m.Text.empty()) ADD_FAILURE() << "a result came filled: " << m.Text;
       m.Text = Name(c.Key()) + " #" + std::to_string(i);
-      m.Bytes = bytes_;
-      if (!c.Publish(std::move(r))) return {};
+      m.Size = bytes_;
+      if (!c.Hand()) return {};
     }
     JobEnd end;
     if (g.EndsAt == static_cast<int>(c.Key().Part)) end.EndsGroup = c.Key().Group;
@@ -109,7 +115,7 @@ class PlanWorker : public Worker {
 };
 
 struct Outcome {
-  OrderedPipeline::Outcome How;
+  PassEnd How;
   std::vector<std::string> Seen;
   size_t Peak = 0;
   int Workers = 0;
@@ -117,23 +123,22 @@ struct Outcome {
 
 Outcome RunPlan(const std::vector<Group>& plan, int threads, size_t cap, size_t bytes,
                 unsigned seed) {
-  OrderedPipeline::Options o;
+  PipelineOptions o;
   o.Threads = threads;
   o.Cap = cap;
-  o.Shake = RandomDelay(seed);
-  OrderedPipeline p(o, [&] { return std::make_unique<PlanWorker>(plan, bytes); });
-  for (size_t g = 0; g < plan.size(); ++g) {
-    p.Submit({static_cast<int64_t>(g), 0}, std::make_unique<PartJob>());
-  }
+  const PipelineShake shake{RandomDelay(seed)};
+  Pipeline p(
+      o, [&] { return std::make_unique<PlanWorker>(plan, bytes); }, &shake);
+  for (size_t g = 0; g < plan.size(); ++g) p.Submit({static_cast<int64_t>(g), 0}, PartJob{});
   p.Close();
   Outcome out;
   out.Workers = p.Workers();
   out.How = p.Run(
-      [&](Turn& t) {
-        out.Seen.push_back(t.IsEnd() ? Name(t.Key) + " end" : static_cast<Made&>(*t.Made).Text);
-        return true;
+      [&](Pipeline::Turn& t) {
+        out.Seen.push_back(t.IsEnd() ? Name(t.Key()) + " end" : t.Made().Text);
+        return kGoOn;
       },
-      [] { return true; }, milliseconds(5));
+      [] { return kGoOn; }, milliseconds(5));
   out.Peak = p.PeakWaiting();
   return out;
 }
@@ -146,7 +151,7 @@ TEST(OrderedPipeline, TurnsComeInTheOrderOfOneThreadWhateverTheScheduling) {
                      std::to_string(seed));
         const std::vector<Group> plan = MakePlan(seed, 120);
         const Outcome got = RunPlan(plan, threads, cap, 1000, seed);
-        EXPECT_EQ(got.How, OrderedPipeline::Outcome::Done);
+        EXPECT_EQ(got.How, PassEnd::Whole);
         EXPECT_EQ(got.Workers, threads);
         EXPECT_EQ(got.Seen, OneThread(plan));
       }
@@ -169,47 +174,50 @@ TEST(OrderedPipeline, WhatWaitsStaysNearTheCap) {
 }
 
 TEST(OrderedPipeline, AStopAtAnyTurnLeavesNoWorkerBehind) {
-  // The commit refuses a turn (or the idle call says stop): Run returns at
-  // once, and the pipeline's end joins every worker, held by the cap or not.
+  // The commit ends the pass at a turn (or the idle call does): Run returns
+  // that end at once, and the pipeline's end joins every worker, held by the
+  // cap or not.
   const std::vector<Group> plan = MakePlan(3, 60);
   const size_t turns = OneThread(plan).size();
   for (const int threads : {0, 1, 4, 16}) {
     for (const size_t stop_at : {size_t{0}, size_t{1}, size_t{17}, turns / 2, turns - 1}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, stop at " + std::to_string(stop_at));
-      OrderedPipeline::Options o;
+      PipelineOptions o;
       o.Threads = threads;
       o.Cap = 1;
-      o.Shake = RandomDelay(static_cast<unsigned>(stop_at));
-      OrderedPipeline p(o, [&] { return std::make_unique<PlanWorker>(plan, 100); });
-      for (size_t g = 0; g < plan.size(); ++g) {
-        p.Submit({static_cast<int64_t>(g), 0}, std::make_unique<PartJob>());
-      }
+      const PipelineShake shake{RandomDelay(static_cast<unsigned>(stop_at))};
+      Pipeline p(
+          o, [&] { return std::make_unique<PlanWorker>(plan, 100); }, &shake);
+      for (size_t g = 0; g < plan.size(); ++g) p.Submit({static_cast<int64_t>(g), 0}, PartJob{});
       p.Close();
       size_t seen = 0;
-      EXPECT_EQ(
-          p.Run([&](Turn&) { return seen++ < stop_at; }, [] { return true; }, milliseconds(5)),
-          OrderedPipeline::Outcome::Refused);
+      EXPECT_EQ(p.Run(
+                    [&](Pipeline::Turn&) {
+                      return seen++ < stop_at ? kGoOn : Verdict(PassEnd::WriteFault);
+                    },
+                    [] { return kGoOn; }, milliseconds(5)),
+                PassEnd::WriteFault);
       EXPECT_EQ(seen, stop_at + 1);
     }
   }
-  // Nothing comes and the idle call says stop.
-  OrderedPipeline::Options o;
+  // Nothing comes and the idle call ends the pass.
+  PipelineOptions o;
   o.Threads = 2;
-  OrderedPipeline p(o, [&] { return std::make_unique<PlanWorker>(plan, 100); });
+  Pipeline p(o, [&] { return std::make_unique<PlanWorker>(plan, 100); });
   int idles = 0;
-  EXPECT_EQ(p.Run([](Turn&) { return true; }, [&] { return ++idles < 3; }, milliseconds(1)),
-            OrderedPipeline::Outcome::Refused);
+  EXPECT_EQ(p.Run([](Pipeline::Turn&) { return kGoOn; },
+                  [&] { return ++idles < 3 ? kGoOn : Verdict(PassEnd::Ending); }, milliseconds(1)),
+            PassEnd::Ending);
   EXPECT_EQ(idles, 3);
 }
 
 // A worker whose job throws after handing over some of its results.
-class ThrowingWorker : public Worker {
+class ThrowingWorker : public Pipeline::Worker {
  public:
   explicit ThrowingWorker(int64_t bad) : bad_(bad) {}
-  JobEnd Run(JobContext& c, Job&) override {
-    auto r = std::make_unique<Made>();
-    r->Text = Name(c.Key());
-    c.Publish(std::move(r));
+  JobEnd Run(Pipeline::Context& c, PartJob&) override {
+    c.Result().Text = Name(c.Key());
+    c.Hand();
     if (c.Key().Group == bad_) throw std::bad_alloc();
     return {};
   }
@@ -220,29 +228,29 @@ class ThrowingWorker : public Worker {
 
 TEST(OrderedPipeline, AJobThatThrowsFailsTheRunOnAWorkerAndReachesTheCommitterOnIt) {
   for (const int threads : {1, 3, 8}) {
-    OrderedPipeline::Options o;
+    PipelineOptions o;
     o.Threads = threads;
-    OrderedPipeline p(o, [] { return std::make_unique<ThrowingWorker>(40); });
-    for (int64_t g = 0; g < 100; ++g) p.Submit({g, 0}, std::make_unique<PartJob>());
+    Pipeline p(o, [] { return std::make_unique<ThrowingWorker>(40); });
+    for (int64_t g = 0; g < 100; ++g) p.Submit({g, 0}, PartJob{});
     p.Close();
     std::vector<int64_t> ends;
     EXPECT_EQ(p.Run(
-                  [&](Turn& t) {
-                    if (t.IsEnd()) ends.push_back(t.Key.Group);
-                    return true;
+                  [&](Pipeline::Turn& t) {
+                    if (t.IsEnd()) ends.push_back(t.Key().Group);
+                    return kGoOn;
                   },
-                  [] { return true; }, milliseconds(5)),
-              OrderedPipeline::Outcome::Failed);
+                  [] { return kGoOn; }, milliseconds(5)),
+              PassEnd::Again);
     // Never a turn of the failed job's end, nor of any after it.
     for (const int64_t g : ends) EXPECT_LT(g, 40);
   }
   // With no worker the committer runs the job itself: the exception is its.
-  OrderedPipeline::Options o;
+  PipelineOptions o;
   o.Threads = 0;
-  OrderedPipeline p(o, [] { return std::make_unique<ThrowingWorker>(2); });
-  for (int64_t g = 0; g < 5; ++g) p.Submit({g, 0}, std::make_unique<PartJob>());
+  Pipeline p(o, [] { return std::make_unique<ThrowingWorker>(2); });
+  for (int64_t g = 0; g < 5; ++g) p.Submit({g, 0}, PartJob{});
   p.Close();
-  EXPECT_THROW(p.Run([](Turn&) { return true; }, [] { return true; }, milliseconds(5)),
+  EXPECT_THROW(p.Run([](Pipeline::Turn&) { return kGoOn; }, [] { return kGoOn; }, milliseconds(5)),
                std::bad_alloc);
 }
 
@@ -252,28 +260,25 @@ TEST(OrderedPipeline, WorkersThatCannotBeMadeLeaveTheirShareToTheOthers) {
   const std::vector<Group> plan = MakePlan(11, 80);
   for (const int makeable : {0, 1, 3}) {
     std::atomic<int> made{0};
-    OrderedPipeline::Options o;
+    PipelineOptions o;
     o.Threads = 6;
     o.Cap = 4096;
-    OrderedPipeline p(o, [&]() -> std::unique_ptr<Worker> {
+    Pipeline p(o, [&]() -> std::unique_ptr<Pipeline::Worker> {
       // The six threads ask first; the committer only once none is left.
       const int n = made.fetch_add(1);
       if (n < 6 && n >= makeable) throw std::bad_alloc();
       return std::make_unique<PlanWorker>(plan, 100);
     });
-    for (size_t g = 0; g < plan.size(); ++g) {
-      p.Submit({static_cast<int64_t>(g), 0}, std::make_unique<PartJob>());
-    }
+    for (size_t g = 0; g < plan.size(); ++g) p.Submit({static_cast<int64_t>(g), 0}, PartJob{});
     p.Close();
     std::vector<std::string> seen;
-    EXPECT_EQ(
-        p.Run(
-            [&](Turn& t) {
-              seen.push_back(t.IsEnd() ? Name(t.Key) + " end" : static_cast<Made&>(*t.Made).Text);
-              return true;
-            },
-            [] { return true; }, milliseconds(5)),
-        OrderedPipeline::Outcome::Done);
+    EXPECT_EQ(p.Run(
+                  [&](Pipeline::Turn& t) {
+                    seen.push_back(t.IsEnd() ? Name(t.Key()) + " end" : t.Made().Text);
+                    return kGoOn;
+                  },
+                  [] { return kGoOn; }, milliseconds(5)),
+              PassEnd::Whole);
     EXPECT_EQ(seen, OneThread(plan)) << makeable << " workers made";
   }
 }
@@ -283,21 +288,19 @@ TEST(OrderedPipeline, ResultsTheCommitterKeepsAreFilledAgain) {
   // With the committer doing the jobs, one result in flight at a time, the
   // same one serves every turn.
   const std::vector<Group> plan = MakePlan(5, 50);
-  OrderedPipeline::Options o;
+  PipelineOptions o;
   o.Threads = 0;
-  OrderedPipeline p(o, [&] { return std::make_unique<PlanWorker>(plan, 10); });
-  for (size_t g = 0; g < plan.size(); ++g) {
-    p.Submit({static_cast<int64_t>(g), 0}, std::make_unique<PartJob>());
-  }
+  Pipeline p(o, [&] { return std::make_unique<PlanWorker>(plan, 10); });
+  for (size_t g = 0; g < plan.size(); ++g) p.Submit({static_cast<int64_t>(g), 0}, PartJob{});
   p.Close();
-  std::vector<const Result*> seen;
+  std::vector<const Made*> seen;
   EXPECT_EQ(p.Run(
-                [&](Turn& t) {
-                  if (!t.IsEnd()) seen.push_back(t.Made.get());
-                  return true;
+                [&](Pipeline::Turn& t) {
+                  if (!t.IsEnd()) seen.push_back(&t.Made());
+                  return kGoOn;
                 },
-                [] { return true; }, milliseconds(5)),
-            OrderedPipeline::Outcome::Done);
+                [] { return kGoOn; }, milliseconds(5)),
+            PassEnd::Whole);
   std::sort(seen.begin(), seen.end());
   const size_t distinct = static_cast<size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
   EXPECT_GT(seen.size(), 20u);
@@ -306,46 +309,41 @@ TEST(OrderedPipeline, ResultsTheCommitterKeepsAreFilledAgain) {
 
 // --- the unordered work queue ---
 
-struct Mark : Job {
+struct Mark {
   std::atomic<int>* Done = nullptr;
 };
+using Queue = WorkQueue<Mark>;
 
-class MarkWorker : public Worker {
+class MarkWorker : public Queue::Worker {
  public:
-  JobEnd Run(JobContext& c, Job& job) override {
-    if (!c.Stopped()) static_cast<Mark&>(job).Done->fetch_add(1);
-    return {};
+  void Run(Queue::Context& c, Mark& job) override {
+    if (!c.Stopped()) job.Done->fetch_add(1);
   }
 };
 
 TEST(WorkQueue, FinishingWithAllRunsEveryJobEvenWithNoWorker) {
   for (const int threads : {0, 1, 6}) {
     std::atomic<int> done{0};
-    WorkQueue q({threads, RandomDelay(1)}, [] { return std::make_unique<MarkWorker>(); });
-    for (int i = 0; i < 500; ++i) {
-      auto m = std::make_unique<Mark>();
-      m->Done = &done;
-      q.Feed(std::move(m));
-    }
+    const PipelineShake shake{RandomDelay(1)};
+    Queue q(
+        threads, [] { return std::make_unique<MarkWorker>(); }, &shake);
+    for (int i = 0; i < 500; ++i) q.Feed(Mark{&done});
     q.Finish(true);
     EXPECT_EQ(done.load(), 500) << threads << " threads";
     // Fed after the end: never run.
-    auto late = std::make_unique<Mark>();
-    late->Done = &done;
-    q.Feed(std::move(late));
+    q.Feed(Mark{&done});
     EXPECT_EQ(done.load(), 500);
   }
 }
 
 // Holds its job until the queue is finished, so the test knows which jobs
 // were taken when Finish was called.
-class HoldingWorker : public Worker {
+class HoldingWorker : public Queue::Worker {
  public:
   explicit HoldingWorker(std::atomic<int>* taken) : taken_(taken) {}
-  JobEnd Run(JobContext& c, Job&) override {
+  void Run(Queue::Context& c, Mark&) override {
     taken_->fetch_add(1);
     while (!c.Stopped()) std::this_thread::yield();
-    return {};
   }
 
  private:
@@ -356,9 +354,9 @@ TEST(WorkQueue, FinishingEarlyStopsTakingJobs) {
   constexpr int kWorkers = 2;
   std::atomic<int> taken{0};
   {
-    WorkQueue q({kWorkers, {}}, [&] { return std::make_unique<HoldingWorker>(&taken); });
+    Queue q(kWorkers, [&] { return std::make_unique<HoldingWorker>(&taken); });
     ASSERT_EQ(q.Workers(), kWorkers);
-    for (int i = 0; i < 1000; ++i) q.Feed(std::make_unique<Mark>());
+    for (int i = 0; i < 1000; ++i) q.Feed(Mark{});
     // Each worker holds one job; the other jobs wait in the queue.
     while (taken.load() < kWorkers) std::this_thread::yield();
     q.Finish();

@@ -57,9 +57,9 @@ Outcome Commit(const std::string& disk, const std::string& name, const uint8_t* 
     return e == DosOk;
   };
   {
-    OrderedPipeline::Options o;
+    UntypedPipeline::Options o;
     o.Threads = 1;
-    OrderedPipeline pipeline(o, [] { return std::make_unique<Idle>(); });
+    UntypedPipeline pipeline(o, [] { return std::make_unique<Idle>(); });
     RecordsBehind records(
         file, pipeline,
         {[&](Result& r) {

@@ -42,7 +42,7 @@ ScanCommitter::ScanCommitter(State& s, ProgressView& view, const ScanPass& pass,
               {[this](Result& r) {
                  const auto& made = static_cast<const ScanResult&>(r);
                  size_t begin = 0;
-                 CountSegments(made, 0, made.Segments.size(), made.Records.size(), begin);
+                 CountAndShow(made, 0, made.Segments.size(), made.Records.size(), begin);
                  return true;
                },
                [this](Result& r) { return CommitResult(static_cast<const ScanResult&>(r)); }},
@@ -115,7 +115,7 @@ bool ScanCommitter::CommitResult(const ScanResult& r) {
     while (j < segs.size() && !segs[j].LeftForLater()) ++j;
     size_t written = 0;
     const bool whole = Write(r, begin, j == 0 ? 0 : segs[j - 1].RecordsEnd, written);
-    i = CountSegments(r, i, j, written, begin);
+    i = CountAndShow(r, i, j, written, begin);
     if (!whole) {
       stop_ = Stop::WorkFileFull;
       return false;
@@ -137,8 +137,8 @@ bool ScanCommitter::Write(const ScanResult& r, size_t begin, size_t to, size_t& 
   return whole;
 }
 
-size_t ScanCommitter::CountSegments(const ScanResult& r, size_t i, size_t j, size_t written,
-                                    size_t& begin) {
+size_t ScanCommitter::CountAndShow(const ScanResult& r, size_t i, size_t j, size_t written,
+                                   size_t& begin) {
   for (; i < j; ++i) {
     const Segment& g = r.Segments[i];
     if (g.Starts && g.How != FileStart::Opened) {

@@ -60,7 +60,7 @@ class ScanCommitter {
   // reached the file, from `begin` (the end of the records counted); stops
   // at the first whose header or line did not fit. The segment it stopped
   // at.
-  size_t CountSegments(const ScanResult& r, size_t i, size_t j, size_t written, size_t& begin);
+  size_t CountAndShow(const ScanResult& r, size_t i, size_t j, size_t written, size_t& begin);
   void CountLines(const Segment& g);
   void ShowFileStart(const Segment& g);
   // The segments of a file add up to the line number one thread shows.

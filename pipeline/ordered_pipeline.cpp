@@ -138,7 +138,7 @@ class OrderedImpl final : public OrderedCore {
 
   mutable std::mutex mu_;
   std::condition_variable jobs_cv_, committer_cv_;
-  std::atomic<bool> stopped_ = false;
+  std::atomic<bool> cancelled_ = false;
   std::atomic<int> idle_ = 0;                     // workers waiting on jobs_cv_
   std::vector<std::unique_ptr<Waiter>> waiters_;  // one for each worker
   std::deque<int> held_;                          // the workers the cap holds, in line
@@ -186,7 +186,7 @@ void OrderedImpl::WorkerLoop(int index) {
   JobKey key;
   std::unique_ptr<Job> job;
   while (worker && Take(index, key, job)) {
-    JobContext context(this, key, false, &stopped_);
+    JobContext context(this, key, false, &cancelled_);
     context.worker_ = index;
     JobEnd end;
     try {
@@ -210,7 +210,7 @@ void OrderedImpl::WorkerLoop(int index) {
 void OrderedImpl::Submit(JobKey key, std::unique_ptr<Job> job) {
   {
     std::lock_guard lock(mu_);
-    if (stopped_) return;
+    if (cancelled_) return;
     Slot& slot = slots_[key];
     slot.Waiting = std::move(job);
     queued_.insert(key);
@@ -232,7 +232,7 @@ void OrderedImpl::Cancel() {
   Wakes wakes;
   {
     std::lock_guard lock(mu_);
-    stopped_ = true;
+    cancelled_ = true;
     while (!held_.empty()) LetGoLocked(0, wakes);
   }
   jobs_cv_.notify_all();
@@ -319,7 +319,7 @@ bool OrderedImpl::Take(int index, JobKey& key, std::unique_ptr<Job>& job) {
   if (shake_) shake_();
   std::unique_lock lock(mu_);
   for (;;) {
-    if (stopped_) return false;
+    if (cancelled_) return false;
     if (queued_.empty()) {
       // A running job may still add jobs; once none runs and none can come,
       // all is handed out.
@@ -354,7 +354,7 @@ bool OrderedImpl::Publish(const JobContext& c, std::unique_ptr<Result>& result) 
     // The job runs on the committer as the head, everything before it
     // committed: its results go straight to the commit, and one the commit
     // leaves in its turn is filled again at once.
-    if (stopped_) return false;
+    if (cancelled_) return false;
     Turn turn{c.key_, std::move(result), {}};
     const Verdict v = (*commit_)(turn);
     result = std::move(turn.Made);
@@ -368,7 +368,7 @@ bool OrderedImpl::Publish(const JobContext& c, std::unique_ptr<Result>& result) 
   if (shake_) shake_();
   std::unique_lock lock(mu_);
   for (;;) {
-    if (stopped_ || dropped_.count(c.key_) != 0) return false;
+    if (cancelled_ || dropped_.count(c.key_) != 0) return false;
     const Slot& slot = slots_.at(c.key_);
     // The head waits only for the committer to take its own results; any
     // other job waits while the results waiting fill the cap.
@@ -415,9 +415,9 @@ void OrderedImpl::Recycle(std::unique_ptr<Result> result) {
 void OrderedImpl::Spawn(const JobContext& c, JobKey key, std::unique_ptr<Job> job, bool here) {
   {
     std::lock_guard lock(mu_);
-    // A job dropped or stopped adds nothing; a key not after its own would
+    // A job dropped or cancelled adds nothing; a key not after its own would
     // break the order.
-    if (stopped_ || dropped_.count(c.key_) != 0 || !(c.key_ < key)) return;
+    if (cancelled_ || dropped_.count(c.key_) != 0 || !(c.key_ < key)) return;
     Slot& slot = slots_[key];
     slot.Waiting = std::move(job);
     // The committer's own job waits to be the head; no worker sees it.
@@ -525,7 +525,7 @@ void OrderedImpl::RunHeadHere(std::unique_lock<std::mutex>& lock) {
   std::unique_ptr<Job> job = std::move(slot.Waiting);
   lock.unlock();
   if (!own_worker_) own_worker_ = make_worker_();
-  JobContext context(this, key, true, &stopped_);
+  JobContext context(this, key, true, &cancelled_);
   const JobEnd end = own_worker_->Run(context, *job);
   job.reset();
   lock.lock();
@@ -550,7 +550,7 @@ PassEnd OrderedImpl::Run(const std::function<Verdict(Turn&)>& commit,
       std::unique_lock lock(mu_);
       for (;;) {
         if (failure_) return PassEnd::Again;
-        if (stopped_) return verdict_.value_or(PassEnd::Ending);
+        if (cancelled_) return verdict_.value_or(PassEnd::Ending);
         if (TakeReadyLocked(ready, wakes)) break;
         if (slots_.empty()) {
           if (closed_) return PassEnd::Whole;
@@ -585,18 +585,5 @@ PassEnd OrderedImpl::Run(const std::function<Verdict(Turn&)>& commit,
 }
 
 }  // namespace pipeline_detail
-
-UntypedPipeline::UntypedPipeline(const Options& options, WorkerMaker make_worker) {
-  const PipelineShake shake{options.Shake};
-  PipelineOptions o;
-  o.Threads = options.Threads;
-  o.Cap = options.Cap;
-  core_ = pipeline_detail::OrderedCore::Make(o, &shake, std::move(make_worker));
-}
-
-UntypedWorkQueue::UntypedWorkQueue(const Options& options, WorkerMaker make_worker) {
-  const PipelineShake shake{options.Shake};
-  core_ = pipeline_detail::QueueCore::Make(options.Threads, &shake, std::move(make_worker));
-}
 
 }  // namespace vz

@@ -13,27 +13,34 @@
 //
 // Jobs come from the command (Submit), and a running job may add jobs that
 // follow it (Spawn): a file found to be large gets its later pieces, which
-// must come before the next file. The head is always the smallest key not
-// yet committed; a job only ever adds keys greater than its own, and jobs
-// are handed out smallest key first, so the head is always running or the
-// next to be taken, and the order can never wait on itself.
+// must come before the next file; a job may also add one that the committer
+// runs itself in its turn (SpawnHere: a file no worker could open). The head
+// is always the smallest key not yet committed; a job only ever adds keys
+// greater than its own, and jobs are handed out smallest key first, so the
+// head is always running or the next to be taken, and the order can never
+// wait on itself.
 //
 // Memory is bounded: the bytes of the results waiting for their turn are
 // counted, and a worker whose job is not the head waits, before taking a job
-// or handing over a result, while they reach a cap. The head's own worker
-// waits only while its own results reach the cap, which the committer is
-// taking. Results the committer is done with go back to the workers to be
-// filled again, so their buffers are not freed and faulted in afresh.
+// or handing over a result, while they reach a cap; a worker also waits
+// before taking a job while as many as allowed are taken and not committed.
+// The head's own worker waits only while its own results reach the cap,
+// which the committer is taking. Results the committer is done with go back
+// to the workers to be filled again, so their buffers are not freed and
+// faulted in afresh; a job never makes or clears one itself.
 //
 // The machine decides how many threads there are: the pool starts as many as
 // the host lets it (none at all is fine), and with no worker the committer
 // runs each job itself when it becomes the head, handing each result it
 // makes straight to the commit: one code path for one thread and for many.
-// A worker whose job throws (no memory left) fails the whole run at once;
-// the command then does the work again with no workers.
+// A pass ends as a value (PassEnd): whole, as a commit or an idle call ended
+// it, or Again when a worker's job threw (no memory left), which fails the
+// whole pass at once; the command then does the work again with no workers.
 //
 // This header is the whole public API of the pipeline module: the thread
-// count, the pool, the ordered pipeline and the unordered work queue.
+// count, the pool, the ordered pipeline, the writes behind its committer and
+// the unordered work queue; pipeline_testing.h adds the hooks that shake the
+// scheduling, for tests.
 #pragma once
 
 #include <atomic>
@@ -43,6 +50,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -91,7 +99,7 @@ class WorkerPool {
 // --- jobs, results and how a pass ends ---
 
 // A job's place in the order: jobs of one group (a file) come one after
-// another by part (its pieces), groups by number.
+// another by part, groups by number.
 struct JobKey {
   int64_t Group = 0;
   int64_t Part = 0;
@@ -101,7 +109,7 @@ struct JobKey {
 // How a job ended.
 struct JobEnd {
   // A group whose end the job found (the text of a file ended in this
-  // piece): the parts of that group after the job are dropped unseen. -1:
+  // part): the parts of that group after the job are dropped unseen. -1:
   // none.
   int64_t EndsGroup = -1;
 };
@@ -120,6 +128,20 @@ enum class PassEnd : uint8_t {
 // the end of the pass it calls for.
 using Verdict = std::optional<PassEnd>;
 inline constexpr Verdict kGoOn = std::nullopt;
+
+// Runs `pass` (a pass on the pipeline) on `workers` workers (0: the
+// committer alone). A worker's job that runs out of memory ends a pass with
+// workers as Again: their memory is free once they are gone, and the pass is
+// to be done again with none. With none, the exception is the caller's.
+template <class Pass>
+PassEnd RunPass(int workers, Pass&& pass) {
+  try {
+    return pass(workers);
+  } catch (const std::bad_alloc&) {
+    if (workers == 0) throw;
+    return PassEnd::Again;
+  }
+}
 
 // How many workers a pipeline starts and how much it lets wait.
 struct PipelineOptions {
@@ -166,29 +188,24 @@ class JobContext {
   // Hands over `result`; on return it holds a result the committer is done
   // with, to be filled again, or null. False when it is not wanted any more.
   bool Publish(std::unique_ptr<Result>& result);
-  bool Publish(std::unique_ptr<Result>&& result) {
-    std::unique_ptr<Result> r = std::move(result);
-    return Publish(r);
-  }
-  void Spawn(JobKey key, std::unique_ptr<Job> job) { Spawn(key, std::move(job), false); }
   // A result the committer is done with; null when there is none.
   std::unique_ptr<Result> Recycled();
   // Adds a job with a key greater than this job's own, for a worker or,
   // `here`, for the committer alone.
   void Spawn(JobKey key, std::unique_ptr<Job> job, bool here);
-  const std::atomic<bool>* StopFlag() const { return stop_; }
-  bool Stopped() const { return stop_->load(std::memory_order_relaxed); }
+  const std::atomic<bool>* CancelFlag() const { return cancelled_; }
+  bool Cancelled() const { return cancelled_->load(std::memory_order_relaxed); }
   bool OnCommitter() const { return on_committer_; }
 
  private:
   friend class OrderedImpl;
   friend class QueueImpl;
-  JobContext(OrderedCore* p, JobKey key, bool on_committer, const std::atomic<bool>* stop)
-      : pipeline_(p), key_(key), on_committer_(on_committer), stop_(stop) {}
+  JobContext(OrderedCore* p, JobKey key, bool on_committer, const std::atomic<bool>* cancelled)
+      : pipeline_(p), key_(key), on_committer_(on_committer), cancelled_(cancelled) {}
   OrderedCore* pipeline_;
   JobKey key_;
   bool on_committer_;
-  const std::atomic<bool>* stop_;
+  const std::atomic<bool>* cancelled_;
   int worker_ = -1;  // the worker running it
 };
 
@@ -203,7 +220,6 @@ struct Turn {
   JobKey Key;
   std::unique_ptr<Result> Made;  // null at the job's end; left set, it is reused
   JobEnd End;
-  bool IsEnd() const { return Made == nullptr; }
 };
 
 class OrderedCore {
@@ -245,6 +261,8 @@ template <class R>
 class Held {
  public:
   Held() = default;
+  // An empty result made outside any job.
+  static Held Fresh() { return Held(std::make_unique<pipeline_detail::ResultBox<R>>()); }
   R& operator*() const { return box_->Value; }
   R* operator->() const { return &box_->Value; }
   explicit operator bool() const { return box_ != nullptr; }
@@ -315,8 +333,8 @@ class OrderedPipeline {
     void SpawnHere(JobKey key, J job) { c_.Spawn(key, Make(std::move(job)), true); }
     // Set once the work is cancelled: a reader that looks at it between
     // blocks can be abandoned at once.
-    const std::atomic<bool>* StopFlag() const { return c_.StopFlag(); }
-    bool Stopped() const { return c_.Stopped(); }
+    const std::atomic<bool>* CancelFlag() const { return c_.CancelFlag(); }
+    bool Cancelled() const { return c_.Cancelled(); }
     // The job runs on the committer: what it hands over is committed
     // before Hand returns, and the committer sees nothing else meanwhile.
     bool OnCommitter() const { return c_.OnCommitter(); }
@@ -378,7 +396,7 @@ class OrderedPipeline {
         idle, wait);
   }
   // Ends the work at once: nothing more is handed out or handed over, and
-  // the stop flag is set. Safe from any thread at any time.
+  // the cancel flag is set. Safe from any thread at any time.
   void Cancel() { core_->Cancel(); }
   // The most bytes that ever waited (for tests and measurements).
   size_t PeakWaiting() const { return core_->PeakWaiting(); }
@@ -475,8 +493,8 @@ class WorkQueue {
    public:
     // Set once the queue is finished: a reader that looks at it between
     // blocks can be abandoned at once.
-    const std::atomic<bool>* StopFlag() const { return c_.StopFlag(); }
-    bool Stopped() const { return c_.Stopped(); }
+    const std::atomic<bool>* CancelFlag() const { return c_.CancelFlag(); }
+    bool Cancelled() const { return c_.Cancelled(); }
 
    private:
     friend class WorkQueue;
@@ -498,7 +516,7 @@ class WorkQueue {
   int Workers() const { return core_->Workers(); }
   // Adds a job; it runs when a worker is free.
   void Feed(J job) { core_->Feed(std::make_unique<pipeline_detail::JobBox<J>>(std::move(job))); }
-  // Stops handing out jobs; jobs running may see Stopped() and end early.
+  // Stops handing out jobs; jobs running see Cancelled() and may end early.
   // Waits for every running job to return. With `all`, every job fed is
   // run first (all of them to their end, this thread helping, so even with
   // no worker).
@@ -518,62 +536,6 @@ class WorkQueue {
     std::unique_ptr<WorkQueue::Worker> w_;
   };
 
-  std::unique_ptr<pipeline_detail::QueueCore> core_;
-};
-
-// --- the untyped pipeline, while its users move to the typed one ---
-
-using pipeline_detail::Job;
-using pipeline_detail::JobContext;
-using pipeline_detail::Result;
-using pipeline_detail::Turn;
-using pipeline_detail::Worker;
-using pipeline_detail::WorkerMaker;
-
-class UntypedPipeline {
- public:
-  struct Options {
-    int Threads = 1;
-    size_t Cap = 8u << 20;
-    std::function<void()> Shake;
-  };
-  enum class Outcome { Done, Refused, Failed };
-  UntypedPipeline(const Options& options, WorkerMaker make_worker);
-  int Workers() const { return core_->Workers(); }
-  void Submit(JobKey key, std::unique_ptr<Job> job) { core_->Submit(key, std::move(job)); }
-  void Close() { core_->Close(); }
-  Outcome Run(const std::function<bool(Turn&)>& commit, const std::function<bool()>& idle,
-              std::chrono::milliseconds wait) {
-    switch (core_->Run([&commit](Turn& t) { return commit(t) ? kGoOn : Verdict(PassEnd::Ending); },
-                       [&idle] { return idle() ? kGoOn : Verdict(PassEnd::Ending); }, wait)) {
-      case PassEnd::Whole:
-        return Outcome::Done;
-      case PassEnd::Again:
-        return Outcome::Failed;
-      default:
-        return Outcome::Refused;
-    }
-  }
-  void Stop() { core_->Cancel(); }
-  size_t PeakWaiting() const { return core_->PeakWaiting(); }
-  void Recycle(std::unique_ptr<Result> result) { core_->Recycle(std::move(result)); }
-
- private:
-  std::unique_ptr<pipeline_detail::OrderedCore> core_;
-};
-
-class UntypedWorkQueue {
- public:
-  struct Options {
-    int Threads = 1;
-    std::function<void()> Shake;
-  };
-  UntypedWorkQueue(const Options& options, WorkerMaker make_worker);
-  int Workers() const { return core_->Workers(); }
-  void Feed(std::unique_ptr<Job> job) { core_->Feed(std::move(job)); }
-  void Finish(bool all = false) { core_->Finish(all); }
-
- private:
   std::unique_ptr<pipeline_detail::QueueCore> core_;
 };
 

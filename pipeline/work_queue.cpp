@@ -36,7 +36,7 @@ class QueueImpl final : public QueueCore {
   std::mutex mu_;
   std::condition_variable cv_;       // workers wait for jobs
   std::condition_variable done_cv_;  // Finish waits for the last job to end
-  std::atomic<bool> stopped_ = false;
+  std::atomic<bool> cancelled_ = false;
   std::deque<std::unique_ptr<Job>> jobs_;
   int running_ = 0;
   int idle_ = 0;     // workers waiting for a job
@@ -53,7 +53,7 @@ std::unique_ptr<QueueCore> QueueCore::Make(int threads, const PipelineShake* sha
 void QueueImpl::Feed(std::unique_ptr<Job> job) {
   {
     std::lock_guard lock(mu_);
-    if (stopped_) return;
+    if (cancelled_) return;
     jobs_.push_back(std::move(job));
     // A worker waits only when no job was there: where one is still busy
     // or has jobs queued, no system call is spent on a wake-up.
@@ -64,7 +64,7 @@ void QueueImpl::Feed(std::unique_ptr<Job> job) {
 
 void QueueImpl::RunJob(Worker& worker, Job& job) {
   if (shake_) shake_();
-  JobContext context(nullptr, {}, false, &stopped_);
+  JobContext context(nullptr, {}, false, &cancelled_);
   try {
     worker.Run(context, job);
   } catch (...) {
@@ -85,9 +85,9 @@ void QueueImpl::WorkerLoop() {
     {
       std::unique_lock lock(mu_);
       ++idle_;
-      cv_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
+      cv_.wait(lock, [this] { return cancelled_ || !jobs_.empty(); });
       --idle_;
-      if (stopped_) return;
+      if (cancelled_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
       ++running_;
@@ -125,7 +125,7 @@ void QueueImpl::Finish(bool all) {
   }
   {
     std::lock_guard lock(mu_);
-    stopped_ = true;
+    cancelled_ = true;
     jobs_.clear();
   }
   cv_.notify_all();

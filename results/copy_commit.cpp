@@ -14,14 +14,16 @@ void CopyCommit::Copied(const uint8_t* records, int64_t taken) {
   }
 }
 
-bool CopyCommit::Next(bool block_read) {
+Verdict CopyCommit::Next(bool block_read) {
   // The one-thread copy looks at the frame clock every 1024 records.
   if (((before_ >> 10) != (s_.RecordNo >> 10) || block_read) && !OfferCountFrame(s_)) {
-    return Stop(PassEnd::Ending);
+    return PassEnd::Ending;
   }
   return Going();
 }
 
-bool CopyCommit::Going() { return !s_.Con.Stopping() || Stop(PassEnd::Ending); }
+Verdict CopyCommit::Going() const { return s_.Con.Stopping() ? Verdict(PassEnd::Ending) : kGoOn; }
+
+Verdict CopyCommit::Idle() const { return OfferCountFrame(s_) ? kGoOn : Verdict(PassEnd::Ending); }
 
 }  // namespace vz

@@ -18,25 +18,11 @@
 
 namespace vz {
 
-// How a pass on the pipeline ended: whole, again (a worker failed), or as
-// its committer stopped it (`why`).
-inline PassEnd PassEndOf(UntypedPipeline::Outcome outcome, PassEnd why) {
-  switch (outcome) {
-    case UntypedPipeline::Outcome::Done:
-      return PassEnd::Whole;
-    case UntypedPipeline::Outcome::Failed:
-      return PassEnd::Again;
-    case UntypedPipeline::Outcome::Refused:
-      break;
-  }
-  return why;
-}
-
 // Copies the lines of s.AuxIn (open) into the work file, from its first
-// line, on `workers` workers (0: the committer alone) in pieces of
-// `piece_bytes` of the file. Every piece reads the very file s.AuxIn
-// opened, whatever has taken its name since.
-PassEnd LoadPass(State& s, int workers, int64_t piece_bytes);
+// line, on `workers` workers (0: the committer alone) in parts of
+// `part_bytes` of the file. Every part reads the very file s.AuxIn opened,
+// whatever has taken its name since.
+PassEnd LoadPass(State& s, int workers, int64_t part_bytes);
 
 // Writes every record of the work file from its position on to `out`, one
 // line each, on `workers` workers (0: the committer alone) in batches of
@@ -49,8 +35,8 @@ PassEnd SavePass(State& s, TextWriter& out, int workers, int64_t batch_records);
 bool OfferCountFrame(State& s);
 
 // What the committers of L and W share: row 6's count of the records
-// copied, the record buffer, the frame offered where the one-thread copy
-// offers it, and why the pass stopped.
+// copied, the record buffer, and the frame offered where the one-thread
+// copy offers it.
 class CopyCommit {
  public:
   explicit CopyCommit(State& s) : s_(s) {}
@@ -60,25 +46,17 @@ class CopyCommit {
   void Copied(const uint8_t* records, int64_t taken);
   // After a turn whose records were all copied: the frame is offered when
   // the count passed a multiple of 1024 in it, or when a block was read
-  // (where the one-thread copy looks at the frame clock); false stops the
-  // pass, the program ending.
-  bool Next(bool block_read);
-  // A turn with nothing to copy: false stops the pass when the program is
-  // to end.
-  bool Going();
+  // (where the one-thread copy looks at the frame clock); Ending when the
+  // program is to end.
+  Verdict Next(bool block_read);
+  // A turn with nothing to copy: Ending when the program is to end.
+  Verdict Going() const;
   // The committer waits: the frame offered.
-  bool Idle() { return OfferCountFrame(s_) || Stop(PassEnd::Ending); }
-  // Ends the pass for `why`; always false, for the committer to return.
-  bool Stop(PassEnd why) {
-    why_ = why;
-    return false;
-  }
-  PassEnd Why() const { return why_; }
+  Verdict Idle() const;
 
  private:
   State& s_;
   int64_t before_ = 0;  // the count before the last turn's records
-  PassEnd why_ = PassEnd::Whole;
 };
 
 }  // namespace vz

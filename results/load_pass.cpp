@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The copy of L: a text file's lines into work records, on the pipeline.
 //
-// The file is cut into pieces of a fixed size; a piece owns the lines that
-// begin in it (TextReader::OpenPiece), so the pieces read one after another
-// give exactly the lines of reading the file whole, once the pieces after
-// one whose text ended (a Ctrl-Z, a read error) are dropped. A file of one
-// piece is read whole, from its first byte to its end, and so is a UTF-16
-// file, which the reader hands out as UTF-8. Every piece reads the
+// The file is cut into parts of a fixed size; a part owns the lines that
+// begin in it (it is read with TextReader::OpenPiece), so the parts read one
+// after another give exactly the lines of reading the file whole, once the
+// parts after one whose text ended (a Ctrl-Z, a read error) are dropped. A
+// file of one part is read whole, from its first byte to its end, and so is
+// a UTF-16 file, which the reader hands out as UTF-8. Every part reads the
 // descriptor L opened, so a file renamed over or replaced meanwhile is never
-// mixed with the one being loaded. A worker cuts its piece's lines out of the
+// mixed with the one being loaded. A worker cuts its part's lines out of the
 // reader's block as one thread does (the line that runs past the block read
 // by ReadLine), makes their records and hands them over about 1 MiB at a
 // time, and at every block it reads (so a line of gigabytes still gives the
@@ -29,32 +29,40 @@ namespace vz {
 namespace {
 
 constexpr int64_t kChunkRecords = 4 * 3236;  // about 1 MiB of records
-// The records waiting behind the piece being written, about.
+// The records waiting behind the part being written, about.
 constexpr size_t kWaitingCap = 32u << 20;
 constexpr std::chrono::milliseconds kCommitWait{10};
 
-struct LoadPiece : Job {
+// The bytes [Begin, End) of the file.
+struct LoadPart {
   int64_t Begin = 0, End = 0;
 };
 
-struct LoadedRecords : Result {
+struct LoadedRecords {
   std::vector<uint8_t> Records;
   bool BlockRead = false;   // handed over as a block was read
   bool ReadFailed = false;  // a line could not be read: `Failed` holds its start
   LineText Failed;
+  void Clear() {
+    Records.clear();
+    BlockRead = ReadFailed = false;
+  }
+  size_t Bytes() const { return Records.size(); }
 };
 
-class LoadWorker final : public Worker {
+using LoadPipeline = OrderedPipeline<LoadPart, LoadedRecords>;
+
+class LoadWorker final : public LoadPipeline::Worker {
  public:
   LoadWorker(SharedFile file, int64_t size) : file_(std::move(file)), size_(size) {}
 
-  JobEnd Run(JobContext& c, Job& job) override {
-    const auto& piece = static_cast<const LoadPiece&>(job);
+  JobEnd Run(LoadPipeline::Context& c, LoadPart& part) override {
     c_ = &c;
-    chunk_ = Fresh();
-    in_.SetStopFlag(c.StopFlag());
+    chunk_ = &c.Result();
+    going_ = true;
+    in_.SetStopFlag(c.CancelFlag());
     JobEnd end;
-    if (in_.OpenPiece(file_, piece.Begin, piece.End, size_) != DosOk) {
+    if (in_.OpenPiece(file_, part.Begin, part.End, size_) != DosOk) {
       chunk_->ReadFailed = true;
       Hand(false);
       end.EndsGroup = 0;
@@ -65,34 +73,23 @@ class LoadWorker final : public Worker {
     in_.SetBlockHook([this] { Hand(true); });
     const bool whole = Convert();
     in_.SetBlockHook(nullptr);
-    if (!whole || in_.EndedInPiece()) end.EndsGroup = 0;
+    if (!whole || in_.EndedInPiece()) end.EndsGroup = 0;  // the later parts are dropped
     in_.Close();
     if (going_ && (!chunk_->Records.empty() || chunk_->ReadFailed)) Hand(false);
     return end;
   }
 
  private:
-  std::unique_ptr<LoadedRecords> Fresh() {
-    std::unique_ptr<Result> r = c_->Recycled();
-    if (!r) return std::make_unique<LoadedRecords>();
-    std::unique_ptr<LoadedRecords> l(static_cast<LoadedRecords*>(r.release()));
-    l->Records.clear();
-    l->BlockRead = l->ReadFailed = false;
-    return l;
-  }
-
   void Hand(bool block_read) {
     if (!going_) return;
     chunk_->BlockRead = block_read;
-    chunk_->Bytes = chunk_->Records.size();
-    going_ = c_->Publish(std::move(chunk_));
-    chunk_ = Fresh();
+    going_ = c_->Hand();
+    chunk_ = &c_->Result();
   }
 
-  // The lines of the piece, cut out of the reader's block as the one-thread
+  // The lines of the part, cut out of the reader's block as the one-thread
   // copy cuts them; false when a line could not be read.
   bool Convert() {
-    going_ = true;
     const size_t full = static_cast<size_t>(kChunkRecords) * kWorkRecordSize;
     LineText line;
     while (going_) {
@@ -117,9 +114,9 @@ class LoadWorker final : public Worker {
         const char* const end = p + lines.size();
         LineCursor ends(p, end);
         while (p != end) {
-          const char* const stop = ends.Next(p);
-          AppendRecordTo(chunk_->Records, std::string_view(p, static_cast<size_t>(stop - p)));
-          p = PastLineEnd(stop, end);
+          const char* const line_end = ends.Next(p);
+          AppendRecordTo(chunk_->Records, std::string_view(p, static_cast<size_t>(line_end - p)));
+          p = PastLineEnd(line_end, end);
           if (chunk_->Records.size() >= full) Hand(false);
         }
         in_.Skip(lines.size());
@@ -132,8 +129,8 @@ class LoadWorker final : public Worker {
   const SharedFile file_;
   const int64_t size_;
   TextReader in_;
-  JobContext* c_ = nullptr;
-  std::unique_ptr<LoadedRecords> chunk_;
+  LoadPipeline::Context* c_ = nullptr;
+  LoadedRecords* chunk_ = nullptr;  // the result being filled
   bool going_ = true;
 };
 
@@ -142,42 +139,48 @@ class LoadWorker final : public Worker {
 // are written.
 class LoadCommitter {
  public:
-  LoadCommitter(State& s, UntypedPipeline& pipeline)
+  LoadCommitter(State& s, LoadPipeline& pipeline)
       : s_(s),
         copy_(s),
         behind_(s.Work.WorkFile, pipeline,
-                {[this](Result& r) { return Counted(static_cast<const LoadedRecords&>(r)); },
-                 [this](Result& r) { return Write(static_cast<const LoadedRecords&>(r)); }},
+                {[this](const LoadedRecords& r) { return Counted(r); },
+                 [this](const LoadedRecords& r) { return Write(r); }},
                 pipeline.Workers() > 0) {}
 
-  bool Commit(Turn& turn) {
-    if (turn.IsEnd()) return behind_.Reap(false) && copy_.Going();
-    const auto& r = static_cast<const LoadedRecords&>(*turn.Made);
+  Verdict Commit(LoadPipeline::Turn& turn) {
+    if (turn.IsEnd()) {
+      if (const Verdict v = behind_.Reap(false)) return v;
+      return copy_.Going();
+    }
+    const LoadedRecords& r = turn.Made();
     if (!r.ReadFailed && behind_.Takes()) {
       const uint8_t* const records = r.Records.data();
       const auto n = static_cast<int64_t>(r.Records.size() / kWorkRecordSize);
-      return behind_.Put(std::move(turn.Made), records, n);
+      return behind_.Put(turn.Keep(), records, n);
     }
     // (What went behind is counted first: this turn writes after it.)
-    return behind_.Reap(true) && Write(r);
+    if (const Verdict v = behind_.Reap(true)) return v;
+    return Write(r);
   }
 
-  bool Idle() { return behind_.Reap(false) && copy_.Idle(); }
+  Verdict Idle() {
+    if (const Verdict v = behind_.Reap(false)) return v;
+    return copy_.Idle();
+  }
   // Every turn is committed: the records written behind are counted.
-  bool Finish() { return behind_.Reap(true); }
-  PassEnd Why() const { return copy_.Why(); }
+  Verdict Finish() { return behind_.Reap(true); }
 
  private:
-  bool Write(const LoadedRecords& r) {
+  Verdict Write(const LoadedRecords& r) {
     const int64_t n = static_cast<int64_t>(r.Records.size() / kWorkRecordSize);
     int64_t taken = 0;
     const int e = s_.Work.WorkFile.WriteRecords(r.Records.data(), n, taken);
     // The record buffer holds the line copied last, as ReadLine leaves it.
     copy_.Copied(r.Records.data(), taken);
-    if (e != DosOk) return copy_.Stop(PassEnd::WriteFault);
+    if (e != DosOk) return PassEnd::WriteFault;
     if (r.ReadFailed) {
       s_.Work.Rec = r.Failed;
-      return copy_.Stop(PassEnd::ReadFault);
+      return PassEnd::ReadFault;
     }
     // The one-thread copy also looks at the frame clock at every block it
     // reads.
@@ -185,44 +188,41 @@ class LoadCommitter {
   }
 
   // A turn whose records were all written behind.
-  bool Counted(const LoadedRecords& r) {
+  Verdict Counted(const LoadedRecords& r) {
     copy_.Copied(r.Records.data(), static_cast<int64_t>(r.Records.size() / kWorkRecordSize));
     return copy_.Next(r.BlockRead);
   }
 
   State& s_;
   CopyCommit copy_;
-  RecordsBehind behind_;
+  RecordsBehind<LoadPart, LoadedRecords> behind_;
 };
 
 }  // namespace
 
-PassEnd LoadPass(State& s, int workers, int64_t piece_bytes) {
+PassEnd LoadPass(State& s, int workers, int64_t part_bytes) {
   const SharedFile file = s.AuxIn.Share();
   const int64_t size = s.AuxIn.Size();
-  // A file of one piece is read whole: it may tell no size, or grow. So is
-  // a UTF-16 file, whose pieces could not tell where a character begins.
-  const int64_t pieces =
-      size > piece_bytes && !s.AuxIn.BeginsUtf16() ? (size + piece_bytes - 1) / piece_bytes : 1;
-  UntypedPipeline::Options o;
-  o.Threads = pieces > 1 ? workers : 0;
+  // A file of one part is read whole: it may tell no size, or grow. So is
+  // a UTF-16 file, whose parts could not tell where a character begins.
+  const int64_t parts =
+      size > part_bytes && !s.AuxIn.BeginsUtf16() ? (size + part_bytes - 1) / part_bytes : 1;
+  PipelineOptions o;
+  o.Threads = parts > 1 ? workers : 0;
   o.Cap = kWaitingCap;
-  UntypedPipeline pipeline(o, [&] { return std::make_unique<LoadWorker>(file, size); });
-  for (int64_t i = 0; i < pieces; ++i) {
-    auto piece = std::make_unique<LoadPiece>();
-    piece->Begin = pieces > 1 ? i * piece_bytes : 0;
-    piece->End = pieces > 1 ? std::min(size, piece->Begin + piece_bytes) : INT64_MAX;
-    pipeline.Submit({0, i}, std::move(piece));
+  LoadPipeline pipeline(o, [&] { return std::make_unique<LoadWorker>(file, size); });
+  for (int64_t i = 0; i < parts; ++i) {
+    LoadPart part;
+    part.Begin = parts > 1 ? i * part_bytes : 0;
+    part.End = parts > 1 ? std::min(size, part.Begin + part_bytes) : INT64_MAX;
+    pipeline.Submit({0, i}, part);
   }
   pipeline.Close();
   LoadCommitter committer(s, pipeline);
-  UntypedPipeline::Outcome outcome =
-      pipeline.Run([&committer](Turn& t) { return committer.Commit(t); },
+  const PassEnd end =
+      pipeline.Run([&committer](LoadPipeline::Turn& t) { return committer.Commit(t); },
                    [&committer] { return committer.Idle(); }, kCommitWait);
-  if (outcome == UntypedPipeline::Outcome::Done && !committer.Finish()) {
-    outcome = UntypedPipeline::Outcome::Refused;
-  }
-  return PassEndOf(outcome, committer.Why());
+  return end == PassEnd::Whole ? committer.Finish().value_or(PassEnd::Whole) : end;
 }
 
 }  // namespace vz

@@ -46,8 +46,8 @@ constexpr std::string_view kSaveIsWorkFile = "File is the work file - reissue <W
 constexpr std::string_view kSaveNoMemory = "Not enough memory - reissue <W>rite.";
 constexpr std::string_view kSaveTooManyFiles = "Too many open files - reissue <W>rite.";
 
-// A file larger than this is loaded in pieces of it, on workers.
-constexpr int64_t kLoadPieceBytes = 2 << 20;
+// A file larger than this is loaded in parts of it, on workers.
+constexpr int64_t kLoadPartBytes = 2 << 20;
 // A work file of more records than this is saved in batches of it, on
 // workers: four blocks of the work file's reads (about 1 MiB of records).
 constexpr int64_t kSaveBatchRecords =
@@ -94,15 +94,9 @@ std::string_view LoadFailure(int error, std::string_view otherwise) {
 }
 
 // The load's passes; the message of a load that could not finish, or empty.
-std::string_view LoadAll(State& s, int workers, int64_t piece_bytes) {
+std::string_view LoadAll(State& s, int workers, int64_t part_bytes) {
   for (;;) {
-    PassEnd end;
-    try {
-      end = LoadPass(s, workers, piece_bytes);
-    } catch (const std::bad_alloc&) {
-      if (workers == 0) throw;
-      end = PassEnd::Again;  // the workers' memory is free once they are gone
-    }
+    PassEnd end = RunPass(workers, [&](int n) { return LoadPass(s, n, part_bytes); });
     // A full disk may show only when the last records leave the buffer.
     if (end == PassEnd::Whole && CloseWorkFile(s) != DosOk) end = PassEnd::WriteFault;
     switch (end) {
@@ -111,8 +105,8 @@ std::string_view LoadAll(State& s, int workers, int64_t piece_bytes) {
       case PassEnd::ReadFault:
         return kNotRead;
       case PassEnd::Ending:
-        return kNotRead;  // never shown: the program ends
-      case PassEnd::Again:
+        return kNotRead;    // never shown: the program ends
+      case PassEnd::Again:  // a worker failed: the load starts over with none
         workers = 0;
         if (const int e = RestartWorkFile(s); e != DosOk) return LoadFailure(e, kNoWorkFile);
         break;
@@ -159,7 +153,7 @@ void LoadResultsWith(State& s, const LoadOptions& options) {
   std::string_view failure;
   try {
     failure = LoadAll(s, CopyWorkers(LoadThreads(options)),
-                      options.PieceBytes > 0 ? options.PieceBytes : kLoadPieceBytes);
+                      options.PartBytes > 0 ? options.PartBytes : kLoadPartBytes);
   } catch (const std::bad_alloc&) {
     failure = kLoadNoMemory;
   }
@@ -192,7 +186,7 @@ SaveEnd CopyOut(State& s, TextWriter& out, const std::function<int()>& reopen,
   const bool have = s.Work.HaveResult && s.Work.WorkFile.IsOpen();
   const int64_t old_pos = have ? s.Work.WorkFile.Position() : 0;
   StartProgress(s);
-  const int64_t batch = options.PieceRecords > 0 ? options.PieceRecords : kSaveBatchRecords;
+  const int64_t batch = options.BatchRecords > 0 ? options.BatchRecords : kSaveBatchRecords;
   int workers = CopyWorkers(LoadThreads(LoadOptions{options.Threads, 0}));
   PassEnd end = PassEnd::Whole;
   std::string_view failure = kNotWritten;
@@ -200,12 +194,7 @@ SaveEnd CopyOut(State& s, TextWriter& out, const std::function<int()>& reopen,
     if (have) s.Work.WorkFile.Seek(0);
     while (have) {
       if (workers > 0 && s.Work.WorkFile.Count() <= batch) workers = 0;
-      try {
-        end = SavePass(s, out, workers, batch);
-      } catch (const std::bad_alloc&) {
-        if (workers == 0) throw;
-        end = PassEnd::Again;
-      }
+      end = RunPass(workers, [&](int n) { return SavePass(s, out, n, batch); });
       if (end != PassEnd::Again) break;
       // A worker failed: the copy is done again with none.
       workers = 0;

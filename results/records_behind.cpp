@@ -18,8 +18,7 @@ constexpr size_t kMostHeld = 4u << 20;
 
 }  // namespace
 
-RecordsBehind::RecordsBehind(RecordFile& file, UntypedPipeline& pipeline, Calls calls, bool on)
-    : file_(file), pipeline_(pipeline), calls_(std::move(calls)) {
+RecordsLine::RecordsLine(RecordFile& file, bool on) : file_(file) {
   if (!on) return;
   line_ = std::make_unique<WriteBehind>(
       [&file](int64_t at, std::span<const WriteBehind::Bytes> parts, size_t& done) {
@@ -29,52 +28,27 @@ RecordsBehind::RecordsBehind(RecordFile& file, UntypedPipeline& pipeline, Calls 
   if (!line_->Running()) line_.reset();
 }
 
-RecordsBehind::~RecordsBehind() = default;
+RecordsLine::~RecordsLine() = default;
 
-bool RecordsBehind::Takes() const { return line_ && !failed_ && file_.CanPlace(); }
+bool RecordsLine::Takes() const { return line_ && !failed_ && file_.CanPlace(); }
 
-bool RecordsBehind::Put(std::unique_ptr<Result> result, const uint8_t* records, int64_t n) {
+RecordFile::Placed RecordsLine::Hand(const uint8_t* records, int64_t n) {
   const RecordFile::Placed place = file_.Place(n);
   const size_t bytes = static_cast<size_t>(n) * file_.RecordSize();
   line_->Hand(place.First() * static_cast<int64_t>(file_.RecordSize()),
               WriteBehind::Bytes(records, bytes));
-  held_.push_back({std::move(result), place});
-  return Reap(false);
+  return place;
 }
 
-bool RecordsBehind::Reap(bool all) {
-  while (!held_.empty()) {
-    const WriteBehind::State now = line_->Oldest(all || line_->Held() > kMostHeld);
-    if (now == WriteBehind::State::Waiting) return true;
-    if (now != WriteBehind::State::Written) return TakeUpAgain();
-    line_->TakeBack();
-    std::unique_ptr<Result> r = std::move(held_.front().Made);
-    held_.pop_front();
-    const bool going = calls_.Written(*r);
-    pipeline_.Recycle(std::move(r));
-    if (!going) return false;
-  }
-  return true;
+WriteBehind::State RecordsLine::Oldest(bool wait) {
+  return line_->Oldest(wait || line_->Held() > kMostHeld);
 }
 
-bool RecordsBehind::TakeUpAgain() {
-  // Nothing more is written behind; the work file goes back to where the
-  // failed records were placed.
+void RecordsLine::TakeBack() { line_->TakeBack(); }
+
+void RecordsLine::Fail(const RecordFile::Placed& place) {
   failed_ = true;
-  file_.Unplace(held_.front().Place);
-  while (!held_.empty()) {
-    line_->Oldest(true);
-    line_->TakeBack();
-    std::unique_ptr<Result> r = std::move(held_.front().Made);
-    held_.pop_front();
-    const bool going = calls_.Again(*r);
-    pipeline_.Recycle(std::move(r));
-    if (!going) {
-      held_.clear();  // the pass stops: the rest is never written
-      return false;
-    }
-  }
-  return true;
+  file_.Unplace(place);
 }
 
 }  // namespace vz

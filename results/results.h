@@ -90,46 +90,100 @@ bool IsWorkFile(State& s, std::string_view path);
 // where one thread meets it and reported as it reports it. Results go
 // behind only while the pipeline has workers, the thread could be started
 // and the work file buffers nothing (RecordFile::CanPlace).
-class RecordsBehind {
- public:
-  struct Calls {
-    // A result whose records are all written; false stops the pass.
-    std::function<bool(Result&)> Written;
-    // A result to be committed by the committer itself (with
-    // WriteRecords), as if none had gone behind; false stops the pass.
-    std::function<bool(Result&)> Again;
-  };
-  // With `on` false nothing ever goes behind.
-  RecordsBehind(RecordFile& file, UntypedPipeline& pipeline, Calls calls, bool on);
-  ~RecordsBehind();
-  RecordsBehind(const RecordsBehind&) = delete;
-  RecordsBehind& operator=(const RecordsBehind&) = delete;
 
-  // Whether a result can go behind now.
+// The part that knows nothing of the results: the writes and their places.
+class RecordsLine {
+ public:
+  // With `on` false nothing ever goes behind.
+  RecordsLine(RecordFile& file, bool on);
+  ~RecordsLine();
+  RecordsLine(const RecordsLine&) = delete;
+  RecordsLine& operator=(const RecordsLine&) = delete;
+
+ protected:
   bool Takes() const;
-  // Places the `n` records at `records` (held by `result`, kept until they
-  // are written) and hands their write on; then does as Reap. False when a
-  // call stopped the pass.
-  bool Put(std::unique_ptr<Result> result, const uint8_t* records, int64_t n);
-  // Hands on the results whose records are written, in order, as far as
-  // they are written (waiting for every one when `all`, and for the oldest
-  // while too many bytes wait). False when a call stopped the pass.
-  bool Reap(bool all);
+  // Places the `n` records at `records` and hands their write on.
+  RecordFile::Placed Hand(const uint8_t* records, int64_t n);
+  // The oldest write not yet taken back: its state now, or once it is made
+  // when `wait` or while too many bytes wait.
+  WriteBehind::State Oldest(bool wait);
+  void TakeBack();
+  // The write of the records placed at `place` failed: nothing more goes
+  // behind, and the work file goes back to where they were placed.
+  void Fail(const RecordFile::Placed& place);
 
  private:
-  struct Held {
-    std::unique_ptr<Result> Made;
+  RecordFile& file_;
+  bool failed_ = false;
+  std::unique_ptr<WriteBehind> line_;  // last: its thread goes first
+};
+
+template <class J, class R>
+class RecordsBehind : private RecordsLine {
+ public:
+  struct Calls {
+    // A result whose records are all written; an end stops the pass.
+    std::function<Verdict(R&)> Written;
+    // A result to be committed by the committer itself (with
+    // WriteRecords), as if none had gone behind; an end stops the pass.
+    std::function<Verdict(R&)> Again;
+  };
+  RecordsBehind(RecordFile& file, OrderedPipeline<J, R>& pipeline, Calls calls, bool on)
+      : RecordsLine(file, on), pipeline_(pipeline), calls_(std::move(calls)) {}
+
+  // Whether a result can go behind now.
+  using RecordsLine::Takes;
+  // Places the `n` records at `records` (held by `result`, kept until they
+  // are written) and hands their write on; then does as Reap.
+  Verdict Put(Held<R> result, const uint8_t* records, int64_t n) {
+    const RecordFile::Placed place = Hand(records, n);
+    held_.push_back({std::move(result), place});
+    return Reap(false);
+  }
+  // Hands on the results whose records are written, in order, as far as
+  // they are written (waiting for every one when `all`, and for the oldest
+  // while too many bytes wait). An end when a call stopped the pass.
+  Verdict Reap(bool all) {
+    while (!held_.empty()) {
+      const WriteBehind::State now = Oldest(all);
+      if (now == WriteBehind::State::Waiting) return kGoOn;
+      if (now != WriteBehind::State::Written) return TakeUpAgain();
+      TakeBack();
+      if (const Verdict v = GiveBack(calls_.Written)) return v;
+    }
+    return kGoOn;
+  }
+
+ private:
+  struct Kept {
+    Held<R> Made;
     RecordFile::Placed Place;
   };
+  // The oldest result's call, and the result given back to be filled again.
+  Verdict GiveBack(const std::function<Verdict(R&)>& call) {
+    Held<R> r = std::move(held_.front().Made);
+    held_.pop_front();
+    const Verdict v = call(*r);
+    pipeline_.Recycle(std::move(r));
+    return v;
+  }
   // The write of the oldest failed: it and the rest are committed again.
-  bool TakeUpAgain();
+  Verdict TakeUpAgain() {
+    Fail(held_.front().Place);
+    while (!held_.empty()) {
+      Oldest(true);
+      TakeBack();
+      if (const Verdict v = GiveBack(calls_.Again)) {
+        held_.clear();  // the pass stops: the rest is never written
+        return v;
+      }
+    }
+    return kGoOn;
+  }
 
-  RecordFile& file_;
-  UntypedPipeline& pipeline_;
+  OrderedPipeline<J, R>& pipeline_;
   const Calls calls_;
-  bool failed_ = false;
-  std::deque<Held> held_;
-  std::unique_ptr<WriteBehind> line_;  // last: its thread goes first
+  std::deque<Kept> held_;
 };
 
 // --- the page browser ---
@@ -144,25 +198,25 @@ void RelayPage(State& s);
 
 // --- load and save ---
 void LoadResults(State& s);  // L
-// How L reads a large file: in pieces of PieceBytes, converted on Threads
+// How L reads a large file: in parts of PartBytes, converted on Threads
 // workers (0: the defaults; 1: the whole file on the main thread). The work
 // file, the screen and the failures are the same for any choice.
 struct LoadOptions {
   int Threads = 0;
-  int64_t PieceBytes = 0;
+  int64_t PartBytes = 0;
 };
 // The threads L and W use: options.Threads when set, else the rule of
 // WorkThreads (VAZEZA_THREADS, else the usable cores, capped).
 int LoadThreads(const LoadOptions& options);
 void LoadResultsWith(State& s, const LoadOptions& options);
 void SaveResults(State& s);  // W
-// How W writes a large work file: the lines of pieces of PieceRecords
+// How W writes a large work file: the lines of batches of BatchRecords
 // records made on Threads workers (0: the defaults; 1: every line on the
 // main thread). The saved file, the screen and the failures are the same
 // for any choice.
 struct SaveOptions {
   int Threads = 0;
-  int64_t PieceRecords = 0;
+  int64_t BatchRecords = 0;
 };
 void SaveResultsWith(State& s, const SaveOptions& options);
 // W after its question, the answer given: the result written to `path` (as

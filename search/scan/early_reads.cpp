@@ -25,29 +25,24 @@ constexpr size_t kHandEvery = 256;
 // very directory it reads) by more than they gain.
 constexpr int kWorkers = 6;
 
-struct EarlyJob : Job {
-  std::vector<std::pair<const std::string*, EarlyFile*>> Files;
-};
-
 }  // namespace
 
-class EarlyReads::Reader final : public Worker {
+class EarlyReads::Reader final : public WorkQueue<EarlyJob>::Worker {
  public:
   explicit Reader(const EarlyReads& owner) : owner_(owner), scanner_(owner.terms_) {}
 
-  JobEnd Run(JobContext& context, Job& job) override {
+  void Run(WorkQueue<EarlyJob>::Context& context, EarlyJob& job) override {
     // The listing is over: the scan in order reads the rest, and a file
     // being read is left at its next block.
-    in_.SetStopFlag(context.StopFlag());
-    for (const auto& [name, file] : static_cast<EarlyJob&>(job).Files) {
-      if (context.Stopped()) break;
+    in_.SetStopFlag(context.CancelFlag());
+    for (const auto& [name, file] : job.Files) {
+      if (context.Cancelled()) break;
       Read(*name, *file, context);
     }
-    return {};
   }
 
  private:
-  void Read(const std::string& name, EarlyFile& e, const JobContext& context) {
+  void Read(const std::string& name, EarlyFile& e, const WorkQueue<EarlyJob>::Context& context) {
     const FileStart start =
         OpenListed(owner_.fs_, name, owner_.skip_, owner_.piece_bytes_, OpenFrom::Listing, in_);
     if (start.How == FileStart::Later) return;
@@ -58,7 +53,7 @@ class EarlyReads::Reader final : public Worker {
       scanner_.ScanFile(in_, maker_);
       in_.Close();
       // A file left part way is read again in order.
-      if (context.Stopped()) return;
+      if (context.Cancelled()) return;
       // Past the cap, the file is left to the scan in order.
       const size_t before = owner_.kept_bytes_.fetch_add(e.Records.size());
       if (before + e.Records.size() > kMostRecordBytes) {
@@ -82,8 +77,10 @@ EarlyReads::EarlyReads(const FileSystem& fs, const std::vector<FileId>& skip,
       skip_(skip),
       terms_(terms),
       piece_bytes_(piece_bytes),
-      queue_({std::min(threads, kWorkers), shake},
-             [this] { return std::make_unique<Reader>(*this); }) {}
+      shake_{shake},
+      queue_(
+          std::min(threads, kWorkers), [this] { return std::make_unique<Reader>(*this); },
+          &shake_) {}
 
 EarlyReads::~EarlyReads() { queue_.Finish(); }
 
@@ -104,8 +101,8 @@ void EarlyReads::Feed(const std::string& name) {
 
 void EarlyReads::Hand() {
   if (handed_ == names_.size()) return;
-  auto job = std::make_unique<EarlyJob>();
-  for (size_t i = handed_; i < names_.size(); ++i) job->Files.emplace_back(&names_[i], &files_[i]);
+  EarlyJob job;
+  for (size_t i = handed_; i < names_.size(); ++i) job.Files.emplace_back(&names_[i], &files_[i]);
   handed_ = names_.size();
   queue_.Feed(std::move(job));
 }

@@ -20,9 +20,11 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/pipeline.h"
+#include "pipeline/pipeline_testing.h"
 #include "platform/files/files.h"
 #include "search/query/query.h"
 #include "search/scan/listed_file.h"
@@ -66,6 +68,10 @@ class EarlyReads {
 
  private:
   class Reader;
+  // The files of a job: each name with what its file gave, to be filled.
+  struct EarlyJob {
+    std::vector<std::pair<const std::string*, EarlyFile*>> Files;
+  };
   void Hand();  // hands the names gathered so far to the workers
 
   const FileSystem& fs_;
@@ -77,7 +83,8 @@ class EarlyReads {
   size_t handed_ = 0;                          // names handed to the workers
   bool full_ = false;                          // no more are taken
   mutable std::atomic<size_t> kept_bytes_{0};  // records kept, by all workers
-  UntypedWorkQueue queue_;                     // last: its threads go first
+  const PipelineShake shake_;
+  WorkQueue<EarlyJob> queue_;  // last: its threads go first
 };
 
 }  // namespace vz

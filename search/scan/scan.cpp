@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pipeline/pipeline_testing.h"
 #include "results/results.h"
 #include "search/progress/progress_view.h"
 #include "search/query/query.h"
@@ -85,11 +86,12 @@ class DirectoryScan {
   void Run();
 
  private:
-  enum class PassEnd { Whole, WorkFileFull, Ending, Again };
   // Lists the directory into names_ (reading files meanwhile, with
   // workers); the error of a directory that cannot be listed.
   int List();
-  // One pass over the listing on `workers` workers (0: this thread alone).
+  // One pass over the listing on `workers` workers (0: this thread alone):
+  // whole, the work file full (WriteFault), a worker failed or out of
+  // descriptors (Again), or the program to end.
   PassEnd Pass(int workers);
   // The work files, known under any name or link by their identity: the
   // files this run made, the one being written and the result set aside.
@@ -146,59 +148,39 @@ int DirectoryScan::List() {
   return DosOk;
 }
 
-DirectoryScan::PassEnd DirectoryScan::Pass(int workers) {
+PassEnd DirectoryScan::Pass(int workers) {
   CollectWorkFileIds();
   s_.Counts = ScanCounts{};
   ScanPass pass{s_.Fs, names_, work_ids_, terms_, piece_bytes_, early_.get(), &listed_, false};
-  UntypedPipeline::Options o;
+  PipelineOptions o;
   // A worker holds a file open, and a large file's pieces hold it while
   // the worker goes on to another: as many workers as descriptors allow,
   // so that none is ever refused one.
   o.Threads = std::min(workers, std::max(FreeDescriptors() - 1, 0) / 2);
   o.Cap = kWaitingCap;
-  o.Shake = hooks_.Shake;
-  UntypedPipeline pipeline(o, [&pass] { return std::make_unique<ScanWorker>(pass); });
+  const PipelineShake shake{hooks_.Shake};
+  ScanPipeline pipeline(
+      o, [&pass] { return std::make_unique<ScanWorker>(pass); }, &shake);
   // Read only where no worker runs that could read it meanwhile.
   if (pipeline.Workers() == 0) pass.Alone = true;
   const auto files = static_cast<int64_t>(names_.size());
   const int64_t spread = std::max(pipeline.Workers(), 1) * 4;
   for (int64_t next = 0; next < files;) {
-    auto run = std::make_unique<FilesJob>();
-    run->First = next;
-    run->Count = pass.Alone ? std::min(kMostInRun, files - next)
-                            : std::clamp<int64_t>((files - next) / spread, 1, kMostInRun);
-    next += run->Count;
-    const JobKey key{run->First, 0};
-    pipeline.Submit(key, std::move(run));
+    FilesJob run;
+    run.First = next;
+    run.Count = pass.Alone ? std::min(kMostInRun, files - next)
+                           : std::clamp<int64_t>((files - next) / spread, 1, kMostInRun);
+    next += run.Count;
+    pipeline.Submit({run.First, 0}, run);
   }
   pipeline.Close();
   ScanCommitter committer(s_, view_, pass, pipeline);
-  UntypedPipeline::Outcome outcome =
-      pipeline.Run([&committer](Turn& t) { return committer.Commit(t); },
+  const PassEnd end =
+      pipeline.Run([&committer](ScanPipeline::Turn& t) { return committer.Commit(t); },
                    [&committer] { return committer.Idle(); }, kCommitWait);
   // The records still being written behind the committer are counted once
   // written; the pass is whole only when every one was.
-  if (outcome == UntypedPipeline::Outcome::Done && !committer.Finish()) {
-    outcome = UntypedPipeline::Outcome::Refused;
-  }
-  switch (outcome) {
-    case UntypedPipeline::Outcome::Done:
-      return PassEnd::Whole;
-    case UntypedPipeline::Outcome::Failed:
-      return PassEnd::Again;
-    case UntypedPipeline::Outcome::Refused:
-      break;
-  }
-  switch (committer.WhyStopped()) {
-    case ScanCommitter::Stop::WorkFileFull:
-      return PassEnd::WorkFileFull;
-    case ScanCommitter::Stop::NoDescriptor:
-      return PassEnd::Again;
-    case ScanCommitter::Stop::None:
-    case ScanCommitter::Stop::Ending:
-      break;
-  }
-  return PassEnd::Ending;
+  return end == PassEnd::Whole ? committer.Finish().value_or(PassEnd::Whole) : end;
 }
 
 void DirectoryScan::Run() {
@@ -219,14 +201,7 @@ void DirectoryScan::Run() {
     view_.Start();
     int workers = threads_ > 1 ? threads_ : 0;
     for (;;) {
-      PassEnd end;
-      try {
-        end = Pass(workers);
-      } catch (const std::bad_alloc&) {
-        // The workers' memory is free again once they are gone.
-        if (workers == 0) throw;
-        end = PassEnd::Again;
-      }
+      const PassEnd end = RunPass(workers, [this](int n) { return Pass(n); });
       // What was read early belongs to the first pass: a pass again reads
       // everything afresh.
       early_.reset();

@@ -8,132 +8,83 @@
 
 namespace vz {
 
-// A file read on the committer: its results are committed as they come.
-class ScanCommitter::Here final : public ResultOut {
- public:
-  explicit Here(ScanCommitter& c) : c_(c) {}
-  std::unique_ptr<ScanResult> Fresh() override {
-    if (!spare_) return std::make_unique<ScanResult>();
-    spare_->Clear();
-    return std::move(spare_);
-  }
-  bool Hand(std::unique_ptr<ScanResult> result) override {
-    const bool going = c_.CommitResult(*result) && c_.Going();
-    spare_ = std::move(result);
-    if (!going) stop_ = true;
-    return going;
-  }
-  const std::atomic<bool>* StopFlag() const override { return &stop_; }
-  bool ToCommitter() const override { return true; }
-  void Spawn(JobKey, std::unique_ptr<Job>) override {}
-
- private:
-  ScanCommitter& c_;
-  std::unique_ptr<ScanResult> spare_;
-  std::atomic<bool> stop_{false};
-};
-
 ScanCommitter::ScanCommitter(State& s, ProgressView& view, const ScanPass& pass,
-                             UntypedPipeline& pipeline)
+                             ScanPipeline& pipeline)
     : s_(s),
       view_(view),
       pass_(pass),
       behind_(s.Work.WorkFile, pipeline,
-              {[this](Result& r) {
-                 const auto& made = static_cast<const ScanResult&>(r);
+              {[this](const ScanResult& made) {
                  size_t begin = 0;
                  CountAndShow(made, 0, made.Segments.size(), made.Records.size(), begin);
-                 return true;
+                 return kGoOn;
                },
-               [this](Result& r) { return CommitResult(static_cast<const ScanResult&>(r)); }},
+               [this](const ScanResult& r) { return CommitResult(r); }},
               pipeline.Workers() > 0) {}
 
 ScanCommitter::~ScanCommitter() = default;
 
-bool ScanCommitter::Going() {
-  if (s_.Con.Stopping()) {
-    stop_ = Stop::Ending;
-    return false;
-  }
-  return true;
+Verdict ScanCommitter::Going() const {
+  return s_.Con.Stopping() ? Verdict(PassEnd::Ending) : kGoOn;
 }
 
-bool ScanCommitter::Idle() {
-  if (!behind_.Reap(false)) return false;
+Verdict ScanCommitter::Idle() {
+  if (const Verdict v = behind_.Reap(false)) return v;
   view_.Offer();
   return Going();
 }
 
-bool ScanCommitter::Commit(Turn& turn) {
+Verdict ScanCommitter::Commit(ScanPipeline::Turn& turn) {
   // A job's end needs nothing: its results said all.
   if (!turn.IsEnd()) {
-    const auto& r = static_cast<const ScanResult&>(*turn.Made);
-    const bool later = std::any_of(r.Segments.begin(), r.Segments.end(),
-                                   [](const Segment& g) { return g.LeftForLater(); });
-    if (!later && behind_.Takes()) {
+    const ScanResult& r = turn.Made();
+    if (std::none_of(r.Segments.begin(), r.Segments.end(),
+                     [](const Segment& g) { return g.LeftForLater(); }) &&
+        behind_.Takes()) {
       const uint8_t* const records = r.Records.data();
       const auto n = static_cast<int64_t>(r.Records.size() / kWorkRecordSize);
-      if (!behind_.Put(std::move(turn.Made), records, n)) return false;
-    } else if (!behind_.Reap(true) || !CommitResult(r)) {
+      if (const Verdict v = behind_.Put(turn.Keep(), records, n)) return v;
+    } else {
       // (What went behind is counted first: this result writes after it.)
-      return false;
+      if (const Verdict v = behind_.Reap(true)) return v;
+      if (const Verdict v = CommitResult(r)) return v;
     }
-  } else if (!behind_.Reap(false)) {
-    return false;
+  } else if (const Verdict v = behind_.Reap(false)) {
+    return v;
   }
   return Going();
 }
 
-bool ScanCommitter::Finish() { return behind_.Reap(true) && Going(); }
-
-bool ScanCommitter::ReadHere(int64_t file) {
-  if (!own_) own_ = std::make_unique<ScanWorker>(pass_);
-  Here here(*this);
-  switch (own_->ScanWhole(file, here)) {
-    case ScanWorker::Whole::Done:
-      return true;
-    case ScanWorker::Whole::Refused:
-      return false;
-    case ScanWorker::Whole::NoDescriptor:
-      // The workers hold every descriptor there is: the pass is done again
-      // with none.
-      stop_ = Stop::NoDescriptor;
-      return false;
-  }
-  return false;
+Verdict ScanCommitter::Finish() {
+  if (const Verdict v = behind_.Reap(true)) return v;
+  return Going();
 }
 
-bool ScanCommitter::CommitResult(const ScanResult& r) {
+Verdict ScanCommitter::CommitResult(const ScanResult& r) {
   const std::vector<Segment>& segs = r.Segments;
-  size_t i = 0;
-  size_t begin = 0;  // the records up to here are written
-  while (i < segs.size()) {
-    // The records up to the next file left for later go out in one write;
-    // the files are then counted and shown up to the one whose header or
-    // line did not fit.
-    size_t j = i;
-    while (j < segs.size() && !segs[j].LeftForLater()) ++j;
-    size_t written = 0;
-    const bool whole = Write(r, begin, j == 0 ? 0 : segs[j - 1].RecordsEnd, written);
-    i = CountAndShow(r, i, j, written, begin);
-    if (!whole) {
-      stop_ = Stop::WorkFileFull;
-      return false;
-    }
-    if (j < segs.size()) {
-      if (!ReadHere(segs[j].File)) return false;
-      ++i;
-    }
-  }
-  return true;
+  // The records up to a file left for later go out in one write; the files
+  // are then counted and shown up to the one whose header or line did not
+  // fit.
+  const auto later =
+      std::find_if(segs.begin(), segs.end(), [](const Segment& g) { return g.LeftForLater(); });
+  const auto j = static_cast<size_t>(later - segs.begin());
+  size_t written = 0;
+  const bool whole = Write(r, j == 0 ? 0 : segs[j - 1].RecordsEnd, written);
+  size_t begin = 0;  // the records up to here are counted
+  CountAndShow(r, 0, j, written, begin);
+  if (!whole) return PassEnd::WriteFault;
+  // The workers hold every descriptor there is: the pass is done again with
+  // none.
+  if (j < segs.size()) return PassEnd::Again;
+  return kGoOn;
 }
 
-bool ScanCommitter::Write(const ScanResult& r, size_t begin, size_t to, size_t& written) {
+bool ScanCommitter::Write(const ScanResult& r, size_t to, size_t& written) {
   int64_t taken = 0;
-  const bool whole = s_.Work.WorkFile.WriteRecords(
-                         r.Records.data() + begin,
-                         static_cast<int64_t>((to - begin) / kWorkRecordSize), taken) == DosOk;
-  written = whole ? to : begin + static_cast<size_t>(taken) * kWorkRecordSize;
+  const bool whole =
+      s_.Work.WorkFile.WriteRecords(r.Records.data(), static_cast<int64_t>(to / kWorkRecordSize),
+                                    taken) == DosOk;
+  written = whole ? to : static_cast<size_t>(taken) * kWorkRecordSize;
   return whole;
 }
 

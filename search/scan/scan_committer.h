@@ -26,36 +26,24 @@ namespace vz {
 
 class ScanCommitter {
  public:
-  // Why the commit stopped the pass.
-  enum class Stop : uint8_t {
-    None,
-    WorkFileFull,  // the work file could not take a record
-    Ending,        // the program is to end
-    NoDescriptor,  // a file could not be opened for want of a descriptor
-  };
-
-  ScanCommitter(State& s, ProgressView& view, const ScanPass& pass, UntypedPipeline& pipeline);
+  ScanCommitter(State& s, ProgressView& view, const ScanPass& pass, ScanPipeline& pipeline);
   ~ScanCommitter();
 
-  // One turn of the pipeline; false stops the pass (see WhyStopped).
-  bool Commit(Turn& turn);
+  // One turn of the pipeline; an end stops the pass.
+  Verdict Commit(ScanPipeline::Turn& turn);
   // Nothing came for a while: a frame is offered.
-  bool Idle();
+  Verdict Idle();
   // Every turn is committed: waits for the records written behind and
-  // counts them. False when they could not all be written (see
-  // WhyStopped).
-  bool Finish();
-  Stop WhyStopped() const { return stop_; }
+  // counts them; an end when they could not all be written.
+  Verdict Finish();
 
  private:
-  class Here;
-  // Writes the result and counts and shows its files, reading here the
-  // files it left for later; false stops the pass.
-  bool CommitResult(const ScanResult& r);
-  // Writes the records [begin, to) of `r` in one write that reaches the
-  // file as writing them one by one would; `written` is where those that
-  // reached it end. False when not all did.
-  bool Write(const ScanResult& r, size_t begin, size_t to, size_t& written);
+  // Writes the result and counts and shows its files.
+  Verdict CommitResult(const ScanResult& r);
+  // Writes the records of `r` up to `to` in one write that reaches the file
+  // as writing them one by one would; `written` is where those that reached
+  // it end. False when not all did.
+  bool Write(const ScanResult& r, size_t to, size_t& written);
   // Counts and shows segments [i, j) of `r`, whose records up to `written`
   // reached the file, from `begin` (the end of the records counted); stops
   // at the first whose header or line did not fit. The segment it stopped
@@ -65,18 +53,14 @@ class ScanCommitter {
   void ShowFileStart(const Segment& g);
   // The segments of a file add up to the line number one thread shows.
   void ShowLines(const ScanResult& r, const Segment& g);
-  // A file a worker could not open for want of a descriptor, read here.
-  bool ReadHere(int64_t file);
-  bool Going();
+  Verdict Going() const;
 
   State& s_;
   ProgressView& view_;
   const ScanPass& pass_;
-  std::unique_ptr<ScanWorker> own_;  // for files read here, made when first needed
-  int64_t line_no_ = 0;              // the line number of the file being committed
+  int64_t line_no_ = 0;  // the line number of the file being committed
   LineText kept_;
-  Stop stop_ = Stop::None;
-  RecordsBehind behind_;
+  RecordsBehind<ScanJob, ScanResult> behind_;
 };
 
 }  // namespace vz

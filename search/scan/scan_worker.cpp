@@ -40,37 +40,17 @@ constexpr size_t kResultBytes = 512 * 1024;
 // A first file of a run read in longer than this was not in the cache.
 constexpr std::chrono::microseconds kDiskRead{300};
 
-// The pipeline as a place for results.
-class ContextOut final : public ResultOut {
- public:
-  explicit ContextOut(JobContext& c) : c_(c) {}
-  std::unique_ptr<ScanResult> Fresh() override {
-    std::unique_ptr<Result> r = c_.Recycled();
-    if (!r) return std::make_unique<ScanResult>();
-    std::unique_ptr<ScanResult> s(static_cast<ScanResult*>(r.release()));
-    s->Clear();
-    return s;
-  }
-  bool Hand(std::unique_ptr<ScanResult> result) override { return c_.Publish(std::move(result)); }
-  const std::atomic<bool>* StopFlag() const override { return c_.StopFlag(); }
-  bool ToCommitter() const override { return c_.OnCommitter(); }
-  void Spawn(JobKey key, std::unique_ptr<Job> job) override { c_.Spawn(key, std::move(job)); }
-
- private:
-  JobContext& c_;
-};
-
 }  // namespace
 
 class ScanWorker::Sink final : public SegmentMaker {
  public:
   explicit Sink(const ScanPass& pass) : pass_(pass) {}
 
-  // A job begins: its results go to `out`.
-  void StartJob(ResultOut& out) {
-    out_ = &out;
+  // A job begins: its results are handed over through `c`.
+  void StartJob(ScanPipeline::Context& c) {
+    c_ = &c;
     going_ = true;
-    r_ = out.Fresh();
+    r_ = &c.Result();
     text_bytes_ = 0;
   }
   // A file of a run begins, as it started (its header and separator are
@@ -127,9 +107,8 @@ class ScanWorker::Sink final : public SegmentMaker {
   // results are not wanted.
   bool Hand() {
     if (!going_ || r_->Segments.empty()) return going_;
-    r_->Bytes = r_->Records.size() + r_->Segments.size() * sizeof(Segment);
-    going_ = out_->Hand(std::move(r_));
-    r_ = out_->Fresh();
+    going_ = c_->Hand();
+    r_ = &c_->Result();
     text_bytes_ = 0;
     return going_;
   }
@@ -146,7 +125,7 @@ class ScanWorker::Sink final : public SegmentMaker {
     // read, so a line of gigabytes still shows progress. On the committer
     // every block read is handed over, so the program's end is answered
     // within a block in any line.
-    const bool hand = (p.BlockRead && out_->ToCommitter()) ||
+    const bool hand = (p.BlockRead && c_->OnCommitter()) ||
                       (in_chunks_ ? r_->Records.size() - segment_records_ >= kChunkRecordBytes ||
                                         (p.BlockRead && p.LineNo == From())
                                   : Full());
@@ -179,10 +158,10 @@ class ScanWorker::Sink final : public SegmentMaker {
   }
 
   const ScanPass& pass_;
-  ResultOut* out_ = nullptr;
-  std::unique_ptr<ScanResult> r_;
-  std::string header_;     // reused from file to file
-  size_t text_bytes_ = 0;  // the text of the files held
+  ScanPipeline::Context* c_ = nullptr;
+  ScanResult* r_ = nullptr;  // the result being filled
+  std::string header_;       // reused from file to file
+  size_t text_bytes_ = 0;    // the text of the files held
   size_t segment_records_ = 0;
   bool in_chunks_ = false;  // the file's results go out chunk by chunk
   bool going_ = true;
@@ -193,11 +172,11 @@ ScanWorker::ScanWorker(const ScanPass& pass)
 
 ScanWorker::~ScanWorker() = default;
 
-JobEnd ScanWorker::Run(JobContext& context, Job& job) {
-  in_.SetStopFlag(context.StopFlag());
-  ContextOut out(context);
-  if (const auto* files = dynamic_cast<const FilesJob*>(&job)) return RunFiles(*files, out);
-  return RunPiece(static_cast<const PieceJob&>(job), out);
+JobEnd ScanWorker::Run(ScanPipeline::Context& context, ScanJob& job) {
+  in_.SetStopFlag(context.CancelFlag());
+  if (const auto* files = std::get_if<FilesJob>(&job)) return RunFiles(*files, context);
+  if (const auto* piece = std::get_if<PieceJob>(&job)) return RunPiece(*piece, context);
+  return RunLater(std::get<LaterJob>(job), context);
 }
 
 void ScanWorker::ReadAhead(int64_t from, int64_t to) const {
@@ -206,10 +185,10 @@ void ScanWorker::ReadAhead(int64_t from, int64_t to) const {
   }
 }
 
-JobEnd ScanWorker::RunFiles(const FilesJob& job, ResultOut& out) {
+JobEnd ScanWorker::RunFiles(const FilesJob& job, ScanPipeline::Context& c) {
   JobEnd end;
   Sink& sink = *sink_;
-  sink.StartJob(out);
+  sink.StartJob(c);
   int64_t last = job.First + job.Count;
   const auto began = std::chrono::steady_clock::now();
   for (int64_t file = job.First; file < last && sink.Going(); ++file) {
@@ -225,6 +204,13 @@ JobEnd ScanWorker::RunFiles(const FilesJob& job, ResultOut& out) {
     }
     const FileStart start = OpenListed(pass_.Fs, pass_.Names[static_cast<size_t>(file)], pass_.Skip,
                                        pass_.PieceBytes, OpenFrom::Pass, in_);
+    if (start.How == FileStart::Later) {
+      // No descriptor for it now: the committer reads it itself in its
+      // turn, and the files after it go on as a run of their own.
+      c.SpawnHere({file, 1}, LaterJob{file});
+      if (file + 1 < last) c.Spawn({file + 1, 0}, FilesJob{file + 1, last - file - 1});
+      break;
+    }
     sink.BeginFile(file, start);
     if (start.How != FileStart::Opened) continue;
     if (start.Pieces > 1) {
@@ -234,18 +220,10 @@ JobEnd ScanWorker::RunFiles(const FilesJob& job, ResultOut& out) {
       // run holds so far goes out first.
       const SharedFile open = in_.Share();
       for (int64_t p = 1; p < start.Pieces; ++p) {
-        auto piece = std::make_unique<PieceJob>();
-        piece->File = file;
-        piece->Piece = p;
-        piece->Size = start.Size;
-        piece->Open = open;
-        out.Spawn({file, p}, std::move(piece));
+        c.Spawn({file, p}, PieceJob{file, p, start.Size, open});
       }
       if (file + 1 < last) {
-        auto rest = std::make_unique<FilesJob>();
-        rest->First = file + 1;
-        rest->Count = last - file - 1;
-        out.Spawn({file + 1, 0}, std::move(rest));
+        c.Spawn({file + 1, 0}, FilesJob{file + 1, last - file - 1});
         last = file + 1;
       }
       sink.GoOnInChunks();
@@ -260,10 +238,10 @@ JobEnd ScanWorker::RunFiles(const FilesJob& job, ResultOut& out) {
   return end;
 }
 
-JobEnd ScanWorker::RunPiece(const PieceJob& job, ResultOut& out) {
+JobEnd ScanWorker::RunPiece(const PieceJob& job, ScanPipeline::Context& c) {
   JobEnd end;
   Sink& sink = *sink_;
-  sink.StartJob(out);
+  sink.StartJob(c);
   sink.BeginPiece(job.File);
   const int64_t begin = job.Piece * pass_.PieceBytes;
   const int64_t stop = std::min(job.Size, begin + pass_.PieceBytes);
@@ -279,20 +257,19 @@ JobEnd ScanWorker::RunPiece(const PieceJob& job, ResultOut& out) {
   return end;
 }
 
-ScanWorker::Whole ScanWorker::ScanWhole(int64_t file, ResultOut& out) {
+JobEnd ScanWorker::RunLater(const LaterJob& job, ScanPipeline::Context& c) {
   Sink& sink = *sink_;
-  in_.SetStopFlag(out.StopFlag());
-  const FileStart start = OpenListed(pass_.Fs, pass_.Names[static_cast<size_t>(file)], pass_.Skip,
-                                     INT64_MAX, OpenFrom::Pass, in_);
-  if (start.How == FileStart::Later) return Whole::NoDescriptor;
-  sink.StartJob(out);
-  sink.BeginFile(file, start);
+  sink.StartJob(c);
+  const FileStart start = OpenListed(pass_.Fs, pass_.Names[static_cast<size_t>(job.File)],
+                                     pass_.Skip, INT64_MAX, OpenFrom::Pass, in_);
+  sink.BeginFile(job.File, start);
   if (start.How == FileStart::Opened) {
     sink.GoOnInChunks();
     scanner_.ScanFile(in_, sink);
     in_.Close();
   }
-  return sink.Hand() ? Whole::Done : Whole::Refused;
+  sink.Hand();
+  return {};
 }
 
 }  // namespace vz

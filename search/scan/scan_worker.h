@@ -10,7 +10,6 @@
 // the committer does.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,41 +43,20 @@ struct ScanPass {
   bool Alone = false;
 };
 
-// Where a worker's results go: to the pipeline, or (for a file the
-// committer reads itself) straight to the commit.
-class ResultOut {
- public:
-  virtual ~ResultOut() = default;
-  // An empty result, one filled before where there is one.
-  virtual std::unique_ptr<ScanResult> Fresh() = 0;
-  // False once the results are not wanted: the job ends at once.
-  virtual bool Hand(std::unique_ptr<ScanResult> result) = 0;
-  virtual const std::atomic<bool>* StopFlag() const = 0;
-  // The results go straight to the commit: the committer sees nothing
-  // else while the job runs, so it is handed every block read and answers
-  // the program's end from there.
-  virtual bool ToCommitter() const = 0;
-  // A later job (a piece, the rest of a run); only jobs on the pipeline add
-  // them.
-  virtual void Spawn(JobKey key, std::unique_ptr<Job> job) = 0;
-};
-
-class ScanWorker final : public Worker {
+class ScanWorker final : public ScanPipeline::Worker {
  public:
   explicit ScanWorker(const ScanPass& pass);
   ~ScanWorker() override;
 
-  JobEnd Run(JobContext& context, Job& job) override;
-  // Reads the listed file `file` whole (no pieces) into results handed to
-  // `out`, block by block; NoDescriptor (with nothing handed) when it is
-  // left for later again.
-  enum class Whole : uint8_t { Done, Refused, NoDescriptor };
-  Whole ScanWhole(int64_t file, ResultOut& out);
+  JobEnd Run(ScanPipeline::Context& context, ScanJob& job) override;
 
  private:
   class Sink;
-  JobEnd RunFiles(const FilesJob& job, ResultOut& out);
-  JobEnd RunPiece(const PieceJob& job, ResultOut& out);
+  JobEnd RunFiles(const FilesJob& job, ScanPipeline::Context& c);
+  JobEnd RunPiece(const PieceJob& job, ScanPipeline::Context& c);
+  // Reads the file whole (no pieces), opened as a worker opens it; with no
+  // descriptor for it even now, its result says it was left for later.
+  JobEnd RunLater(const LaterJob& job, ScanPipeline::Context& c);
   // The system is asked to start reading the files of a run that came from
   // the disk rather than the cache, so many reads are in flight.
   void ReadAhead(int64_t from, int64_t to) const;

@@ -2,13 +2,14 @@
 // Jobs done on many threads, results handed over in the order of one thread.
 //
 // Fake groups of parts (a file and its pieces: the first part adds the
-// others as it starts, and a part may end its group early, dropping the
-// parts after it) run on 0 to 16 workers delayed at random. The committer
-// must see exactly the turns one thread would make, never much more waiting
-// than the cap allows, and no deadlock even with a cap of one byte. A stop
-// at any point, by the commit or by the idle call, leaves no worker behind;
-// a job that throws fails the run; a worker that cannot be made leaves its
-// share to the others.
+// others as it starts, for any worker or for the committer, and a part may
+// end its group early, dropping the parts after it) run on 0 to 16 workers
+// delayed at random. The committer must see exactly the turns one thread
+// would make, never much more waiting than the cap allows nor more jobs in
+// flight than their count, and no deadlock even with a cap of one byte. An
+// end at any point, by the commit or by the idle call, leaves no worker
+// behind; a job that throws fails the run; a worker that cannot be made
+// leaves its share to the others.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,14 +122,12 @@ struct Outcome {
   int Workers = 0;
 };
 
-Outcome RunPlan(const std::vector<Group>& plan, int threads, size_t cap, size_t bytes,
-                unsigned seed) {
-  PipelineOptions o;
-  o.Threads = threads;
-  o.Cap = cap;
+// The groups of `plan` submitted to a pipeline of `o` whose workers
+// `make` makes, shaken by `seed`, and every turn the committer sees.
+Outcome RunPlan(const std::vector<Group>& plan, const PipelineOptions& o, unsigned seed,
+                const Pipeline::WorkerMaker& make) {
   const PipelineShake shake{RandomDelay(seed)};
-  Pipeline p(
-      o, [&] { return std::make_unique<PlanWorker>(plan, bytes); }, &shake);
+  Pipeline p(o, make, &shake);
   for (size_t g = 0; g < plan.size(); ++g) p.Submit({static_cast<int64_t>(g), 0}, PartJob{});
   p.Close();
   Outcome out;
@@ -141,6 +140,14 @@ Outcome RunPlan(const std::vector<Group>& plan, int threads, size_t cap, size_t 
       [] { return kGoOn; }, milliseconds(5));
   out.Peak = p.PeakWaiting();
   return out;
+}
+
+Outcome RunPlan(const std::vector<Group>& plan, int threads, size_t cap, size_t bytes,
+                unsigned seed) {
+  PipelineOptions o;
+  o.Threads = threads;
+  o.Cap = cap;
+  return RunPlan(plan, o, seed, [&] { return std::make_unique<PlanWorker>(plan, bytes); });
 }
 
 TEST(OrderedPipeline, TurnsComeInTheOrderOfOneThreadWhateverTheScheduling) {
@@ -209,6 +216,99 @@ TEST(OrderedPipeline, AStopAtAnyTurnLeavesNoWorkerBehind) {
                   [&] { return ++idles < 3 ? kGoOn : Verdict(PassEnd::Ending); }, milliseconds(1)),
             PassEnd::Ending);
   EXPECT_EQ(idles, 3);
+}
+
+// Spawns the later parts of every third group for the committer, and
+// checks that each of them runs there.
+class HereWorker : public Pipeline::Worker {
+ public:
+  HereWorker(const std::vector<Group>& plan, std::thread::id committer)
+      : plan_(plan), committer_(committer) {}
+  JobEnd Run(Pipeline::Context& c, PartJob&) override {
+    const Group& g = plan_[static_cast<size_t>(c.Key().Group)];
+    const bool here = c.Key().Group % 3 == 0;
+    if (c.Key().Part == 0) {
+      for (size_t p = 1; p < g.Results.size(); ++p) {
+        const JobKey key{c.Key().Group, static_cast<int64_t>(p)};
+        if (here) {
+          c.SpawnHere(key, PartJob{});
+        } else {
+          c.Spawn(key, PartJob{});
+        }
+      }
+    } else if (here) {
+      EXPECT_TRUE(c.OnCommitter()) << Name(c.Key());
+      EXPECT_EQ(std::this_thread::get_id(), committer_) << Name(c.Key());
+    }
+    for (int i = 0; i < g.Results[static_cast<size_t>(c.Key().Part)]; ++i) {
+      c.Result().Text = Name(c.Key()) + " #" + std::to_string(i);
+      if (!c.Hand()) return {};
+    }
+    JobEnd end;
+    if (g.EndsAt == static_cast<int>(c.Key().Part)) end.EndsGroup = c.Key().Group;
+    return end;
+  }
+
+ private:
+  const std::vector<Group>& plan_;
+  const std::thread::id committer_;
+};
+
+TEST(OrderedPipeline, JobsSpawnedForTheCommitterRunThereInTheirTurn) {
+  for (const int threads : {0, 1, 4, 16}) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, seed " + std::to_string(seed));
+      const std::vector<Group> plan = MakePlan(seed + 20, 90);
+      PipelineOptions o;
+      o.Threads = threads;
+      o.Cap = 4096;
+      const std::thread::id committer = std::this_thread::get_id();
+      const Outcome got =
+          RunPlan(plan, o, seed, [&] { return std::make_unique<HereWorker>(plan, committer); });
+      EXPECT_EQ(got.How, PassEnd::Whole);
+      EXPECT_EQ(got.Seen, OneThread(plan));
+    }
+  }
+}
+
+// Counts the jobs running at once.
+class CountingWorker : public PlanWorker {
+ public:
+  CountingWorker(const std::vector<Group>& plan, std::atomic<int>& running, std::atomic<int>& most)
+      : PlanWorker(plan, 100), running_(running), most_(most) {}
+  JobEnd Run(Pipeline::Context& c, PartJob& job) override {
+    const int now = running_.fetch_add(1) + 1;
+    for (int m = most_.load(); now > m && !most_.compare_exchange_weak(m, now);) {
+    }
+    const JobEnd end = PlanWorker::Run(c, job);
+    running_.fetch_sub(1);
+    return end;
+  }
+
+ private:
+  std::atomic<int>& running_;
+  std::atomic<int>& most_;
+};
+
+TEST(OrderedPipeline, JobsInFlightStayWithinTheirCount) {
+  // Jobs taken and not yet committed are at most the count, but for the
+  // head, which is always taken (a part spawned before jobs already taken):
+  // so never more than one beyond it run at once.
+  const std::vector<Group> plan = MakePlan(9, 150);
+  for (const size_t most : {size_t{1}, size_t{2}, size_t{5}}) {
+    SCOPED_TRACE("at most " + std::to_string(most));
+    std::atomic<int> running{0}, peak{0};
+    PipelineOptions o;
+    o.Threads = 8;
+    o.MostInFlight = most;
+    const Outcome got = RunPlan(plan, o, static_cast<unsigned>(most), [&] {
+      return std::make_unique<CountingWorker>(plan, running, peak);
+    });
+    EXPECT_EQ(got.How, PassEnd::Whole);
+    EXPECT_EQ(got.Seen, OneThread(plan));
+    EXPECT_LE(peak.load(), static_cast<int>(most) + 1);
+    EXPECT_GE(peak.load(), 1);
+  }
 }
 
 // A worker whose job throws after handing over some of its results.
@@ -317,7 +417,7 @@ using Queue = WorkQueue<Mark>;
 class MarkWorker : public Queue::Worker {
  public:
   void Run(Queue::Context& c, Mark& job) override {
-    if (!c.Stopped()) job.Done->fetch_add(1);
+    if (!c.Cancelled()) job.Done->fetch_add(1);
   }
 };
 
@@ -343,7 +443,7 @@ class HoldingWorker : public Queue::Worker {
   explicit HoldingWorker(std::atomic<int>* taken) : taken_(taken) {}
   void Run(Queue::Context& c, Mark&) override {
     taken_->fetch_add(1);
-    while (!c.Stopped()) std::this_thread::yield();
+    while (!c.Cancelled()) std::this_thread::yield();
   }
 
  private:

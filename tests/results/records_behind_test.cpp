@@ -19,12 +19,18 @@
 namespace vz {
 namespace {
 
-struct Records : Result {
-  std::vector<uint8_t> Bytes;
+struct NoJob {};
+
+struct Records {
+  std::vector<uint8_t> Data;
+  void Clear() { Data.clear(); }
+  size_t Bytes() const { return Data.size(); }
 };
 
-struct Idle final : Worker {
-  JobEnd Run(JobContext&, Job&) override { return {}; }
+using Pipeline = OrderedPipeline<NoJob, Records>;
+
+struct Idle final : Pipeline::Worker {
+  JobEnd Run(Pipeline::Context&, NoJob&) override { return {}; }
 };
 
 // What committing the groups leaves.
@@ -51,38 +57,38 @@ Outcome Commit(const std::string& disk, const std::string& name, const uint8_t* 
   auto write = [&](const Records& r) {
     int64_t taken = 0;
     const int e =
-        file.WriteRecords(r.Bytes.data(), static_cast<int64_t>(r.Bytes.size() / kSize), taken);
+        file.WriteRecords(r.Data.data(), static_cast<int64_t>(r.Data.size() / kSize), taken);
     out.Counted += taken;
     if (e != DosOk && out.Error == DosOk) out.Error = e;
-    return e == DosOk;
+    return e == DosOk ? kGoOn : Verdict(PassEnd::WriteFault);
   };
   {
-    UntypedPipeline::Options o;
+    PipelineOptions o;
     o.Threads = 1;
-    UntypedPipeline pipeline(o, [] { return std::make_unique<Idle>(); });
-    RecordsBehind records(
-        file, pipeline,
-        {[&](Result& r) {
-           out.Counted += static_cast<int64_t>(static_cast<Records&>(r).Bytes.size() / kSize);
-           return true;
-         },
-         [&](Result& r) {
-           ++out.Again;
-           return write(static_cast<Records&>(r));
-         }},
-        behind);
+    Pipeline pipeline(o, [] { return std::make_unique<Idle>(); });
+    RecordsBehind<NoJob, Records> records(file, pipeline,
+                                          {[&](Records& r) {
+                                             out.Counted +=
+                                                 static_cast<int64_t>(r.Data.size() / kSize);
+                                             return kGoOn;
+                                           },
+                                           [&](Records& r) {
+                                             ++out.Again;
+                                             return write(r);
+                                           }},
+                                          behind);
     bool going = true;
     for (size_t g = 0, at = 0; going && static_cast<int64_t>(at) < total; ++g) {
       const int64_t n = std::min(groups[g % groups.size()], total - static_cast<int64_t>(at));
-      auto r = std::make_unique<Records>();
-      r->Bytes.assign(data + at * kSize, data + (at + static_cast<size_t>(n)) * kSize);
+      Held<Records> r = Held<Records>::Fresh();
+      r->Data.assign(data + at * kSize, data + (at + static_cast<size_t>(n)) * kSize);
       at += static_cast<size_t>(n);
       if (records.Takes()) {
-        const uint8_t* const bytes = r->Bytes.data();
+        const uint8_t* const bytes = r->Data.data();
         ++out.Put;
-        going = records.Put(std::move(r), bytes, n);
+        going = !records.Put(std::move(r), bytes, n);
       } else {
-        going = records.Reap(true) && write(*r);
+        going = !records.Reap(true) && !write(*r);
       }
     }
     if (going) records.Reap(true);

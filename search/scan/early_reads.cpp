@@ -46,7 +46,6 @@ class EarlyReads::Reader final : public WorkQueue<EarlyJob>::Worker {
     const FileStart start =
         OpenListed(owner_.fs_, name, owner_.skip_, owner_.piece_bytes_, OpenFrom::Listing, in_);
     if (start.How == FileStart::Later) return;
-    e.Gave.How = start.How;
     e.Size = start.Size;
     if (start.How == FileStart::Opened) {
       maker_.Begin(e.Gave, e.Records, 0);
@@ -61,7 +60,7 @@ class EarlyReads::Reader final : public WorkQueue<EarlyJob>::Worker {
         return;
       }
     }
-    e.Done = true;
+    e.Gave.How = start.How;  // read early, and kept
   }
 
   const EarlyReads& owner_;
@@ -113,7 +112,7 @@ void EarlyReads::Finish(bool all) {
 }
 
 const EarlyFile* EarlyReads::Gave(uint32_t listed) const {
-  return listed < files_.size() && files_[listed].Done ? &files_[listed] : nullptr;
+  return listed < files_.size() && !files_[listed].Gave.LeftForLater() ? &files_[listed] : nullptr;
 }
 
 }  // namespace vz

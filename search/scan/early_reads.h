@@ -34,12 +34,12 @@ namespace vz {
 
 // What a file read early gave: its segment, as a job of the pass would
 // have made it, and its kept lines' records, which the job takes after the
-// file's header and separator.
+// file's header and separator. Until the file is read early and kept, its
+// segment says it is left for later (to the pass).
 struct EarlyFile {
-  bool Done = false;  // it was read early (and is kept)
-  int64_t Size = 0;   // its size at the open
-  Segment Gave;       // its RecordsEnd and KeptAt count from the start of Records
+  Segment Gave{.How = FileStart::Later};  // RecordsEnd and KeptAt count in Records
   std::vector<uint8_t> Records;
+  int64_t Size = 0;  // its size at the open
 };
 
 class EarlyReads {

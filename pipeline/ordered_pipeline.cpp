@@ -4,8 +4,10 @@
 // Every job not yet committed has a slot, in key order, so the head is the
 // first slot. A slot holds the job until a worker takes it, then the
 // results the worker hands over until the committer takes them, then the
-// job's end. The lock is held only to move jobs and results between the
-// slots and the threads, never while a job runs or a result is committed.
+// job's end. A job for the committer alone stays in its slot, never queued
+// for the workers, until it is the head. The lock is held only to move jobs
+// and results between the slots and the threads, never while a job runs or
+// a result is committed.
 //
 // Waking costs a system call, and a worker woken to find nothing to do
 // costs the committer the lock it fights for, so a worker is woken only
@@ -148,7 +150,7 @@ class OrderedImpl final : public OrderedCore {
   std::vector<std::unique_ptr<Result>> recycled_;
   bool closed_ = false;
   int running_ = 0;       // jobs taken by workers and not finished
-  size_t in_flight_ = 0;  // jobs taken and not yet committed
+  size_t in_flight_ = 0;  // jobs taken and not yet committed, or dropped and running
   int alive_ = 0;         // workers still taking jobs
   int workers_ = 0;
   size_t waiting_ = 0, peak_ = 0;
@@ -435,7 +437,9 @@ void OrderedImpl::Finish(const JobKey& key, const JobEnd& end) {
     std::lock_guard lock(mu_);
     --running_;
     if (dropped_.erase(key) != 0) {
+      // Dropped while it ran: it was in flight until now.
       ReleaseLocked(kJobCharge);
+      --in_flight_;
       PassOnLocked(wakes);
     } else {
       Slot& slot = slots_.at(key);
@@ -459,11 +463,11 @@ void OrderedImpl::DropRestOfGroupLocked(const JobKey& after, int64_t group, Wake
        it != slots_.end() && it->first < next_group;) {
     Slot& slot = it->second;
     for (const std::unique_ptr<Result>& r : slot.Made) ReleaseLocked(r->Bytes + kResultCharge);
-    if (slot.Taken) --in_flight_;
     if (!slot.Taken) {
       queued_.erase(it->first);
     } else if (slot.Finished) {
       ReleaseLocked(kJobCharge);
+      --in_flight_;
     } else {
       // Its worker finds out at its next hand-over, or now, should it be
       // held in line to make one.

@@ -148,7 +148,8 @@ struct PipelineOptions {
   int Threads = 1;  // workers to start; 0: the committer does every job
   // The bytes of results waiting for their turn, about (none: no cap).
   size_t Cap = SIZE_MAX;
-  // The jobs taken and not yet committed, at most (the head is always taken).
+  // The jobs taken and not yet committed (or, dropped, still running), at
+  // most; the head is always taken.
   size_t MostInFlight = SIZE_MAX;
 };
 

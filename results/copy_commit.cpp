@@ -5,6 +5,25 @@
 #include "results/copy_passes.h"
 
 namespace vz {
+namespace {
+
+// When a frame is due: the count drawn and the screen presented; false when
+// the program is to end.
+bool OfferCountFrame(State& s) {
+  if (s.Con.FrameDue()) {
+    DrawCount(s);
+    s.Con.Present();
+  }
+  return !s.Con.Stopping();
+}
+
+}  // namespace
+
+void DrawCount(State& s) {
+  if (s.RecordNo == 0) return;
+  s.Con.GotoXY(26, 6);
+  s.Con.WriteInt(s.RecordNo);
+}
 
 void CopyCommit::Copied(const uint8_t* records, int64_t taken) {
   before_ = s_.RecordNo;

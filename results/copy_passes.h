@@ -29,14 +29,13 @@ PassEnd LoadPass(State& s, int workers, int64_t part_bytes);
 // `batch_records` records.
 PassEnd SavePass(State& s, TextWriter& out, int workers, int64_t batch_records);
 
-// When a frame is due: draws row 6's count of records copied (once there
-// is one) and presents the screen, so the terminal gets its turn during a
-// long copy; false when the program is to end.
-bool OfferCountFrame(State& s);
+// Row 6's count of the records copied, once there is one.
+void DrawCount(State& s);
 
 // What the committers of L and W share: row 6's count of the records
 // copied, the record buffer, and the frame offered where the one-thread
-// copy offers it.
+// copy offers it (the count drawn and the screen presented when a frame is
+// due, so the terminal gets its turn during a long copy).
 class CopyCommit {
  public:
   explicit CopyCommit(State& s) : s_(s) {}

@@ -64,19 +64,12 @@ void FailAfterProgress(State& s, std::string_view message) {
   Fail(s, message);
 }
 
-void DrawCount(State& s) {
-  s.Con.GotoXY(26, 6);
-  s.Con.WriteInt(s.RecordNo);
-}
-
 void StartProgress(State& s) {
   s.Con.GotoXY(1, 6);
   s.Con.Write("Processing record number ");
 }
 
-void EndProgress(State& s) {
-  if (s.RecordNo > 0) DrawCount(s);
-}
+void EndProgress(State& s) { DrawCount(s); }
 
 std::string AskPath(State& s, const char* question) {
   s.Con.ClrScr();
@@ -123,14 +116,6 @@ std::string_view LoadAll(State& s, int workers, int64_t part_bytes) {
 }
 
 }  // namespace
-
-bool OfferCountFrame(State& s) {
-  if (s.Con.FrameDue()) {
-    if (s.RecordNo > 0) DrawCount(s);
-    s.Con.Present();
-  }
-  return !s.Con.Stopping();
-}
 
 void LoadResults(State& s) { LoadResultsWith(s, LoadOptions{}); }
 

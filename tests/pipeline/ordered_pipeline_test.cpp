@@ -291,9 +291,10 @@ class CountingWorker : public PlanWorker {
 };
 
 TEST(OrderedPipeline, JobsInFlightStayWithinTheirCount) {
-  // Jobs taken and not yet committed are at most the count, but for the
-  // head, which is always taken (a part spawned before jobs already taken):
-  // so never more than one beyond it run at once.
+  // Jobs taken and not yet committed (a job dropped with its group counts
+  // until it ends) are at most the count, but for the head, which is always
+  // taken (a part spawned before jobs already taken): so never more than
+  // one beyond it run at once.
   const std::vector<Group> plan = MakePlan(9, 150);
   for (const size_t most : {size_t{1}, size_t{2}, size_t{5}}) {
     SCOPED_TRACE("at most " + std::to_string(most));

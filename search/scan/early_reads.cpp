@@ -15,6 +15,7 @@
 
 #include "results/results.h"
 #include "search/engine/engine.h"
+#include "search/scan/segment_maker.h"
 
 namespace vz {
 namespace {
@@ -23,21 +24,6 @@ constexpr size_t kHandEvery = 256;
 // A few workers: more slow the listing itself down (they open files of the
 // very directory it reads) by more than they gain.
 constexpr int kWorkers = 6;
-
-// Keeps the kept lines of one file as work records.
-class KeptRecords final : public LineSink {
- public:
-  explicit KeptRecords(EarlyResult& r) : r_(r) {}
-  bool Keep(std::string_view text, int64_t, bool) override {
-    r_.KeptAt = r_.Records.size();
-    AppendRecordTo(r_.Records, text);
-    return true;
-  }
-  void Progress(const ScanPoint& p) override { r_.LastKept = p.LastWasKept; }
-
- private:
-  EarlyResult& r_;
-};
 
 }  // namespace
 
@@ -49,40 +35,37 @@ class EarlyReads::Reader final : public WorkQueue<EarlyJob>::Worker {
     // The listing is over: the scan in order reads the rest, and a file
     // being read is left at its next block.
     in_.SetStopFlag(context.CancelFlag());
-    for (const auto& [name, result] : job.Files) {
+    for (const auto& [name, file] : job.Files) {
       if (context.Cancelled()) break;
-      Read(*name, *result, context);
+      Read(*name, *file, context);
     }
   }
 
  private:
-  void Read(const std::string& name, EarlyResult& r, const WorkQueue<EarlyJob>::Context& context) {
+  void Read(const std::string& name, EarlyFile& e, const WorkQueue<EarlyJob>::Context& context) {
     const FileStart start =
         OpenListed(owner_.fs_, name, owner_.skip_, owner_.piece_bytes_, OpenFrom::Listing, in_);
     if (start.How == FileStart::Later) return;
-    r.How = start.How;
-    r.Size = start.Size;
+    e.Size = start.Size;
     if (start.How == FileStart::Opened) {
-      KeptRecords sink(r);
-      const FileScan scanned = scanner_.ScanFile(in_, sink);
+      maker_.Begin(e.Gave, e.Records, 0);
+      scanner_.ScanFile(in_, maker_);
       in_.Close();
-      r.Lines = scanned.Lines;
-      r.Hits = scanned.Hits;
-      r.ReadError = scanned.ReadError;
       // A file left part way is read again in order.
       if (context.Cancelled()) return;
       // Past the cap, the file is left to the scan in order.
-      const size_t before = owner_.kept_bytes_.fetch_add(r.Records.size());
-      if (before + r.Records.size() > kMostRecordBytes) {
-        r.Records = {};
+      const size_t before = owner_.kept_bytes_.fetch_add(e.Records.size());
+      if (before + e.Records.size() > kMostRecordBytes) {
+        e.Records = {};
         return;
       }
     }
-    r.Done = true;
+    e.Gave.How = start.How;  // read early, and kept
   }
 
   const EarlyReads& owner_;
   LineScanner scanner_;
+  SegmentMaker maker_;
   TextReader in_;
 };
 
@@ -104,7 +87,7 @@ void EarlyReads::Feed(const std::string& name) {
   if (full_) return;
   try {
     names_.push_back(name);
-    results_.emplace_back();
+    files_.emplace_back();
     if (names_.size() - handed_ == kHandEvery) Hand();
   } catch (const std::bad_alloc&) {
     // No room to read ahead: the scan in order reads the rest. (What a
@@ -118,7 +101,7 @@ void EarlyReads::Feed(const std::string& name) {
 void EarlyReads::Hand() {
   if (handed_ == names_.size()) return;
   EarlyJob job;
-  for (size_t i = handed_; i < names_.size(); ++i) job.Files.emplace_back(&names_[i], &results_[i]);
+  for (size_t i = handed_; i < names_.size(); ++i) job.Files.emplace_back(&names_[i], &files_[i]);
   handed_ = names_.size();
   queue_.Feed(std::move(job));
 }
@@ -128,8 +111,8 @@ void EarlyReads::Finish(bool all) {
   queue_.Finish(all);
 }
 
-const EarlyResult* EarlyReads::Result(uint32_t listed) const {
-  return listed < results_.size() && results_[listed].Done ? &results_[listed] : nullptr;
+const EarlyFile* EarlyReads::Gave(uint32_t listed) const {
+  return listed < files_.size() && !files_[listed].Gave.LeftForLater() ? &files_[listed] : nullptr;
 }
 
 }  // namespace vz

@@ -9,7 +9,7 @@
 // each file gave (how it opened, its counts, its kept lines as work
 // records); the scan in order then takes those results in place of reading
 // the file again. A file read early is read by the one rule for a listed
-// file, only sooner. Large files (read in pieces later) are left alone, and
+// file, only sooner. Large files (read in pieces later) are not begun, and
 // what is kept is capped: past the cap the rest is left to the scan in
 // order.
 #pragma once
@@ -28,19 +28,18 @@
 #include "platform/files/files.h"
 #include "search/query/query.h"
 #include "search/scan/listed_file.h"
+#include "search/scan/scan_results.h"
 
 namespace vz {
 
-// What a file read early gave.
-struct EarlyResult {
-  bool Done = false;  // it was read early (and is kept)
-  FileStart::Kind How = FileStart::Opened;
+// What a file read early gave: its segment, as a job of the pass would
+// have made it, and its kept lines' records, which the job takes after the
+// file's header and separator. Until the file is read early and kept, its
+// segment says it is left for later (to the pass).
+struct EarlyFile {
+  Segment Gave{.How = FileStart::Later};  // RecordsEnd and KeptAt count in Records
+  std::vector<uint8_t> Records;
   int64_t Size = 0;  // its size at the open
-  int64_t Lines = 0, Hits = 0;
-  bool ReadError = false;
-  bool LastKept = false;
-  size_t KeptAt = static_cast<size_t>(-1);  // in Records
-  std::vector<uint8_t> Records;             // its kept lines' records
 };
 
 class EarlyReads {
@@ -60,8 +59,8 @@ class EarlyReads {
   // waited for (with `all`, every file fed is read first). The results may
   // be read from then on.
   void Finish(bool all);
-  // The result of the listed-th name fed, or nullptr when it was not read.
-  const EarlyResult* Result(uint32_t listed) const;
+  // What the listed-th name fed gave, or nullptr when it was not read.
+  const EarlyFile* Gave(uint32_t listed) const;
 
   // What is kept at most: the records of kept lines, and files.
   static constexpr size_t kMostRecordBytes = 16u << 20;
@@ -69,9 +68,9 @@ class EarlyReads {
 
  private:
   class Reader;
-  // The files of a job: each name with the result it fills.
+  // The files of a job: each name with what its file gave, to be filled.
   struct EarlyJob {
-    std::vector<std::pair<const std::string*, EarlyResult*>> Files;
+    std::vector<std::pair<const std::string*, EarlyFile*>> Files;
   };
   void Hand();  // hands the names gathered so far to the workers
 
@@ -80,7 +79,7 @@ class EarlyReads {
   const SearchTerms terms_;
   const int64_t piece_bytes_;
   std::deque<std::string> names_;              // every name fed (up to the cap)
-  std::deque<EarlyResult> results_;            // one for each, in the same order
+  std::deque<EarlyFile> files_;                // one for each, in the same order
   size_t handed_ = 0;                          // names handed to the workers
   bool full_ = false;                          // no more are taken
   mutable std::atomic<size_t> kept_bytes_{0};  // records kept, by all workers

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The header record of a scanned file; private to the search module.
+// The header record of a scanned file; private to the scan module.
 //
 // Made by the one-thread scan and by the workers alike, so a file's header
 // is the same bytes whichever thread read the file.

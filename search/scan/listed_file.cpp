@@ -7,6 +7,22 @@
 #include "state/state.h"
 
 namespace vz {
+namespace {
+
+bool IsOneOf(const std::vector<FileId>& work_files, const FileId& id) {
+  return std::find(work_files.begin(), work_files.end(), id) != work_files.end();
+}
+
+// Whether the name `name` (of a file that did not open) leads to one of the
+// work files: its identity is looked up under the host name its code page
+// 437 form stands for.
+bool LeadsToOneOf(const std::vector<FileId>& work_files, const FileSystem& fs,
+                  const std::string& name) {
+  FileId id;
+  return fs.IdentityOf(fs.Resolve(name), id) == DosOk && IsOneOf(work_files, id);
+}
+
+}  // namespace
 
 FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::vector<FileId>& skip,
                      int64_t piece_bytes, OpenFrom from, TextReader& in) {
@@ -26,13 +42,17 @@ FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::v
   } else if (const int e = in.Open(fs, name); e != DosOk) {
     // Out of descriptors: the file may be readable, only not now (on a
     // worker, once the others let go of theirs). It is never counted as a
-    // file that could not be read.
-    start.How = e == DosTooManyFiles ? FileStart::Later : FileStart::Skipped;
+    // file that could not be read, nor is a work file that would not open.
+    if (e == DosTooManyFiles) {
+      start.How = FileStart::Later;
+    } else {
+      start.How = LeadsToOneOf(skip, fs, name) ? FileStart::Passed : FileStart::Skipped;
+    }
     return start;
   }
   // The work file under another name (a link to it) is known by the
   // identity of the file opened, which costs no look-up of its own.
-  if (std::find(skip.begin(), skip.end(), in.Id()) != skip.end()) {
+  if (IsOneOf(skip, in.Id())) {
     in.Close();
     start.How = FileStart::Passed;
     return start;

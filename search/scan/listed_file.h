@@ -34,16 +34,15 @@ struct FileStart {
   int64_t Pieces = 1;  // more than one: the reader is limited to the first
 };
 
-// Where a file is opened from, which decides what may be left for later.
-enum class OpenFrom : uint8_t {
-  InOrder,  // in the listing's order, with no worker: only a file with no descriptor
-  Worker,   // a worker: a file with no descriptor free is left for later
-  Listing,  // while the directory is listed: only plain names, no large files
-};
+// Where a file is opened from, which decides what may be left for later:
+// in the pass over the listing (on a worker or on the committer), a file
+// with no descriptor free; while the directory is listed, also a name that
+// does not open as it stands, and a large file.
+enum class OpenFrom : uint8_t { Pass, Listing };
 
 // Opens the listed file `name` (in the current directory of `fs`) into
 // `in` as the rule above says, passing over the files of `skip` (the work
-// files, by identity, under any name or link).
+// files, by identity, under any name or link, opened or not).
 FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::vector<FileId>& skip,
                      int64_t piece_bytes, OpenFrom from, TextReader& in);
 

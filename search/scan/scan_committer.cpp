@@ -8,13 +8,6 @@
 
 namespace vz {
 
-namespace {
-
-// A file left for later that not even the committer found a descriptor for.
-bool LeftForLater(const Segment& g) { return g.Starts && g.How == FileStart::Later; }
-
-}  // namespace
-
 ScanCommitter::ScanCommitter(State& s, ProgressView& view, const ScanPass& pass,
                              ScanPipeline& pipeline)
     : s_(s),
@@ -23,7 +16,7 @@ ScanCommitter::ScanCommitter(State& s, ProgressView& view, const ScanPass& pass,
       behind_(s.Work.WorkFile, pipeline,
               {[this](const ScanResult& made) {
                  size_t begin = 0;
-                 CountSegments(made, 0, made.Segments.size(), made.Records.size(), begin);
+                 CountAndShow(made, 0, made.Segments.size(), made.Records.size(), begin);
                  return kGoOn;
                },
                [this](const ScanResult& r) { return CommitResult(r); }},
@@ -45,7 +38,9 @@ Verdict ScanCommitter::Commit(ScanPipeline::Turn& turn) {
   // A job's end needs nothing: its results said all.
   if (!turn.IsEnd()) {
     const ScanResult& r = turn.Made();
-    if (std::none_of(r.Segments.begin(), r.Segments.end(), LeftForLater) && behind_.Takes()) {
+    if (std::none_of(r.Segments.begin(), r.Segments.end(),
+                     [](const Segment& g) { return g.LeftForLater(); }) &&
+        behind_.Takes()) {
       const uint8_t* const records = r.Records.data();
       const auto n = static_cast<int64_t>(r.Records.size() / kWorkRecordSize);
       if (const Verdict v = behind_.Put(turn.Keep(), records, n)) return v;
@@ -65,31 +60,18 @@ Verdict ScanCommitter::Finish() {
   return Going();
 }
 
-bool ScanCommitter::IsOwnWorkFile(const std::string& name) const {
-  if (name == kWorkFileName) return true;
-  // Names come from the listing in code page 437; the identity is looked up
-  // under the host name they stand for.
-  FileId id;
-  return s_.Fs.IdentityOf(s_.Fs.Resolve(name), id) == DosOk &&
-         std::find(pass_.Skip.begin(), pass_.Skip.end(), id) != pass_.Skip.end();
-}
-
 Verdict ScanCommitter::CommitResult(const ScanResult& r) {
   const std::vector<Segment>& segs = r.Segments;
-  // The records up to a file left for later go out in one write, reaching
-  // the file as they would one by one: a full disk stops them at the same
-  // record, and the files are then counted and shown up to the one whose
-  // header or line did not fit.
-  const size_t j =
-      static_cast<size_t>(std::find_if(segs.begin(), segs.end(), LeftForLater) - segs.begin());
-  const size_t to = j == 0 ? 0 : segs[j - 1].RecordsEnd;
-  int64_t taken = 0;
-  const bool whole =
-      s_.Work.WorkFile.WriteRecords(r.Records.data(), static_cast<int64_t>(to / kWorkRecordSize),
-                                    taken) == DosOk;
-  const size_t written = whole ? to : static_cast<size_t>(taken) * kWorkRecordSize;
+  // The records up to a file left for later go out in one write; the files
+  // are then counted and shown up to the one whose header or line did not
+  // fit.
+  const auto later =
+      std::find_if(segs.begin(), segs.end(), [](const Segment& g) { return g.LeftForLater(); });
+  const auto j = static_cast<size_t>(later - segs.begin());
+  size_t written = 0;
+  const bool whole = Write(r, j == 0 ? 0 : segs[j - 1].RecordsEnd, written);
   size_t begin = 0;  // the records up to here are counted
-  CountSegments(r, 0, j, written, begin);
+  CountAndShow(r, 0, j, written, begin);
   if (!whole) return PassEnd::WriteFault;
   // The workers hold every descriptor there is: the pass is done again with
   // none.
@@ -97,42 +79,66 @@ Verdict ScanCommitter::CommitResult(const ScanResult& r) {
   return kGoOn;
 }
 
-size_t ScanCommitter::CountSegments(const ScanResult& r, size_t i, size_t j, size_t written,
-                                    size_t& begin) {
+bool ScanCommitter::Write(const ScanResult& r, size_t to, size_t& written) {
+  int64_t taken = 0;
+  const bool whole =
+      s_.Work.WorkFile.WriteRecords(r.Records.data(), static_cast<int64_t>(to / kWorkRecordSize),
+                                    taken) == DosOk;
+  written = whole ? to : static_cast<size_t>(taken) * kWorkRecordSize;
+  return whole;
+}
+
+size_t ScanCommitter::CountAndShow(const ScanResult& r, size_t i, size_t j, size_t written,
+                                   size_t& begin) {
   for (; i < j; ++i) {
     const Segment& g = r.Segments[i];
+    if (g.Starts && g.How != FileStart::Opened) {
+      // No records: a file skipped is counted as one that could not be
+      // read, and that is all.
+      if (g.How == FileStart::Skipped) ++s_.Counts.SkippedCount;
+      begin = g.RecordsEnd;
+      continue;
+    }
+    // A file starts once its header and separator are written, and a
+    // segment's lines count once all its records are.
     if (g.Starts) {
-      const std::string& name = pass_.Names[static_cast<size_t>(g.File)];
-      if (g.How == FileStart::Skipped && !IsOwnWorkFile(name)) ++s_.Counts.SkippedCount;
-      if (g.How != FileStart::Opened) {
-        begin = g.RecordsEnd;
-        continue;
-      }
       if (begin + 2 * kWorkRecordSize > written) break;
       ++s_.Counts.DirCount;
-      view_.FileStart(name, s_.Counts.DirCount);
-      line_no_ = 0;
+      ShowFileStart(g);
     }
     if (g.RecordsEnd > written) break;
-    s_.Counts.TotalLines += g.Lines;
-    s_.Counts.HitCount += g.Hits;
-    // A file that failed mid-way keeps what it gave and is counted as one
-    // that could not be read.
-    if (g.ReadError) ++s_.Counts.SkippedCount;
-    line_no_ += g.Lines;
-    ScanPoint p;
-    p.LineNo = line_no_;
-    p.Lines = g.Lines;
-    if (g.KeptAt != Segment::kNoneKept) {
-      kept_.Assign(RecordText(r.Records.data() + g.KeptAt));
-      p.Kept = &kept_;
-    }
-    p.LastWasKept = g.LastKept;
-    p.BlockRead = g.BlockRead;
-    view_.Progress(p);
+    CountLines(g);
+    ShowLines(r, g);
     begin = g.RecordsEnd;
   }
   return i;
+}
+
+void ScanCommitter::CountLines(const Segment& g) {
+  s_.Counts.TotalLines += g.Lines;
+  s_.Counts.HitCount += g.Hits;
+  // A file that failed mid-way keeps what it gave and is counted as one
+  // that could not be read.
+  if (g.ReadError) ++s_.Counts.SkippedCount;
+}
+
+void ScanCommitter::ShowFileStart(const Segment& g) {
+  view_.FileStart(pass_.Names[static_cast<size_t>(g.File)], s_.Counts.DirCount);
+  line_no_ = 0;
+}
+
+void ScanCommitter::ShowLines(const ScanResult& r, const Segment& g) {
+  line_no_ += g.Lines;
+  ScanPoint p;
+  p.LineNo = line_no_;
+  p.Lines = g.Lines;
+  if (g.KeptAt != Segment::kNoneKept) {
+    kept_.Assign(RecordText(r.Records.data() + g.KeptAt));
+    p.Kept = &kept_;
+  }
+  p.LastWasKept = g.LastKept;
+  p.BlockRead = g.BlockRead;
+  view_.Progress(p);
 }
 
 }  // namespace vz

@@ -38,13 +38,21 @@ class ScanCommitter {
   Verdict Finish();
 
  private:
+  // Writes the result and counts and shows its files.
   Verdict CommitResult(const ScanResult& r);
+  // Writes the records of `r` up to `to` in one write that reaches the file
+  // as writing them one by one would; `written` is where those that reached
+  // it end. False when not all did.
+  bool Write(const ScanResult& r, size_t to, size_t& written);
   // Counts and shows segments [i, j) of `r`, whose records up to `written`
   // reached the file, from `begin` (the end of the records counted); stops
   // at the first whose header or line did not fit. The segment it stopped
   // at.
-  size_t CountSegments(const ScanResult& r, size_t i, size_t j, size_t written, size_t& begin);
-  bool IsOwnWorkFile(const std::string& name) const;
+  size_t CountAndShow(const ScanResult& r, size_t i, size_t j, size_t written, size_t& begin);
+  void CountLines(const Segment& g);
+  void ShowFileStart(const Segment& g);
+  // The segments of a file add up to the line number one thread shows.
+  void ShowLines(const ScanResult& r, const Segment& g);
   Verdict Going() const;
 
   State& s_;

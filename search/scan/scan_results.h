@@ -45,19 +45,23 @@ struct LaterJob {
 
 using ScanJob = std::variant<FilesJob, PieceJob, LaterJob>;
 
+// What one file (or a part of it) gave: made by SegmentMaker. (The flags
+// last, so that a segment takes no more room than its fields.)
 struct Segment {
   int64_t File = 0;
-  bool Starts = true;  // the file's first segment: How tells how it began
-  FileStart::Kind How = FileStart::Opened;
-  bool Ends = true;        // the file's last segment
-  bool ReadError = false;  // (on its last) the file could not be read to its end
-  int64_t Lines = 0;       // lines passed in this segment, kept or not
+  int64_t Lines = 0;  // lines passed in this segment, kept or not
   int64_t Hits = 0;
   size_t RecordsEnd = 0;      // where its records end in the result's (its header first)
   size_t KeptAt = kNoneKept;  // where the record of its line kept last begins
-  bool LastKept = false;      // the last line it passed was kept
-  bool BlockRead = false;     // handed over as a block was read (maybe inside a line)
+  bool Starts = true;         // the file's first segment: How tells how it began
+  FileStart::Kind How = FileStart::Opened;
+  bool ReadError = false;  // (on its last) the file could not be read to its end
+  bool LastKept = false;   // the last line it passed was kept
+  bool BlockRead = false;  // handed over as a block was read (maybe inside a line)
   static constexpr size_t kNoneKept = static_cast<size_t>(-1);
+  // The file is left to be read later, elsewhere: in a result, one that not
+  // even the committer found a descriptor for.
+  bool LeftForLater() const { return Starts && How == FileStart::Later; }
 };
 
 struct ScanResult {

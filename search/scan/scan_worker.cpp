@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The worker of the scan: see scan_worker.h.
 //
-// The worker's sink turns every kept line into its work record at once,
-// into the result being filled, after each file's header and separator. A
-// result is handed over when its files' text and records come to 512 KiB,
-// and at the run's end. A file that goes on on its own (the rest of a file
-// that filled its result, or a piece) is handed over a block of records at
-// a time (which the committer writes straight from the result), and at
-// each block the reader reads inside a line longer than that, so a line of
-// gigabytes still shows progress. With no worker running, every file's
-// results are handed over that way, at every block read, and at the
-// file's end, so the committer shows each file as one thread would and
-// answers the program's end within a block. A segment's line count
-// runs from where the segment began; the committer adds the segments up
-// into the line number one thread shows.
+// The worker's sink makes each file's segments (SegmentMaker) in the result
+// being filled, after the file's header and separator. A result is handed
+// over when its files' text and records come to 512 KiB, and at the run's
+// end. A file that goes out in chunks (the rest of a file that filled its
+// result, or a piece) is handed over a block of records at a time (which
+// the committer writes straight from the result), and at each block the
+// reader reads inside a line longer than that, so a line of gigabytes
+// still shows progress. With no worker running, every file's results are
+// handed over that way, at every block read, and at the file's end, so
+// the committer shows each file as one thread would and answers the
+// program's end within a block. A segment's line count runs from where
+// the segment began; the committer adds the segments up into the line
+// number one thread shows.
 #include "search/scan/scan_worker.h"
 
 #include <algorithm>
@@ -23,14 +23,15 @@
 #include "results/results.h"
 #include "search/scan/early_reads.h"
 #include "search/scan/file_header.h"
+#include "search/scan/segment_maker.h"
 
 namespace vz {
 namespace {
 
-// The records a file that goes on on its own gathers before it hands them
-// over: one block of the work file's writes, which the committer then
-// writes straight from here, not copied (about 2.5 MB of text where one
-// line in ten is kept).
+// A chunk: the records a file that goes out in chunks gathers before it
+// hands them over, one block of the work file's writes, which the
+// committer then writes straight from here, not copied (about 2.5 MB of
+// text where one line in ten is kept).
 constexpr size_t kChunkRecordBytes = RecordFile::kBlockBytes / kWorkRecordSize * kWorkRecordSize;
 // A result of many small files is handed over once its files' bytes and
 // records come to this (and at its run's end), so the committer is never
@@ -41,7 +42,7 @@ constexpr std::chrono::microseconds kDiskRead{300};
 
 }  // namespace
 
-class ScanWorker::Sink final : public LineSink {
+class ScanWorker::Sink final : public SegmentMaker {
  public:
   explicit Sink(const ScanPass& pass) : pass_(pass) {}
 
@@ -65,40 +66,36 @@ class ScanWorker::Sink final : public LineSink {
       text_bytes_ += static_cast<size_t>(std::max<int64_t>(start.Size, 0));
     }
     s.RecordsEnd = r_->Records.size();
-    BeginSegment(0);
-    on_its_own_ = pass_.Alone;
+    BeginSegment(s, 0);
+    in_chunks_ = pass_.Alone;
   }
-  // A later piece of file `file` begins: it goes on on its own.
+  // A later piece of file `file` begins: it goes out in chunks.
   void BeginPiece(int64_t file) {
     Segment& s = r_->Segments.emplace_back();
     s.File = file;
     s.Starts = false;
     s.RecordsEnd = r_->Records.size();
-    BeginSegment(0);
-    on_its_own_ = true;
+    BeginSegment(s, 0);
+    in_chunks_ = true;
   }
-  // The file `file` as it was read early.
-  void AddEarly(int64_t file, const EarlyResult& e) {
-    FileStart start;
-    start.How = e.How;
-    start.Size = e.Size;
-    BeginFile(file, start);
-    Segment& s = r_->Segments.back();
+  // The file `file` as it was read early: its segment taken whole, its
+  // records after its header and separator.
+  void AddEarly(int64_t file, const EarlyFile& e) {
+    BeginFile(file, FileStart{e.Gave.How, e.Size});
     const size_t at = r_->Records.size();
     r_->Records.insert(r_->Records.end(), e.Records.begin(), e.Records.end());
-    s.Lines = e.Lines;
-    s.Hits = e.Hits;
-    s.ReadError = e.ReadError;
-    s.LastKept = e.LastKept;
-    if (e.KeptAt != Segment::kNoneKept) s.KeptAt = at + e.KeptAt;
-    s.RecordsEnd = r_->Records.size();
+    Segment& s = r_->Segments.back();
+    s = e.Gave;
+    s.File = file;
+    s.RecordsEnd += at;
+    if (s.KeptAt != Segment::kNoneKept) s.KeptAt += at;
   }
-  // What the result holds goes out now, and the file begun last goes on
-  // on its own in the next.
-  void GoOnAlone() {
+  // What the result holds goes out now, and the file begun last goes out
+  // in chunks in the results after it.
+  void GoOnInChunks() {
     Settle(0);
     GoOnInNext(0);
-    on_its_own_ = true;
+    in_chunks_ = true;
   }
   // The file read last failed before its text was read (a piece that could
   // not be opened).
@@ -116,54 +113,39 @@ class ScanWorker::Sink final : public LineSink {
     return going_;
   }
 
-  bool Keep(std::string_view text, int64_t, bool hit) override {
-    if (!going_) return false;
-    kept_at_ = r_->Records.size();
-    AppendRecordTo(r_->Records, text);
-    if (hit) ++r_->Segments.back().Hits;
-    return true;
+  bool Keep(std::string_view text, int64_t line_no, bool hit) override {
+    return going_ && SegmentMaker::Keep(text, line_no, hit);
   }
 
   void Progress(const ScanPoint& p) override {
-    last_kept_ = p.LastWasKept;
+    SegmentMaker::Progress(p);
     if (!going_) return;
-    // A file whose result fills up goes on on its own from here. One that
-    // goes on on its own hands over a block of records, and, inside a line
-    // longer than a block, at each block read, so a line of gigabytes
-    // still shows progress. On the committer every block read is handed
-    // over, so the program's end is answered within a block in any line.
+    // A file whose result fills up goes out in chunks from here: a block
+    // of records, and, inside a line longer than a block, at each block
+    // read, so a line of gigabytes still shows progress. On the committer
+    // every block read is handed over, so the program's end is answered
+    // within a block in any line.
     const bool hand = (p.BlockRead && c_->OnCommitter()) ||
-                      (on_its_own_ ? r_->Records.size() - segment_records_ >= kChunkRecordBytes ||
-                                         (p.BlockRead && p.LineNo == segment_from_)
-                                   : Full());
+                      (in_chunks_ ? r_->Records.size() - segment_records_ >= kChunkRecordBytes ||
+                                        (p.BlockRead && p.LineNo == From())
+                                  : Full());
     if (!hand) return;
     Settle(p.LineNo);
     r_->Segments.back().BlockRead = p.BlockRead;
     GoOnInNext(p.LineNo);
-    on_its_own_ = true;
+    in_chunks_ = true;
   }
 
   void FileEnd(const FileScan& f) override {
     if (!going_) return;
-    Settle(f.Lines);
-    r_->Segments.back().ReadError = f.ReadError;
+    SegmentMaker::FileEnd(f);
     if (pass_.Alone) Hand();
   }
 
  private:
-  void BeginSegment(int64_t line_no) {
-    segment_from_ = line_no;
+  void BeginSegment(Segment& s, int64_t line_no) {
+    Begin(s, r_->Records, line_no);
     segment_records_ = r_->Records.size();
-    kept_at_ = Segment::kNoneKept;
-    last_kept_ = false;
-  }
-  // The segment as it stands after line `line_no` of its file (or piece).
-  void Settle(int64_t line_no) {
-    Segment& s = r_->Segments.back();
-    s.Lines = line_no - segment_from_;
-    s.LastKept = last_kept_;
-    s.KeptAt = kept_at_;
-    s.RecordsEnd = r_->Records.size();
   }
   // Hands over the result and goes on with the same file in the next.
   void GoOnInNext(int64_t line_no) {
@@ -172,19 +154,16 @@ class ScanWorker::Sink final : public LineSink {
     Segment& s = r_->Segments.emplace_back();
     s.File = file;
     s.Starts = false;
-    BeginSegment(line_no);
+    BeginSegment(s, line_no);
   }
 
   const ScanPass& pass_;
   ScanPipeline::Context* c_ = nullptr;
-  ScanResult* r_ = nullptr;   // the result being filled
-  std::string header_;        // reused from file to file
-  size_t text_bytes_ = 0;     // the text of the files held
-  int64_t segment_from_ = 0;  // the line number the segment began at
+  ScanResult* r_ = nullptr;  // the result being filled
+  std::string header_;       // reused from file to file
+  size_t text_bytes_ = 0;    // the text of the files held
   size_t segment_records_ = 0;
-  size_t kept_at_ = Segment::kNoneKept;
-  bool last_kept_ = false;
-  bool on_its_own_ = false;  // the file's results go out block by block
+  bool in_chunks_ = false;  // the file's results go out chunk by chunk
   bool going_ = true;
 };
 
@@ -212,20 +191,19 @@ JobEnd ScanWorker::RunFiles(const FilesJob& job, ScanPipeline::Context& c) {
   sink.StartJob(c);
   int64_t last = job.First + job.Count;
   const auto began = std::chrono::steady_clock::now();
-  const OpenFrom from = pass_.Alone ? OpenFrom::InOrder : OpenFrom::Worker;
   for (int64_t file = job.First; file < last && sink.Going(); ++file) {
     if (file == job.First + 1 && std::chrono::steady_clock::now() - began > kDiskRead) {
       ReadAhead(file, last);
     }
     if (pass_.Early != nullptr) {
-      if (const EarlyResult* e = pass_.Early->Result((*pass_.Listed)[static_cast<size_t>(file)])) {
+      if (const EarlyFile* e = pass_.Early->Gave((*pass_.Listed)[static_cast<size_t>(file)])) {
         sink.AddEarly(file, *e);
         if (sink.Full()) sink.Hand();
         continue;
       }
     }
     const FileStart start = OpenListed(pass_.Fs, pass_.Names[static_cast<size_t>(file)], pass_.Skip,
-                                       pass_.PieceBytes, from, in_);
+                                       pass_.PieceBytes, OpenFrom::Pass, in_);
     if (start.How == FileStart::Later) {
       // No descriptor for it now: the committer reads it itself in its
       // turn, and the files after it go on as a run of their own.
@@ -248,7 +226,7 @@ JobEnd ScanWorker::RunFiles(const FilesJob& job, ScanPipeline::Context& c) {
         c.Spawn({file + 1, 0}, FilesJob{file + 1, last - file - 1});
         last = file + 1;
       }
-      sink.GoOnAlone();
+      sink.GoOnInChunks();
     }
     const FileScan scanned = scanner_.ScanFile(in_, sink);
     // A first piece whose text ended (or that failed) drops the others.
@@ -283,10 +261,10 @@ JobEnd ScanWorker::RunLater(const LaterJob& job, ScanPipeline::Context& c) {
   Sink& sink = *sink_;
   sink.StartJob(c);
   const FileStart start = OpenListed(pass_.Fs, pass_.Names[static_cast<size_t>(job.File)],
-                                     pass_.Skip, INT64_MAX, OpenFrom::Worker, in_);
+                                     pass_.Skip, INT64_MAX, OpenFrom::Pass, in_);
   sink.BeginFile(job.File, start);
   if (start.How == FileStart::Opened) {
-    sink.GoOnAlone();
+    sink.GoOnInChunks();
     scanner_.ScanFile(in_, sink);
     in_.Close();
   }

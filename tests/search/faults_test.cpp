@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The scan against faults of the file system produced for real: a disk that
 // fills up under the work file, and a file its mode shuts the reader out
-// of. Each test checks what the user is shown and that what was written is
-// sound: whole records only, in order, and no file read that should not be.
+// of (a work file so shut out is passed over all the same). Each test
+// checks what the user is shown and that what was written is sound: whole
+// records only, in order, and no file read that should not be.
 //
 // The mounts need the right to mount (root, as in CI); the tests skip where
 // the machine refuses it.
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,16 @@ TEST(ScanFaults, AFullDiskStopsEveryThreadCountWhereOneThreadStops) {
   }
 }
 
+// Runs `scan` (0 when every check held) at each thread count in a child
+// that is not root, where the machine lets one run.
+void ScanAsUnprivileged(const std::function<int(int threads)>& scan) {
+  for (int threads : kThreadCounts) {
+    const int failed = test::AsUnprivileged([&] { return scan(threads); });
+    if (failed < 0) GTEST_SKIP() << "cannot run a child as another user here";
+    EXPECT_EQ(failed, 0) << "see the failures of the unprivileged run above, threads " << threads;
+  }
+}
+
 // The scan of a directory whose b.txt its reader may not read; 0 when every
 // check held.
 int ScanWithOneFileShutOut(const std::string& dir, int threads) {
@@ -195,12 +207,37 @@ TEST(ScanFaults, AFileItsModeShutsOutIsSkippedAndCounted) {
     }
     ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   }
-  for (int threads : kThreadCounts) {
-    const int failed =
-        test::AsUnprivileged([&] { return ScanWithOneFileShutOut(dir.Path(), threads); });
-    if (failed < 0) GTEST_SKIP() << "cannot run a child as another user here";
-    EXPECT_EQ(failed, 0) << "see the failures of the unprivileged run above, threads " << threads;
+  ScanAsUnprivileged([&](int threads) { return ScanWithOneFileShutOut(dir.Path(), threads); });
+}
+
+// A scan of a directory that holds the work file of the scan before under
+// another name, shut to its reader by its mode; 0 when every check held.
+int ScanPastAWorkFileShutOut(const std::string& dir, int threads) {
+  ScanRig rig;
+  rig.options.Threads = threads;
+  rig.Scan(dir + "/*.txt", "DOS");
+  const std::string work = dir + "/" + kWorkFileName;
+  const std::string alias = dir + "/w.txt";
+  EXPECT_EQ(link(work.c_str(), alias.c_str()), 0);
+  EXPECT_EQ(chmod(work.c_str(), 0), 0);
+  rig.Scan(dir + "/*.txt", "DOS");
+  unlink(alias.c_str());
+  unlink(work.c_str());  // the next thread count starts with a.txt only
+  EXPECT_FALSE(rig.st.ScanFailed);
+  EXPECT_EQ(rig.st.Counts.DirCount, 1);
+  EXPECT_EQ(rig.st.Counts.SkippedCount, 0) << "the work file counted as a file not read";
+  EXPECT_EQ(rig.Row(4), "");
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+TEST(ScanFaults, AWorkFileItsModeShutsOutIsPassedOverUncounted) {
+  test::TempDir dir;
+  const std::string a = dir.Write("a.txt", "dos a\r\n");
+  if (geteuid() == 0) {
+    for (const std::string& p : {dir.Path(), a}) ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   }
+  ScanAsUnprivileged([&](int threads) { return ScanPastAWorkFileShutOut(dir.Path(), threads); });
 }
 
 }  // namespace

@@ -35,13 +35,15 @@ namespace {
 thread_local bool t_refuse_memory = false;
 }  // namespace
 
-void* operator new(std::size_t n) {
+// Kept out of line, so the compiler pairs each delete with its new rather
+// than with the malloc and free inside them.
+[[gnu::noinline]] void* operator new(std::size_t n) {
   void* p = t_refuse_memory ? nullptr : std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vz {
 namespace {

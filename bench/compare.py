@@ -632,9 +632,10 @@ class Bench:
                      4 * n))
         return ways
 
-    # The fastest way of reading each corpus cold that coldways found here
-    # (see the report of issue 29's cold rows), as cold_ways names it.
-    COLD_FLOOR_WAY = {"a": "whole files, reads of 128 KiB", "b": "whole files in inode order, WILLNEED 128 ahead"}
+    # The fastest way of reading each corpus cold that coldways found on
+    # this machine (6 cores, 2027-01-02), as cold_ways names it.
+    COLD_FLOOR_WAY = {"a": "whole files, reads of 128 KiB",
+                      "b": "whole files in inode order, WILLNEED 128 ahead"}
 
     def cold_floor(self, corpus):
         """The cold floor: the fastest way of reading `corpus` cold found by

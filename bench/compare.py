@@ -6,7 +6,7 @@
                              [--runs 5] [--threads N] [--only GROUPS] [--baseline DRIVER]
 
 `make bench` builds build-bench, makes the corpus (bench/make_corpus.py) and
-runs this with every group. --only runs some groups alone (comma-separated),
+runs this with every group but coldways. --only runs some groups alone (comma-separated),
 so one row can be rerun in seconds:
 
   rare, common, both, either, crlf   1 GiB in 64 files (a: all five)
@@ -14,6 +14,9 @@ so one row can be rerun in seconds:
   huge     one 4 GiB file, rare and common (with the spread of the runs)
   cold     1 GiB / 64 files and 20,000 files with the page cache dropped
            before each run of each tool (root only)
+  coldways the same, with every way of reading them cold that floor_driver
+           knows (pieces or whole files, read sizes, threads, hints, order)
+           beside vazeza and rg; only when named, not in all
   pinned   both tools pinned to cores 0,1, then to core 0 (rg -j1)
   lw       L of the 1 GiB file and W of its work file against cp, cp + fsync
   tty      the scan typed into vazeza in a tmux pane against the headless scan
@@ -27,8 +30,11 @@ Beside the peers every row shows its distance to the machine's floor,
 measured in the same group, alternating with the others: the read floor is
 bench/floor_driver reading the same files with read() in the scan's blocks
 (pieces of 4 MiB, blocks of 256 KiB) on as many threads as vazeza uses, with
-nothing done with the bytes (cold: after the page cache was dropped, as for
-the others); the write floors are the same driver writing the bytes of the
+nothing done with the bytes; the cold rows (the page cache dropped before
+every run of every command) have beside them the same read and the fastest
+way of reading those files cold that the coldways group found here (whole
+files or pieces, the size of each read, threads, hints, order), named with
+it; the write floors are the same driver writing the bytes of the
 work file (the common term's, L's) into a new file from one thread and from
 as many threads as vazeza uses, each MiB at its own offset, and written
 behind: one less thread making each MiB (into a ring of 16) and one more
@@ -89,9 +95,12 @@ import time
 
 WORK_FILE = "R_#EV$2.W$K"
 HINT = b"returned by SEARCH"
-GROUPS = ("rare", "common", "both", "either", "crlf", "many", "huge", "cold", "pinned", "lw",
-          "tty", "cli")
-ALIASES = {"a": ("rare", "common", "both", "either", "crlf"), "all": GROUPS}
+GROUPS = ("rare", "common", "both", "either", "crlf", "many", "huge", "cold", "coldways",
+          "pinned", "lw", "tty", "cli")
+# coldways (every way of reading cold, a few minutes of dropped caches) only
+# when named.
+ALIASES = {"a": ("rare", "common", "both", "either", "crlf"),
+           "all": tuple(g for g in GROUPS if g != "coldways")}
 
 
 def fail(msg):
@@ -373,7 +382,9 @@ class Bench:
         d = self.d(corpus)
         return sum(os.path.getsize(os.path.join(d, n)) for n in listing(d))
 
-    def read_floor(self, corpus, label="read floor", before=None):
+    def read_floor(self, corpus, label="read floor", before=None, way=(), threads=None):
+        """floor_driver reading the files of `corpus`; `way` its options of
+        how (bench/floor_driver.cpp: pieces, read size, hints, order)."""
         want = self.corpus_bytes(corpus)
 
         def check(cmd):
@@ -383,7 +394,8 @@ class Bench:
                 self.problem(f"{cmd.label}: read {fig.get('bytes')} bytes of {corpus}/, not {want}")
             return fig
 
-        argv = [self.floor_driver, "read", str(self.floor_threads()), self.d(corpus)]
+        argv = [self.floor_driver, "read", *way, str(threads or self.floor_threads()),
+                self.d(corpus)]
         return Cmd(label, argv, self.base, out=self.out_path(label + " " + corpus), check=check,
                    before=before)
 
@@ -590,7 +602,72 @@ class Bench:
                                 before=drop_caches),
                         self.rg(corpus, [rare], "grep_rare", "rg cold", before=drop_caches),
                         0.9, "<= 0.9 x rg -iF -c",
-                        [self.read_floor(corpus, "cold read floor", before=drop_caches)])
+                        [self.cold_floor(corpus),
+                         self.read_floor(corpus, "read as the scan cuts them", drop_caches)])
+
+    def cold_ways(self, corpus):
+        """The ways of reading `corpus` cold that coldways measures: (label,
+        floor_driver options, threads). The scan's way first: pieces of 4 MiB
+        in blocks of 256 KiB, in the directory's order."""
+        n = self.floor_threads()
+        whole = ["--piece", "0"]
+        ways = [("the scan's way", [], n),
+                ("pieces through one descriptor", ["--shared"], n),
+                ("pieces, WILLNEED on each", ["--hint", "willneed"], n),
+                ("pieces, readahead(2) on each", ["--hint", "readahead"], n),
+                ("pieces of 8 MiB", ["--piece", str(8 << 20)], n)]
+        for kib in (64, 128, 256, 1024, 4096):
+            ways.append((f"whole files, reads of {kib} KiB", whole + ["--block", str(kib << 10)],
+                         n))
+        for what, t in (("half the threads", max(1, n // 2)), ("twice the threads", 2 * n),
+                        ("4 x the threads", 4 * n)):
+            ways.append((f"whole files, {what}", whole, t))
+        for hint in ("sequential", "willneed", "readahead"):
+            ways.append((f"whole files, {hint} on each", whole + ["--hint", hint], n))
+        ways.append(("whole files in inode order", whole + ["--inode-order"], n))
+        for ahead in (8, 32, 128):
+            ways.append((f"whole files in inode order, WILLNEED {ahead} ahead",
+                         whole + ["--inode-order", "--ahead", str(ahead)], n))
+        ways.append(("whole files in inode order, 4 x the threads", whole + ["--inode-order"],
+                     4 * n))
+        return ways
+
+    # The fastest way of reading each corpus cold that coldways found on
+    # this machine (6 cores, 2027-01-02), as cold_ways names it.
+    COLD_FLOOR_WAY = {"a": "whole files, reads of 128 KiB",
+                      "b": "whole files in inode order, WILLNEED 128 ahead"}
+
+    def cold_floor(self, corpus):
+        """The cold floor: the fastest way of reading `corpus` cold found by
+        coldways, labelled with its way."""
+        label, way, threads = next(w for w in self.cold_ways(corpus)
+                                   if w[0] == self.COLD_FLOOR_WAY[corpus])
+        return self.read_floor(corpus, f"cold floor: {label} ({threads} threads)", drop_caches,
+                               way, threads)
+
+    def coldways(self):
+        """Every way of reading the cold corpora measured, alternating with
+        vazeza and rg; the row shows the fastest against the one the cold
+        group keeps as its floor."""
+        if not can_drop_caches():
+            self.row("ways of reading cold", "the cold floor within 1.1 x the fastest", "not run",
+                     "the page cache cannot be dropped here (not root)", [False])
+            return
+        rare = self.terms["rare"]
+        for corpus, what in (("a", "1 GiB / 64 files"), ("b", "20,000 files")):
+            vz = self.vz(corpus, rare.lower(), "hits_rare", f"vazeza {corpus} cold",
+                         before=drop_caches)
+            rg = self.rg(corpus, [rare], "grep_rare", "rg cold", before=drop_caches)
+            floors = [self.read_floor(corpus, f"{label} ({t} threads)", drop_caches, way, t)
+                      for label, way, t in self.cold_ways(corpus)]
+            self.run_group(f"{corpus} cold ways", [vz, rg] + floors)
+            best = min(floors, key=Cmd.median)
+            kept = self.cold_floor(corpus)
+            ours = next(f for f in floors if f.argv == kept.argv)
+            self.row(f"{what}, ways of reading cold", "the cold floor within 1.1 x the fastest",
+                     f"{ours.label} {ours.median():.3f} s",
+                     f"fastest: {best.label} {best.median():.3f}; vazeza {vz.median():.3f}, "
+                     f"rg {rg.median():.3f}", [ours.median() <= 1.1 * best.median()])
 
     def pinned(self):
         rare = self.terms["rare"]
@@ -865,7 +942,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter,
                                  epilog="groups: " + ", ".join(GROUPS) + " (a: the five "
-                                 "cases of 1 GiB / 64 files; all: every group)")
+                                 "cases of 1 GiB / 64 files; all: every group but "
+                                 "coldways)")
     ap.add_argument("--build", default="build-bench", help="build directory (VAZEZA_BENCH=ON)")
     ap.add_argument("--dir", default=os.path.join(os.environ.get("TMPDIR") or "/tmp",
                                                   "vazeza-bench"), help="corpus base directory")

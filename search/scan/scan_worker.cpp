@@ -37,8 +37,11 @@ constexpr size_t kChunkRecordBytes = RecordFile::kBlockBytes / kWorkRecordSize *
 // records come to this (and at its run's end), so the committer is never
 // far behind.
 constexpr size_t kResultBytes = 512 * 1024;
-// A first file of a run read in longer than this was not in the cache.
-constexpr std::chrono::microseconds kDiskRead{300};
+// A first file of a run read in longer than this was not in the cache: a
+// small file takes about 5 us from the cache and 60 us and more from a
+// disk (a virtual one whose host holds the image in its own cache is among
+// the fastest), so the files after it are then asked for all at once.
+constexpr std::chrono::microseconds kDiskRead{30};
 
 }  // namespace
 

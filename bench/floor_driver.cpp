@@ -6,10 +6,11 @@
 //   floor_driver write THREADS BYTES FILE
 //   floor_driver behind THREADS BYTES FILE
 //
-// read: every regular file of the directories (not their subdirectories),
-// cut into pieces of 4 MiB as the scan cuts them, is read with read() in
-// blocks of 256 KiB (the scan's block) by THREADS threads, each taking the
-// next piece; nothing is done with the bytes. write: FILE is made anew
+// read: every regular file of the directories (not their subdirectories)
+// is read with read() in blocks of 256 KiB (the scan's block) by THREADS
+// threads while this one lists them, a file larger than 4 MiB in pieces of
+// that size as the scan cuts it; nothing is done with the bytes, and no
+// system call is made that the reading does not need (see Read). write: FILE is made anew
 // (any file there removed first, untimed) and BYTES bytes are written into
 // it by THREADS threads, each taking the next MiB and writing it where it
 // belongs with pwrite. behind: as the work file is written behind the scan's
@@ -17,24 +18,28 @@
 // bytes the program holds waiting, about) and one more thread writes them in
 // order with pwrite as they are filled, so every byte written was made on
 // another core a moment before. Each prints one line of key=value figures:
-// the seconds from the first read or write to the last, the bytes, the
-// threads.
+// the seconds from the first read or write to the last (read: from the
+// start of the listing), the bytes, the threads (read: and the files).
 //
 // This is a measuring tool beside the program: its threads are plain
 // std::threads, nothing of the program is used.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,11 +53,6 @@ constexpr int64_t kPiece = 4 << 20;
 constexpr size_t kReadBlock = 256 * 1024;
 constexpr size_t kWriteChunk = 1 << 20;
 constexpr size_t kAlign = 4096;
-
-struct Piece {
-  const std::string* Path;
-  int64_t At, Bytes;
-};
 
 int Usage() {
   std::fprintf(stderr,
@@ -68,57 +68,180 @@ void RunThreads(int threads, const std::function<void()>& body) {
   for (std::thread& t : pool) t.join();
 }
 
+// The work of the read floor: names of one directory to open, or a later
+// piece of a file opened already by name.
+struct ReadJob {
+  int Dir = -1;
+  std::vector<char> Names;  // one after another, each ended by a zero
+  std::string Name;         // a piece's file
+  int64_t At = 0, End = 0;  // a piece's bytes
+};
+
+// Jobs handed from the listing (and from a reader that met a large file)
+// to the readers; over once the listing ended and no job is left or being
+// done.
+class ReadQueue {
+ public:
+  void Push(ReadJob job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+  void Listed() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      listed_ = true;
+    }
+    cv_.notify_all();
+  }
+  // The next job, or false when all is done; `Done` follows each job taken.
+  bool Take(ReadJob& job) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return !jobs_.empty() || (listed_ && busy_ == 0); });
+    if (jobs_.empty()) return false;
+    job = std::move(jobs_.front());
+    jobs_.pop_front();
+    ++busy_;
+    return true;
+  }
+  void Done() {
+    bool over;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --busy_;
+      over = listed_ && busy_ == 0 && jobs_.empty();
+    }
+    if (over) cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<ReadJob> jobs_;
+  bool listed_ = false;
+  int busy_ = 0;
+};
+
+// Reads [at, end) of the open file `fd` (end -1: to its end) with read()
+// from where it stands; a short read is the file's end. The bytes read.
+int64_t ReadOn(int fd, char* buf, int64_t at, int64_t end) {
+  int64_t got = 0;
+  for (;;) {
+    const size_t want = end < 0 ? kReadBlock
+                                : static_cast<size_t>(std::min<int64_t>(
+                                      end - at - got, static_cast<int64_t>(kReadBlock)));
+    if (want == 0) return got;
+    const ssize_t n = read(fd, buf, want);
+    if (n <= 0) return got;
+    got += n;
+    if (static_cast<size_t>(n) < want) return got;
+  }
+}
+
 int Read(int threads, const std::vector<std::string>& dirs) {
-  std::vector<std::string> paths;
-  std::vector<int64_t> sizes;
-  for (const std::string& d : dirs) {
-    DIR* dir = opendir(d.c_str());
-    if (dir == nullptr) {
-      std::fprintf(stderr, "floor_driver: cannot list %s\n", d.c_str());
-      return 1;
-    }
-    while (const dirent* e = readdir(dir)) {
-      const std::string p = d + "/" + e->d_name;
-      struct stat st;
-      if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        paths.push_back(p);
-        sizes.push_back(st.st_size);
-      }
-    }
-    closedir(dir);
-  }
-  std::vector<Piece> pieces;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    for (int64_t at = 0; at == 0 || at < sizes[i]; at += kPiece)
-      pieces.push_back({&paths[i], at, std::min(kPiece, sizes[i] - at)});
-  }
-  std::atomic<size_t> next{0};
-  std::atomic<int64_t> total{0};
+  // The cheapest way to read every file of the directories: this thread
+  // lists them (getdents64 in large buffers, regular files by the type the
+  // listing gives) and hands their names out 64 at a time as it goes, in
+  // the directory's own order; each reader opens a name relative to its
+  // directory, reads it in blocks until a short read (the end of a regular
+  // file) and closes it, with no fstat, except for a file that fills its
+  // first block: that one's size is asked for, and past 4 MiB its later
+  // pieces are handed out as jobs of their own. Timed from before the
+  // listing to the last close.
+  constexpr size_t kNamesPerJob = 64;
+  constexpr size_t kListBuffer = 256 * 1024;
   const int64_t t0 = MonotonicNs();
-  RunThreads(threads, [&] {
-    // Aligned as the scan's block buffer is: a copy into a misaligned
-    // buffer is slower.
-    std::unique_ptr<char[]> raw(new char[kReadBlock + kAlign]);
-    char* const buf = raw.get() + (kAlign - reinterpret_cast<uintptr_t>(raw.get()) % kAlign);
-    int64_t mine = 0;
-    for (size_t i; (i = next.fetch_add(1)) < pieces.size();) {
-      const Piece& p = pieces[i];
-      const int fd = open(p.Path->c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      if (p.At > 0) lseek(fd, p.At, SEEK_SET);
-      for (int64_t left = p.Bytes; left > 0;) {
-        const ssize_t n = read(fd, buf, std::min<int64_t>(left, kReadBlock));
-        if (n <= 0) break;
-        left -= n;
-        mine += n;
+  ReadQueue queue;
+  std::atomic<int64_t> total{0}, files{0};
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i) {
+    pool.emplace_back([&] {
+      // Aligned as the scan's block buffer is: a copy into a misaligned
+      // buffer is slower.
+      std::unique_ptr<char[]> raw(new char[kReadBlock + kAlign]);
+      char* const buf = raw.get() + (kAlign - reinterpret_cast<uintptr_t>(raw.get()) % kAlign);
+      int64_t mine = 0;
+      for (ReadJob job; queue.Take(job); queue.Done()) {
+        if (!job.Name.empty()) {
+          const int fd = openat(job.Dir, job.Name.c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd < 0) continue;
+          if (lseek(fd, job.At, SEEK_SET) == job.At) mine += ReadOn(fd, buf, job.At, job.End);
+          close(fd);
+          continue;
+        }
+        for (const char* name = job.Names.data(); name < job.Names.data() + job.Names.size();
+             name += std::strlen(name) + 1) {
+          const int fd = openat(job.Dir, name, O_RDONLY | O_CLOEXEC);
+          if (fd < 0) continue;
+          int64_t got = ReadOn(fd, buf, 0, static_cast<int64_t>(kReadBlock));
+          struct stat st;
+          if (got == static_cast<int64_t>(kReadBlock) && fstat(fd, &st) == 0) {
+            const int64_t size = st.st_size;
+            for (int64_t at = kPiece; at < size; at += kPiece) {
+              ReadJob piece;
+              piece.Dir = job.Dir;
+              piece.Name = name;
+              piece.At = at;
+              piece.End = std::min(size, at + kPiece);
+              queue.Push(std::move(piece));
+            }
+            got += ReadOn(fd, buf, got, size > kPiece ? kPiece : -1);
+          }
+          mine += got;
+          close(fd);
+        }
       }
-      close(fd);
+      total += mine;
+    });
+  }
+  std::vector<int> open_dirs;
+  std::unique_ptr<char[]> list(new char[kListBuffer]);
+  bool failed = false;
+  for (const std::string& d : dirs) {
+    const int dir = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      std::fprintf(stderr, "floor_driver: cannot list %s\n", d.c_str());
+      failed = true;
+      break;
     }
-    total += mine;
-  });
+    open_dirs.push_back(dir);
+    ReadJob job;
+    job.Dir = dir;
+    size_t in_job = 0;
+    for (;;) {
+      const long n = syscall(SYS_getdents64, dir, list.get(), kListBuffer);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const dirent64*>(list.get() + at);
+        at += e->d_reclen;
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat st;
+        // A link counts as what it names, as the scan's listing takes it.
+        if (e->d_type != DT_REG && ((e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) ||
+                                    fstatat(dir, name, &st, 0) != 0 || !S_ISREG(st.st_mode)))
+          continue;
+        job.Names.insert(job.Names.end(), name, name + std::strlen(name) + 1);
+        ++files;
+        if (++in_job == kNamesPerJob) {
+          queue.Push(std::move(job));
+          job = ReadJob{};
+          job.Dir = dir;
+          in_job = 0;
+        }
+      }
+    }
+    if (in_job > 0) queue.Push(std::move(job));
+  }
+  queue.Listed();
+  for (std::thread& t : pool) t.join();
   const int64_t t1 = MonotonicNs();
-  std::printf("elapsed=%.6f bytes=%lld files=%zu threads=%d\n", (t1 - t0) / 1e9,
-              static_cast<long long>(total.load()), paths.size(), threads);
+  for (const int dir : open_dirs) close(dir);
+  if (failed) return 1;
+  std::printf("elapsed=%.6f bytes=%lld files=%lld threads=%d\n", (t1 - t0) / 1e9,
+              static_cast<long long>(total.load()), static_cast<long long>(files.load()), threads);
   return 0;
 }
 

@@ -25,10 +25,11 @@ The peak-memory rows come with `common` and `huge`, the cores-busy row with
 
 Beside the peers every row shows its distance to the machine's floor,
 measured in the same group, alternating with the others: the read floor is
-bench/floor_driver reading the same files with read() in the scan's blocks
-(pieces of 4 MiB, blocks of 256 KiB) on as many threads as vazeza uses, with
-nothing done with the bytes (cold: after the page cache was dropped, as for
-the others); the write floors are the same driver writing the bytes of the
+bench/floor_driver listing the directory and reading the same files with
+read() in the scan's blocks (pieces of 4 MiB, blocks of 256 KiB) on as many
+threads as vazeza uses while it lists them, with no system call the reading
+does not need and nothing done with the bytes (cold: after the page cache
+was dropped, as for the others); the write floors are the same driver writing the bytes of the
 work file (the common term's, L's) into a new file from one thread and from
 as many threads as vazeza uses, each MiB at its own offset, and written
 behind: one less thread making each MiB (into a ring of 16) and one more

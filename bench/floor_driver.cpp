@@ -171,12 +171,17 @@ int Read(int threads, const std::vector<std::string>& dirs) {
           close(fd);
           continue;
         }
-        for (const char* name = job.Names.data(); name < job.Names.data() + job.Names.size();
-             name += std::strlen(name) + 1) {
+        const char* const names_end = job.Names.data() + job.Names.size();
+        for (const char* name = job.Names.data(); name < names_end;) {
+          const char* const next = name + std::strlen(name) + 1;
           const int fd = openat(job.Dir, name, O_RDONLY | O_CLOEXEC);
-          if (fd < 0) continue;
+          if (fd < 0) {
+            name = next;
+            continue;
+          }
           int64_t got = ReadOn(fd, buf, 0, static_cast<int64_t>(kReadBlock));
           struct stat st;
+          bool large = false;
           if (got == static_cast<int64_t>(kReadBlock) && fstat(fd, &st) == 0) {
             const int64_t size = st.st_size;
             for (int64_t at = kPiece; at < size; at += kPiece) {
@@ -187,10 +192,21 @@ int Read(int threads, const std::vector<std::string>& dirs) {
               piece.End = std::min(size, at + kPiece);
               queue.Push(std::move(piece));
             }
+            // The names after a large file go to the other readers
+            // meanwhile, as the scan's run ends at a large file.
+            large = true;
+            if (next < names_end) {
+              ReadJob rest;
+              rest.Dir = job.Dir;
+              rest.Names.assign(next, names_end);
+              queue.Push(std::move(rest));
+            }
             got += ReadOn(fd, buf, got, size > kPiece ? kPiece : -1);
           }
           mine += got;
           close(fd);
+          if (large) break;
+          name = next;
         }
       }
       total += mine;

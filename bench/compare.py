@@ -28,13 +28,15 @@ The peak-memory rows come with `common` and `huge`, the cores-busy row with
 
 Beside the peers every row shows its distance to the machine's floor,
 measured in the same group, alternating with the others: the read floor is
-bench/floor_driver reading the same files with read() in the scan's blocks
-(pieces of 4 MiB, blocks of 256 KiB) on as many threads as vazeza uses, with
-nothing done with the bytes; the cold rows (the page cache dropped before
-every run of every command) have beside them the same read and the fastest
-way of reading those files cold that the coldways group found here (whole
-files or pieces, the size of each read, threads, hints, order), named with
-it; the write floors are the same driver writing the bytes of the
+bench/floor_driver listing the directory and reading the same files with
+read() in the scan's blocks (pieces of 4 MiB, blocks of 256 KiB) on as many
+threads as vazeza uses while it lists them, with no system call the reading
+does not need and nothing done with the bytes; the cold rows (the page cache
+dropped before every run of every command) have beside them the files read
+as the scan cuts them and the fastest way of reading those files cold that
+the coldways group found here (whole files or pieces, the size of each read,
+threads, hints, order), named with it; the write floors are the same driver
+writing the bytes of the
 work file (the common term's, L's) into a new file from one thread and from
 as many threads as vazeza uses, each MiB at its own offset, and written
 behind: one less thread making each MiB (into a ring of 16) and one more
@@ -382,9 +384,10 @@ class Bench:
         d = self.d(corpus)
         return sum(os.path.getsize(os.path.join(d, n)) for n in listing(d))
 
-    def read_floor(self, corpus, label="read floor", before=None, way=(), threads=None):
-        """floor_driver reading the files of `corpus`; `way` its options of
-        how (bench/floor_driver.cpp: pieces, read size, hints, order)."""
+    def read_floor(self, corpus, label="read floor", before=None, way=None, threads=None):
+        """floor_driver reading the files of `corpus`: as it lists them, or,
+        given `way` (floor_driver read's options of how: pieces, read size,
+        hints, order), after listing them."""
         want = self.corpus_bytes(corpus)
 
         def check(cmd):
@@ -394,8 +397,8 @@ class Bench:
                 self.problem(f"{cmd.label}: read {fig.get('bytes')} bytes of {corpus}/, not {want}")
             return fig
 
-        argv = [self.floor_driver, "read", *way, str(threads or self.floor_threads()),
-                self.d(corpus)]
+        how = ["list"] if way is None else ["read", *way]
+        argv = [self.floor_driver, *how, str(threads or self.floor_threads()), self.d(corpus)]
         return Cmd(label, argv, self.base, out=self.out_path(label + " " + corpus), check=check,
                    before=before)
 
@@ -603,7 +606,7 @@ class Bench:
                         self.rg(corpus, [rare], "grep_rare", "rg cold", before=drop_caches),
                         0.9, "<= 0.9 x rg -iF -c",
                         [self.cold_floor(corpus),
-                         self.read_floor(corpus, "read as the scan cuts them", drop_caches)])
+                         self.read_floor(corpus, "read as the scan cuts them", drop_caches, [])])
 
     def cold_ways(self, corpus):
         """The ways of reading `corpus` cold that coldways measures: (label,

@@ -2,16 +2,21 @@
 // The machine's floors beside the scan: how fast the same files can be read,
 // and the same bytes written, with nothing else done.
 //
-//   floor_driver read THREADS DIR [DIR...]
+//   floor_driver list THREADS DIR [DIR...]
+//   floor_driver read [OPTIONS] THREADS DIR [DIR...]
 //   floor_driver write THREADS BYTES FILE
 //   floor_driver behind THREADS BYTES FILE
 //
-// read: every regular file of the directories (not their subdirectories),
-// cut into pieces of 4 MiB as the scan cuts them, is read with pread() in
-// blocks of 256 KiB (the scan's block) by THREADS threads, each taking the
-// next piece; nothing is done with the bytes. Its options are the other
-// ways of reading the same files, to be measured cold against it: --piece
-// BYTES (0: every file whole, by one thread, its size not asked for),
+// list: every regular file of the directories (not their subdirectories)
+// is read with read() in blocks of 256 KiB (the scan's block) by THREADS
+// threads while this one lists them, a file larger than 4 MiB in pieces of
+// that size as the scan cuts it; nothing is done with the bytes, and no
+// system call is made that the reading does not need (see ListRead).
+// read: the same files, listed first, cut into pieces of 4 MiB as the scan cuts them, is read with
+// pread() in blocks of 256 KiB (the scan's block) by THREADS threads, each taking the next piece;
+// nothing is done with the bytes. Its options are the other ways of reading the same files, to be
+// measured cold against it: --piece BYTES (0: every file whole, by one thread, its size not asked
+// for),
 // --block BYTES (the size of each read), --shared (a file's pieces through
 // the one descriptor its first piece opened, as the scan reads them),
 // --hint (posix_fadvise SEQUENTIAL or WILLNEED, or readahead(2), on each
@@ -25,25 +30,29 @@
 // bytes the program holds waiting, about) and one more thread writes them in
 // order with pwrite as they are filled, so every byte written was made on
 // another core a moment before. Each prints one line of key=value figures:
-// the seconds from the first read or write to the last, the bytes, the
-// threads.
+// the seconds from the first read or write to the last (list: from the
+// start of the listing), the bytes, the threads (list: and the files).
 //
 // This is a measuring tool beside the program: its threads are plain
 // std::threads, nothing of the program is used.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,7 +74,8 @@ struct Piece {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: floor_driver read [--piece BYTES] [--block BYTES] [--shared]\n"
+               "usage: floor_driver list THREADS DIR [DIR...]\n"
+               "       floor_driver read [--piece BYTES] [--block BYTES] [--shared]\n"
                "           [--hint none|sequential|willneed|readahead] [--ahead UNITS]\n"
                "           [--inode-order] THREADS DIR [DIR...]\n"
                "       floor_driver write THREADS BYTES FILE\n"
@@ -266,6 +276,199 @@ bool ParseWay(int& argc_at, int argc, char** argv, ReadWay& way) {
   return true;
 }
 
+// The work of the read floor: names of one directory to open, or a later
+// piece of a file opened already by name.
+struct ReadJob {
+  int Dir = -1;
+  std::vector<char> Names;  // one after another, each ended by a zero
+  std::string Name;         // a piece's file
+  int64_t At = 0, End = 0;  // a piece's bytes
+};
+
+// Jobs handed from the listing (and from a reader that met a large file)
+// to the readers; over once the listing ended and no job is left or being
+// done.
+class ReadQueue {
+ public:
+  void Push(ReadJob job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+  void Listed() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      listed_ = true;
+    }
+    cv_.notify_all();
+  }
+  // The next job, or false when all is done; `Done` follows each job taken.
+  bool Take(ReadJob& job) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return !jobs_.empty() || (listed_ && busy_ == 0); });
+    if (jobs_.empty()) return false;
+    job = std::move(jobs_.front());
+    jobs_.pop_front();
+    ++busy_;
+    return true;
+  }
+  void Done() {
+    bool over;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --busy_;
+      over = listed_ && busy_ == 0 && jobs_.empty();
+    }
+    if (over) cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<ReadJob> jobs_;
+  bool listed_ = false;
+  int busy_ = 0;
+};
+
+// Reads [at, end) of the open file `fd` (end -1: to its end) with read()
+// from where it stands; a short read is the file's end. The bytes read.
+int64_t ReadOn(int fd, char* buf, int64_t at, int64_t end) {
+  int64_t got = 0;
+  for (;;) {
+    const size_t want = end < 0 ? kReadBlock
+                                : static_cast<size_t>(std::min<int64_t>(
+                                      end - at - got, static_cast<int64_t>(kReadBlock)));
+    if (want == 0) return got;
+    const ssize_t n = read(fd, buf, want);
+    if (n <= 0) return got;
+    got += n;
+    if (static_cast<size_t>(n) < want) return got;
+  }
+}
+
+int ListRead(int threads, const std::vector<std::string>& dirs) {
+  // The cheapest way to read every file of the directories: this thread
+  // lists them (getdents64 in large buffers, regular files by the type the
+  // listing gives) and hands their names out 64 at a time as it goes, in
+  // the directory's own order; each reader opens a name relative to its
+  // directory, reads it in blocks until a short read (the end of a regular
+  // file) and closes it, with no fstat, except for a file that fills its
+  // first block: that one's size is asked for, and past 4 MiB its later
+  // pieces are handed out as jobs of their own. Timed from before the
+  // listing to the last close.
+  constexpr size_t kNamesPerJob = 64;
+  constexpr size_t kListBuffer = 256 * 1024;
+  const int64_t t0 = MonotonicNs();
+  ReadQueue queue;
+  std::atomic<int64_t> total{0}, files{0};
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i) {
+    pool.emplace_back([&] {
+      // Aligned as the scan's block buffer is: a copy into a misaligned
+      // buffer is slower.
+      std::unique_ptr<char[]> raw(new char[kReadBlock + kAlign]);
+      char* const buf = raw.get() + (kAlign - reinterpret_cast<uintptr_t>(raw.get()) % kAlign);
+      int64_t mine = 0;
+      for (ReadJob job; queue.Take(job); queue.Done()) {
+        if (!job.Name.empty()) {
+          const int fd = openat(job.Dir, job.Name.c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd < 0) continue;
+          if (lseek(fd, job.At, SEEK_SET) == job.At) mine += ReadOn(fd, buf, job.At, job.End);
+          close(fd);
+          continue;
+        }
+        const char* const names_end = job.Names.data() + job.Names.size();
+        for (const char* name = job.Names.data(); name < names_end;) {
+          const char* const next = name + std::strlen(name) + 1;
+          const int fd = openat(job.Dir, name, O_RDONLY | O_CLOEXEC);
+          if (fd < 0) {
+            name = next;
+            continue;
+          }
+          int64_t got = ReadOn(fd, buf, 0, static_cast<int64_t>(kReadBlock));
+          struct stat st;
+          bool large = false;
+          if (got == static_cast<int64_t>(kReadBlock) && fstat(fd, &st) == 0) {
+            const int64_t size = st.st_size;
+            for (int64_t at = kPiece; at < size; at += kPiece) {
+              ReadJob piece;
+              piece.Dir = job.Dir;
+              piece.Name = name;
+              piece.At = at;
+              piece.End = std::min(size, at + kPiece);
+              queue.Push(std::move(piece));
+            }
+            // The names after a large file go to the other readers
+            // meanwhile, as the scan's run ends at a large file.
+            large = true;
+            if (next < names_end) {
+              ReadJob rest;
+              rest.Dir = job.Dir;
+              rest.Names.assign(next, names_end);
+              queue.Push(std::move(rest));
+            }
+            got += ReadOn(fd, buf, got, size > kPiece ? kPiece : -1);
+          }
+          mine += got;
+          close(fd);
+          if (large) break;
+          name = next;
+        }
+      }
+      total += mine;
+    });
+  }
+  std::vector<int> open_dirs;
+  std::unique_ptr<char[]> list(new char[kListBuffer]);
+  bool failed = false;
+  for (const std::string& d : dirs) {
+    const int dir = open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      std::fprintf(stderr, "floor_driver: cannot list %s\n", d.c_str());
+      failed = true;
+      break;
+    }
+    open_dirs.push_back(dir);
+    ReadJob job;
+    job.Dir = dir;
+    size_t in_job = 0;
+    for (;;) {
+      const long n = syscall(SYS_getdents64, dir, list.get(), kListBuffer);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const dirent64*>(list.get() + at);
+        at += e->d_reclen;
+        const char* name = e->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat st;
+        // A link counts as what it names, as the scan's listing takes it.
+        if (e->d_type != DT_REG && ((e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) ||
+                                    fstatat(dir, name, &st, 0) != 0 || !S_ISREG(st.st_mode)))
+          continue;
+        job.Names.insert(job.Names.end(), name, name + std::strlen(name) + 1);
+        ++files;
+        if (++in_job == kNamesPerJob) {
+          queue.Push(std::move(job));
+          job = ReadJob{};
+          job.Dir = dir;
+          in_job = 0;
+        }
+      }
+    }
+    if (in_job > 0) queue.Push(std::move(job));
+  }
+  queue.Listed();
+  for (std::thread& t : pool) t.join();
+  const int64_t t1 = MonotonicNs();
+  for (const int dir : open_dirs) close(dir);
+  if (failed) return 1;
+  std::printf("elapsed=%.6f bytes=%lld files=%lld threads=%d\n", (t1 - t0) / 1e9,
+              static_cast<long long>(total.load()), static_cast<long long>(files.load()), threads);
+  return 0;
+}
+
 int Write(int threads, int64_t bytes, const std::string& path) {
   unlink(path.c_str());
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -354,6 +557,11 @@ int Behind(int threads, int64_t bytes, const std::string& path) {
 int Main(int argc, char** argv) {
   if (argc < 4) return Usage();
   const std::string mode = argv[1];
+  if (mode == "list") {
+    const int n = std::atoi(argv[2]);
+    if (n < 1) return Usage();
+    return ListRead(n, std::vector<std::string>(argv + 3, argv + argc));
+  }
   if (mode == "read") {
     ReadWay way;
     int at = 2;

@@ -25,8 +25,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/files/files.h"
 #include "platform/files/host_dirs.h"
@@ -53,25 +55,53 @@ SortKey KeyOf(std::string_view name, uint32_t at) {
   return k;
 }
 
-// Puts a listing in byte order of the host names, so every run and every
-// machine lists the same way. Most names differ in their first 16 bytes, so
-// the order is decided on small keys, and the entries are moved once.
+// Byte `b` (0 to 15) of the name a key was made of.
+unsigned ByteOf(const SortKey& k, int b) {
+  return static_cast<unsigned>((b < 8 ? k.Hi >> (8 * (7 - b)) : k.Lo >> (8 * (15 - b))) & 0xFF);
+}
+
+// The places of the entries of `found` in byte order of their host names,
+// so every run and every machine lists the same way. Most names differ in
+// their first 16 bytes, so the order is made by those, a byte at a time
+// from the last (a radix sort, each pass keeping the order of the one
+// before, a byte alike in every name passed over: the many names of one
+// pattern differ in a few), and only names alike in all 16 are compared
+// whole.
 template <class Found>
-void SortByteOrder(std::vector<Found>& found) {
-  std::vector<SortKey> keys;
-  keys.reserve(found.size());
-  for (size_t i = 0; i < found.size(); ++i) {
+std::vector<uint32_t> ByteOrder(const std::vector<Found>& found) {
+  const size_t n = found.size();
+  std::vector<SortKey> keys, spare(n);
+  keys.reserve(n);
+  std::vector<std::array<uint32_t, 256>> counts(16);
+  for (size_t i = 0; i < n; ++i) {
     keys.push_back(KeyOf(found[i].Host, static_cast<uint32_t>(i)));
+    for (int b = 0; b < 16; ++b) ++counts[b][ByteOf(keys.back(), b)];
   }
-  std::sort(keys.begin(), keys.end(), [&found](const SortKey& a, const SortKey& b) {
-    if (a.Hi != b.Hi) return a.Hi < b.Hi;
-    if (a.Lo != b.Lo) return a.Lo < b.Lo;
-    return found[a.At].Host < found[b.At].Host;
-  });
-  std::vector<Found> sorted;
-  sorted.reserve(found.size());
-  for (const SortKey& k : keys) sorted.push_back(std::move(found[k.At]));
-  found.swap(sorted);
+  for (int b = 15; b >= 0 && n > 1; --b) {
+    std::array<uint32_t, 256>& count = counts[b];
+    if (count[ByteOf(keys[0], b)] == n) continue;
+    uint32_t at = 0;
+    for (uint32_t& c : count) at += std::exchange(c, at);
+    for (const SortKey& k : keys) spare[count[ByteOf(k, b)]++] = k;
+    keys.swap(spare);
+  }
+  const auto alike = [](const SortKey& a, const SortKey& b) {
+    return a.Hi == b.Hi && a.Lo == b.Lo;
+  };
+  for (auto run = keys.begin(); run != keys.end();) {
+    const auto past =
+        std::find_if_not(run, keys.end(), [&](const SortKey& k) { return alike(k, *run); });
+    if (past - run > 1) {
+      std::sort(run, past, [&found](const SortKey& a, const SortKey& b) {
+        return found[a.At].Host < found[b.At].Host;
+      });
+    }
+    run = past;
+  }
+  std::vector<uint32_t> order;
+  order.reserve(n);
+  for (const SortKey& k : keys) order.push_back(k.At);
+  return order;
 }
 
 // Whether the listing keeps the entry `e` of the directory `dir`: a
@@ -217,6 +247,7 @@ DosError FileSystem::FindFirst(std::string_view mask, uint8_t attr, std::string&
 
 void FileSystem::StartListing(std::string_view mask, uint8_t attr) {
   found_.clear();
+  order_.clear();
   next_found_ = 0;
   last_found_ = {};
   listing_ = std::make_unique<Listing>();
@@ -272,30 +303,37 @@ DosError FileSystem::EndListing(std::string& name) {
     found_.clear();
     return error;
   }
-  SortByteOrder(found_);
+  order_ = ByteOrder(found_);
   return FindNext(name);
 }
 
 void FileSystem::FindRest(std::vector<std::string>& names, std::vector<uint32_t>* listed) {
-  names.reserve(names.size() + found_.size() - next_found_);
-  for (size_t i = next_found_; i < found_.size(); ++i) {
-    names.push_back(std::move(found_[i].Shown));
-    if (listed != nullptr) listed->push_back(found_[i].Listed);
+  names.reserve(names.size() + order_.size() - next_found_);
+  // The entries are taken in byte order, from all over the listing: the
+  // next few are asked for ahead, each a miss of the cache otherwise.
+  constexpr size_t kAhead = 8;
+  for (size_t i = next_found_; i < order_.size(); ++i) {
+    if (i + kAhead < order_.size()) __builtin_prefetch(&found_[order_[i + kAhead]].Shown);
+    Found& f = found_[order_[i]];
+    names.push_back(std::move(f.Shown));
+    if (listed != nullptr) listed->push_back(f.Listed);
   }
   found_.clear();
+  order_.clear();
   next_found_ = 0;
   last_found_ = {};
 }
 
 DosError FileSystem::FindNext(std::string& name) {
-  if (next_found_ >= found_.size()) {
+  if (next_found_ >= order_.size()) {
     found_.clear();
+    order_.clear();
     next_found_ = 0;
     last_found_ = {};
     name.clear();
     return DosNoMoreFiles;
   }
-  last_found_ = std::move(found_[next_found_++]);
+  last_found_ = std::move(found_[order_[next_found_++]]);
   name = last_found_.Shown;
   return DosOk;
 }

@@ -265,8 +265,9 @@ class FileSystem {
     std::string Host, Shown;  // the entry's host name and its code page 437 form
     uint32_t Listed = 0;      // its place in the directory's own order
   };
-  std::vector<Found> found_;
-  struct Listing;  // the directory being read between StartListing and EndListing
+  std::vector<Found> found_;     // in the directory's own order
+  std::vector<uint32_t> order_;  // their places in byte order, once listed
+  struct Listing;                // the directory being read between StartListing and EndListing
   std::unique_ptr<Listing> listing_;
   size_t next_found_ = 0;
   Found last_found_;  // the entry handed out last, until the listing or directory changes

@@ -167,7 +167,8 @@ class TextReader {
   // `file` is empty.
   int OpenPiece(SharedFile file, int64_t begin, int64_t end, int64_t size);
   // The open file, for readers of its other pieces; empty when not open.
-  SharedFile Share() const { return file_; }
+  // (A file nobody shares is the reader's own, with nothing made for it.)
+  SharedFile Share() const;
   // Limits a reader opened whole to the first piece of its file: the lines
   // that begin before `end`.
   void LimitTo(int64_t end) { piece_end_ = end; }
@@ -210,7 +211,7 @@ class TextReader {
   int64_t ReadLimit() const;
 
   int fd_ = -1;
-  SharedFile file_;          // holds fd_ open
+  mutable SharedFile file_;  // holds fd_ open once shared; else the reader does
   bool at_offsets_ = false;  // reads a file another reader opened
   std::unique_ptr<char[]> buf_;
   size_t pos_ = 0, end_ = 0;

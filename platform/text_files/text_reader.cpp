@@ -124,20 +124,24 @@ int TextReader::Open(const FileSystem& fs, std::string_view path, bool resolve) 
   next_at_ = block_at_ = text_end_ = 0;
   piece_end_ = kWhole;
   if (st.st_size > static_cast<off_t>(kBufferSize)) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  try {
-    file_ = std::make_shared<const OpenFile>(fd);
-  } catch (const std::bad_alloc&) {
-    close(fd);
-    throw;
-  }
+  // Held by the reader itself until another reader shares it (Share).
   fd_ = fd;
   at_offsets_ = false;
   look_for_mark_ = true;
   return DosOk;
 }
 
+SharedFile TextReader::Share() const {
+  if (!file_ && fd_ >= 0) file_ = std::make_shared<const OpenFile>(fd_);
+  return file_;
+}
+
 void TextReader::Close() {
-  file_.reset();
+  if (file_) {
+    file_.reset();
+  } else if (fd_ >= 0) {
+    close(fd_);
+  }
   fd_ = -1;
   pos_ = end_ = checked_ = 0;
   at_eof_ = true;

@@ -296,6 +296,31 @@ TEST_F(FileSystemTest, NamesSharingLongPrefixesComeInByteOrderOneByOneOrAllAtOnc
   }
 }
 
+// Many names, of every length and differing in any of their bytes (the
+// low and the high, a few only in bytes past the 16th), come in the byte
+// order a plain sort of them gives.
+TEST_F(FileSystemTest, ManyNamesDifferingAnywhereComeInByteOrder) {
+  const std::string chars = "-.0123456789ABCXYZ_abcxyz~";
+  std::vector<std::string> names;
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  while (names.size() < 600) {
+    std::string n;
+    for (uint32_t len = 1 + next(24); n.size() < len;) n += chars[next(chars.size())];
+    if (n == "." || n == "..") continue;
+    names.push_back(n);
+    // Its twin alike in the first 16 bytes.
+    if (n.size() > 16) names.push_back(n.substr(0, 16) + chars[next(chars.size())]);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& n : names) td_.Write(n, "x");
+  EXPECT_EQ(List("*"), names);
+}
+
 // Host names are UTF-8; the program's are code page 437 ("\x82" is é).
 TEST_F(FileSystemTest, NamesBeyondAsciiReachTheHostInUtf8AndComeBackInCp437) {
   MakeDir("d\xC3\xA9");

@@ -469,6 +469,19 @@ int ListRead(int threads, const std::vector<std::string>& dirs) {
   return 0;
 }
 
+// Closes the file written and prints the write's figures, or says it failed.
+int EndWrite(int fd, bool failed, const std::string& path, int64_t t0, int64_t bytes, int threads) {
+  const int64_t t1 = MonotonicNs();
+  close(fd);
+  if (failed) {
+    std::fprintf(stderr, "floor_driver: a write to %s failed\n", path.c_str());
+    return 1;
+  }
+  std::printf("elapsed=%.6f bytes=%lld threads=%d\n", (t1 - t0) / 1e9,
+              static_cast<long long>(bytes), threads);
+  return 0;
+}
+
 int Write(int threads, int64_t bytes, const std::string& path) {
   unlink(path.c_str());
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -488,15 +501,7 @@ int Write(int threads, int64_t bytes, const std::string& path) {
       if (pwrite(fd, buf, want, at) != static_cast<ssize_t>(want)) failed = true;
     }
   });
-  const int64_t t1 = MonotonicNs();
-  close(fd);
-  if (failed) {
-    std::fprintf(stderr, "floor_driver: a write to %s failed\n", path.c_str());
-    return 1;
-  }
-  std::printf("elapsed=%.6f bytes=%lld threads=%d\n", (t1 - t0) / 1e9,
-              static_cast<long long>(bytes), threads);
-  return 0;
+  return EndWrite(fd, failed, path, t0, bytes, threads);
 }
 
 int Behind(int threads, int64_t bytes, const std::string& path) {
@@ -543,15 +548,7 @@ int Behind(int threads, int64_t bytes, const std::string& path) {
     }
   });
   writer.join();
-  const int64_t t1 = MonotonicNs();
-  close(fd);
-  if (failed) {
-    std::fprintf(stderr, "floor_driver: a write to %s failed\n", path.c_str());
-    return 1;
-  }
-  std::printf("elapsed=%.6f bytes=%lld threads=%d\n", (t1 - t0) / 1e9,
-              static_cast<long long>(bytes), threads);
-  return 0;
+  return EndWrite(fd, failed, path, t0, bytes, threads);
 }
 
 int Main(int argc, char** argv) {

@@ -107,6 +107,22 @@ std::function<void()> RandomDelay(unsigned seed) {
   };
 }
 
+// Hands over a part's results as the plan says (each of `bytes`), then ends
+// the part, and with it the group where the plan ends it there.
+JobEnd HandThePart(Pipeline::Context& c, const Group& g, size_t bytes) {
+  for (int i = 0; i < g.Results[static_cast<size_t>(c.Key().Part)]; ++i) {
+    Made& m = c.Result();
+    // Every result comes empty, recycled or not.
+    if (!m.Text.empty()) ADD_FAILURE() << "a result came filled: " << m.Text;
+    m.Text = Name(c.Key()) + " #" + std::to_string(i);
+    m.Size = bytes;
+    if (!c.Hand()) return {};
+  }
+  JobEnd end;
+  if (g.EndsAt == static_cast<int>(c.Key().Part)) end.EndsGroup = c.Key().Group;
+  return end;
+}
+
 class PlanWorker : public Pipeline::Worker {
  public:
   PlanWorker(const std::vector<Group>& plan, size_t bytes) : plan_(plan), bytes_(bytes) {}
@@ -117,17 +133,7 @@ class PlanWorker : public Pipeline::Worker {
         c.Spawn({c.Key().Group, static_cast<int64_t>(p)}, PartJob{});
       }
     }
-    for (int i = 0; i < g.Results[static_cast<size_t>(c.Key().Part)]; ++i) {
-      Made& m = c.Result();
-      // Every result comes empty, recycled or not.
-      if (!m.Text.empty()) ADD_FAILURE() << "a result came filled: " << m.Text;
-      m.Text = Name(c.Key()) + " #" + std::to_string(i);
-      m.Size = bytes_;
-      if (!c.Hand()) return {};
-    }
-    JobEnd end;
-    if (g.EndsAt == static_cast<int>(c.Key().Part)) end.EndsGroup = c.Key().Group;
-    return end;
+    return HandThePart(c, g, bytes_);
   }
 
  private:
@@ -260,13 +266,7 @@ class HereWorker : public Pipeline::Worker {
       EXPECT_TRUE(c.OnCommitter()) << Name(c.Key());
       EXPECT_EQ(std::this_thread::get_id(), committer_) << Name(c.Key());
     }
-    for (int i = 0; i < g.Results[static_cast<size_t>(c.Key().Part)]; ++i) {
-      c.Result().Text = Name(c.Key()) + " #" + std::to_string(i);
-      if (!c.Hand()) return {};
-    }
-    JobEnd end;
-    if (g.EndsAt == static_cast<int>(c.Key().Part)) end.EndsGroup = c.Key().Group;
-    return end;
+    return HandThePart(c, g, 0);
   }
 
  private:

@@ -61,7 +61,7 @@ tsan:
 # The tests of the work on several threads (the pipeline, the scan, L and W
 # on workers) alone under ThreadSanitizer: the part of `make tsan` that
 # .ci/run adds to `make test`, quick enough for a machine of two cores.
-TSAN_TESTS ?= OrderedPipeline|WorkQueue|WriteBehind|RecordsBehind|ScanFast|ScanFaults|LoadFast|SaveFast|SavePieces|SaveEnd|LoadFaults
+TSAN_TESTS ?= OrderedPipeline|WorkQueue|WriteBehind|RecordsBehind|ScanFast|ScanFaults|LoadFast|SaveFast|SaveBatches|SaveEnd|LoadFaults
 
 tsan-threads: tsan-threads-build
 	TSAN_OPTIONS="second_deadlock_stack=1 $(TSAN_OPTIONS)" ctest --test-dir $(TSAN_BUILD) \

@@ -59,7 +59,6 @@ class OrderedImpl final : public OrderedCore {
     bool Publishing = false;  // to hand over a result of job Key (else to take a job)
     JobKey Key;
   };
-  // The workers to wake once the lock is let go.
   // The workers to wake once the lock is let go, a bit each: noting one
   // takes no memory, so a pass cancelled for want of memory can still let
   // every held worker go.

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The committer's side that L and W share: each turn's records counted on
-// row 6 and the record buffer left as the one-thread copy leaves it, the
-// frame offered at the same counts.
+// The committer's side that L and W share: see copy_passes.h.
 #include "results/copy_passes.h"
 
 namespace vz {
@@ -34,7 +32,6 @@ void CopyCommit::Copied(const uint8_t* records, int64_t taken) {
 }
 
 Verdict CopyCommit::Next(bool block_read) {
-  // The one-thread copy looks at the frame clock every 1024 records.
   if (((before_ >> 10) != (s_.RecordNo >> 10) || block_read) && !OfferCountFrame(s_)) {
     return PassEnd::Ending;
   }

@@ -4,10 +4,10 @@
 //
 // L turns the lines of a text file into work records; W turns the work
 // file's records into the lines of a text file. Each runs as one pass of
-// jobs on the pipeline: workers do the turning, the committer writes in
-// order exactly what one thread would write (the same records or lines,
-// the same count on row 6, the same record buffer, a full disk met at the
-// same record), with no worker at all for a small file or one thread.
+// jobs on the pipeline: workers do the turning and the committer writes in
+// order, so the lines or records, row 6's count, the record buffer and the
+// record a full disk stops at are one thread's (pipeline.h); with no worker
+// at all for a small file or one thread.
 #pragma once
 
 #include <cstdint>
@@ -32,21 +32,20 @@ PassEnd SavePass(State& s, TextWriter& out, int workers, int64_t batch_records);
 // Row 6's count of the records copied, once there is one.
 void DrawCount(State& s);
 
-// What the committers of L and W share: row 6's count of the records
-// copied, the record buffer, and the frame offered where the one-thread
-// copy offers it (the count drawn and the screen presented when a frame is
-// due, so the terminal gets its turn during a long copy).
+// What the committers of L and W share, each as the one-thread copy does
+// it: row 6's count of the records copied, the record buffer, and the frame
+// offered (the count drawn and the screen presented when a frame is due,
+// so the terminal gets its turn during a long copy).
 class CopyCommit {
  public:
   explicit CopyCommit(State& s) : s_(s) {}
 
-  // `taken` records written, from `records` on: counted, and the record
-  // buffer holds the last of them, as the one-thread copy leaves it.
+  // `taken` records written, from `records` on: counted, and the last of
+  // them left in the record buffer.
   void Copied(const uint8_t* records, int64_t taken);
   // After a turn whose records were all copied: the frame is offered when
-  // the count passed a multiple of 1024 in it, or when a block was read
-  // (where the one-thread copy looks at the frame clock); Ending when the
-  // program is to end.
+  // the count passed a multiple of 1024 in it, or when a block was read;
+  // Ending when the program is to end.
   Verdict Next(bool block_read);
   // A turn with nothing to copy: Ending when the program is to end.
   Verdict Going() const;

@@ -9,13 +9,12 @@
 // a UTF-16 file, which the reader hands out as UTF-8. Every part reads the
 // descriptor L opened, so a file renamed over or replaced meanwhile is never
 // mixed with the one being loaded. A worker cuts its part's lines out of the
-// reader's block as one thread does (the line that runs past the block read
-// by ReadLine), makes their records and hands them over about 1 MiB at a
-// time, and at every block it reads (so a line of gigabytes still gives the
-// screen its turn); the committer writes them with
-// RecordFile::WriteRecords, which makes the same writes at the same records
-// as appending them one by one, or has them written behind it in the same
-// order (RecordsBehind).
+// reader's blocks (ReadByBlock), makes their records and hands them over
+// kChunkRecords at a time, and at every block it reads (so a line of
+// gigabytes still gives the screen its turn); the committer writes them
+// with RecordFile::WriteRecords, which makes the same writes at the same
+// records as appending them one by one, or has them written behind it in
+// the same order (RecordsBehind).
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -87,8 +86,7 @@ class LoadWorker final : public LoadPipeline::Worker {
     chunk_ = &c_->Result();
   }
 
-  // The lines of the part, cut out of the reader's block as the one-thread
-  // copy cuts them; false when a line could not be read.
+  // The lines of the part; false when a line could not be read.
   bool Convert() {
     const size_t full = static_cast<size_t>(kChunkRecords) * kWorkRecordSize;
     LineText line;
@@ -132,9 +130,8 @@ class LoadWorker final : public LoadPipeline::Worker {
   bool going_ = true;
 };
 
-// Writes what the workers made, in order, as one thread writes it; with
-// workers, behind it (RecordsBehind), each turn counted once its records
-// are written.
+// Writes what the workers made, in order; with workers, behind it
+// (RecordsBehind), each turn counted once its records are written.
 class LoadCommitter {
  public:
   LoadCommitter(State& s, LoadPipeline& pipeline)
@@ -180,8 +177,6 @@ class LoadCommitter {
       s_.Work.Rec = r.Failed;
       return PassEnd::ReadFault;
     }
-    // The one-thread copy also looks at the frame clock at every block it
-    // reads.
     return copy_.Next(r.BlockRead);
   }
 

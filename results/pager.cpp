@@ -2,14 +2,14 @@
 // The page browser: F shows the next page of the work file, B the one before
 // the page on the screen.
 //
-// A page holds records while they fit the window without scrolling: at most
-// one row less than the window has (the cursor ends on the row below the
-// last one), each record taking as many rows as its text needs at the
-// window's width. A record takes the cells it shows as (a line of a UTF-8
-// file one per character, DisplayForm). A record exactly as wide as the window already moves the
-// cursor to the next row, so it gets no line end of its own. Records that
-// begin with a blank (the separators under each header) neither show nor
-// count; an empty record shows as an empty row.
+// A page holds records while they fit the window without scrolling: at most one
+// row less than the window has (the cursor ends on the row below the last one),
+// each record taking as many rows as its text needs at the window's width. A
+// record takes the cells it shows as (a line of a UTF-8 file one per character,
+// DisplayForm). A record exactly as wide as the window already moves the cursor
+// to the next row, so it gets no line end of its own. Records that begin with a
+// blank (the separators under each header) neither show nor count; an empty
+// record shows as an empty row.
 //
 // Paging is exact: PageStarts keeps the record number at which each page
 // shown so far began, PagePos the record number the next page starts from.

@@ -2,11 +2,10 @@
 // The work file written behind its committer: see results.h.
 //
 // Every result put behind is held, with the state of the work file before
-// its records were placed, until its write is made. Writes are made in the
-// order they were handed on and none after a failed one (WriteBehind), so
-// when the oldest failed, the work file is exactly as one thread leaves it
-// up to that result: its place is given back and the committer commits it
-// and every later one itself, its WriteRecords meeting the failure again.
+// its records were placed, until its write is made. Writes are made in
+// order and none after a failed one (WriteBehind), so when the oldest
+// failed, giving its place back leaves the work file as it was before that
+// result, for the committer to take up again (results.h).
 #include "results/results.h"
 
 namespace vz {

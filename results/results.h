@@ -32,7 +32,7 @@ int CreateWorkFile(State& s);
 // be made; the caller then calls AbandonWorkFile.
 int RemakeWorkFileInPrivatePlace(State& s);
 // After the work file being built was given up for another reason (the
-// command starts over on one thread): it is deleted and a new one made in
+// command starts over with no worker): it is deleted and a new one made in
 // the same place, or in the private directory where that place no longer
 // takes it. DosOk when that was made; else the caller calls
 // AbandonWorkFile.

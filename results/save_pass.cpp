@@ -8,9 +8,8 @@
 // go on at once), and turns its records into their lines (RecordText and
 // CR LF) with the end of every line. The committer only writes: the batches
 // strictly in order, with TextWriter::WriteLines, which flushes after the
-// same lines as writing them one by one, so the saved file, the count, the
-// record buffer and the line where a full disk stops the copy are those of
-// one thread. At most twice as many batches as workers are taken and not
+// same lines as writing them one by one, so a full disk stops the copy at
+// the same line. At most twice as many batches as workers are taken and not
 // yet written; their buffers go round between the committer and the
 // workers, never freed and made afresh.
 #include <algorithm>
@@ -106,7 +105,7 @@ class SaveCommitter {
     copy_.Copied(b.Records.data(), taken);
     if (e != DosOk) return PassEnd::WriteFault;
     // The lines of the records read before a block that could not be read
-    // are written; the copy ends there, as one thread's does.
+    // are written; the copy ends there.
     if (b.ReadFailed) return PassEnd::ReadFault;
     return copy_.Next(false);
   }

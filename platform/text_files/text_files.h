@@ -60,7 +60,8 @@ struct Utf16Input;  // a UTF-16 file's bytes on their way to UTF-8
 // meanwhile, and with no further read to look for more (so a small file
 // costs one read); one empty then is read up to what it holds at its first
 // read. A file that tells no size even then (the system's files under
-// /proc) is read until a read finds none, and at most 256 MiB of it.
+// /proc) is read until a read finds none, and at most kMostUntold bytes of
+// it (text_reader.cpp).
 //
 // A file that begins with a UTF-16 byte order mark (FF FE little endian,
 // FE FF big endian) is UTF-16 text: everything the reader hands out is that

@@ -1,37 +1,34 @@
 // SPDX-License-Identifier: MIT
 // Text files read line by line through one large buffer.
 //
-// The buffer is filled by plain reads of the whole buffer size (a piece of
-// a file another reader opened reads at its own offsets, so the readers
-// share the descriptor and not its position) and lines are cut out of it
-// in place: the line end is found with the vector line-end
-// loops, the first 80 bytes of a line are copied and the rest is skipped
-// without being touched again. A Ctrl-Z is looked for once per block; where
-// there is one the block is cut before it and no further read is made, so
-// the buffer never holds anything past the end of the text. A fast reader
-// whose own vector pass stops at a Ctrl-Z takes that look over: its blocks
-// are then searched only as far as Peek, ReadLine and Eof look into them
-// (`checked_`), and it reports the Ctrl-Z it finds with EndTextAt. Fast readers
-// take the complete lines of the buffer at once and leave only the
-// line that runs on past it (or a CR at its very end) to ReadLine, which is
-// the one place where a line end split between two blocks is joined.
+// The buffer is filled by plain reads of the whole buffer size (a piece of a
+// file another reader opened reads at its own offsets, so the readers share the
+// descriptor and not its position) and lines are cut out of it in place: the
+// line end is found with the vector line-end loops, the first 80 bytes of a
+// line are copied and the rest is skipped without being touched again. A Ctrl-Z
+// is looked for once per block; where there is one the block is cut before it
+// and no further read is made, so the buffer never holds anything past the end
+// of the text. A fast reader whose own vector pass stops at a Ctrl-Z takes that
+// look over: its blocks are then searched only as far as Peek, ReadLine and Eof
+// look into them (`checked_`), and it reports the Ctrl-Z it finds with
+// EndTextAt. Fast readers take the complete lines of the buffer at once and
+// leave only the line that runs on past it (or a CR at its very end) to
+// ReadLine, which is the one place where a line end split between two blocks is
+// joined.
 //
 // Opening costs few system calls, since a scan opens every file of a
 // directory: a plain name is opened relative to the current directory's
 // descriptor without resolving a path first, one fstat both refuses what is
 // not a regular file and tells the size, and once that many bytes have
 // been read no further read is made to find the end (a small file costs one
-// read). The buffer starts on a cache line, where the kernel copies into it
-// fastest.
+// read).
 //
-// Every read ends: a file is read up to the size it had at the open, so a
-// file another process appends to meanwhile is not followed. A file empty
-// at the open that holds bytes by its first read grew since: it is read up
-// to what it holds then, which one more fstat tells. A file that tells no
-// size even then is made by the system as it is read (the files under
-// /proc): it is read until a read finds no more, and no further than
-// kMostUntold, since some of them (a process's page map) give gigabytes
-// of binary.
+// Every read ends, at the size the file had at the open (text_files.h);
+// one empty then that holds bytes by its first read is sized by one more
+// fstat. A file that tells no size even then is made by the system as it
+// is read (the files under /proc), and is read no further than
+// kMostUntold, since some of them (a process's page map) give gigabytes of
+// binary.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

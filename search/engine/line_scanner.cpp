@@ -2,19 +2,12 @@
 // The line scanner: one file's lines judged and the kept ones reported.
 //
 // The reader hands over the complete lines of each block at once
-// (ReadByBlock); they go in stretches of a few kilobytes (each ending at a
-// line end, so progress can be reported between them), and each stretch is
-// searched as a whole by the block search, which stops only where a term
-// may occur or a header mark begins a line (a trigger) and counts the line
-// ends in between in bulk. At a trigger, the line around it is cut out (its
-// first 80 bytes) and judged by MatchLine; with one term (or either of two)
-// the trigger itself decides the line by the rule written beside MatchLine.
-// The line that runs on past the block is read with ReadLine, so the lines,
-// their cut at 80 bytes and their numbers are exactly those of reading line
-// by line.
-//
-// Everything the scanner changes is its own or the sink's, so scanners on
-// several threads share nothing.
+// (ReadByBlock); they go to the block search (engine.h) in stretches of at
+// most kStretchBytes, each ending at a line end, so progress can be
+// reported between them. At a trigger, the line around it is cut out (its
+// first 80 bytes) and judged by MatchLine, or decided by the trigger itself
+// (TriggerDecides). The line that runs on past the block is read with
+// ReadLine.
 #include <algorithm>
 #include <cstring>
 #include <vector>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The scan's progress in the work window: the public header of the progress module,
-// which the scan alone uses.
+// The scan's progress in the work window: the public header of the progress
+// module, which the scan alone uses.
 //
 // A view of what the directory scan and its line scanner report: the status
 // row (the file's name, its number, the line number), the line kept last on

@@ -54,11 +54,11 @@ struct SearchTerms {
 SearchTerms TermsOf(const SearchQuery& query);
 
 enum class MatchOutcome { Hit, PassThrough, Skip };
-// Judges one line (its first 80 bytes, as read): a hit when the terms occur
-// in it (each in either form) as the mode asks, ignoring letter case (a-z);
-// else a pass-through
-// when it begins with the header mark; else skip. The line's upper-cased
-// copy is left in `upper_line` (the caller's, so that scanners share nothing).
+// Judges one line (its first 80 bytes, as read): a hit when the terms occur in
+// it (each in either form) as the mode asks, ignoring letter case (a-z); else a
+// pass-through when it begins with the header mark; else skip. The line's
+// upper-cased copy is left in `upper_line` (the caller's, so that scanners
+// share nothing).
 MatchOutcome MatchLine(const SearchTerms& terms, const LineText& line, LineText& upper_line);
 
 // A term form that can occur in a line: not empty, no line end in it (one

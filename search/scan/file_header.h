@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The header record of a scanned file; private to the scan module.
 //
-// Made by the one-thread scan and by the workers alike, so a file's header
-// is the same bytes whichever thread read the file.
+// One maker for every reader of a file, so its header is the same bytes
+// whichever thread read it.
 #pragma once
 
 #include <cstdint>

@@ -162,7 +162,7 @@ PassEnd DirectoryScan::Pass(int workers) {
   const PipelineShake shake{hooks_.Shake};
   ScanPipeline pipeline(
       o, [&pass] { return std::make_unique<ScanWorker>(pass); }, &shake);
-  // Read only where no worker runs that could read it meanwhile.
+  // Set only where no worker runs that could read the pass meanwhile.
   if (pipeline.Workers() == 0) pass.Alone = true;
   const auto files = static_cast<int64_t>(names_.size());
   const int64_t spread = std::max(pipeline.Workers(), 1) * 4;

@@ -11,11 +11,11 @@
 
 namespace vz {
 
-// How the directory scan uses the machine. The files (and the pieces of a
+// How the directory scan uses the machine: the files (and the pieces of a
 // large file) are read and searched by workers while the calling thread
-// writes their results in the order of one thread, draws the progress and
-// answers signals: the work file, the counts and the screen are those of
-// one thread. With one thread the calling thread does it all itself.
+// writes their results in the order of one thread (pipeline.h), draws the
+// progress and answers signals. With one thread the calling thread does it
+// all itself.
 struct ScanOptions {
   int Threads = 0;         // 0: VAZEZA_THREADS when set, else the usable cores, capped
   int64_t PieceBytes = 0;  // a larger file is read in pieces of this size; 0: the default

@@ -2,15 +2,14 @@
 // What the scan's jobs are and what they give back; private to the scan
 // module.
 //
-// A job is a run of consecutive files of the listing (their key is the
-// run's first file), or a later piece of a large file (the file's number
-// and the piece's), or a file a worker found no descriptor for, which the
-// committer reads itself in its turn. A job's results are finished work records with the
-// counts they stand for, cut into segments: a segment is one file's part
-// of a result, so a result may hold the whole of many small files, or go
-// on with a file begun in an earlier result (the rest of a file that
-// filled its run, or a piece), and the committer only writes records and
-// counts.
+// A job is a run of consecutive files of the listing (their key is the run's
+// first file), or a later piece of a large file (the file's number and the
+// piece's), or a file a worker found no descriptor for, which the committer
+// reads itself in its turn. A job's results are finished work records with the
+// counts they stand for, cut into segments: a segment is one file's part of a
+// result, so a result may hold the whole of many small files, or go on with a
+// file begun in an earlier result (the rest of a file that filled its run, or a
+// piece), and the committer only writes records and counts.
 #pragma once
 
 #include <cstddef>

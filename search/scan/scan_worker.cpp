@@ -3,8 +3,8 @@
 //
 // The worker's sink makes each file's segments (SegmentMaker) in the result
 // being filled, after the file's header and separator. A result is handed
-// over when its files' text and records come to 512 KiB, and at the run's
-// end. A file that goes out in chunks (the rest of a file that filled its
+// over when its files' text and records come to kResultBytes, and at the
+// run's end. A file that goes out in chunks (the rest of a file that filled its
 // result, or a piece) is handed over a block of records at a time (which
 // the committer writes straight from the result), and at each block the
 // reader reads inside a line longer than that, so a line of gigabytes
@@ -12,8 +12,7 @@
 // handed over that way, at every block read, and at the file's end, so
 // the committer shows each file as one thread would and answers the
 // program's end within a block. A segment's line count runs from where
-// the segment began; the committer adds the segments up into the line
-// number one thread shows.
+// the segment began; the committer adds them up.
 #include "search/scan/scan_worker.h"
 
 #include <algorithm>
@@ -123,11 +122,8 @@ class ScanWorker::Sink final : public SegmentMaker {
   void Progress(const ScanPoint& p) override {
     SegmentMaker::Progress(p);
     if (!going_) return;
-    // A file whose result fills up goes out in chunks from here: a block
-    // of records, and, inside a line longer than a block, at each block
-    // read, so a line of gigabytes still shows progress. On the committer
-    // every block read is handed over, so the program's end is answered
-    // within a block in any line.
+    // A file whose result filled up goes out in chunks from here (see the
+    // top of this file); on the committer, at every block read.
     const bool hand = (p.BlockRead && c_->OnCommitter()) ||
                       (in_chunks_ ? r_->Records.size() - segment_records_ >= kChunkRecordBytes ||
                                         (p.BlockRead && p.LineNo == From())

@@ -39,7 +39,7 @@ struct ScanPass {
   const EarlyReads* Early = nullptr;
   const std::vector<uint32_t>* Listed = nullptr;
   // No worker runs: the committer does every job, and each file's results
-  // come to it as soon as they are made, as they would on one thread.
+  // come to it as soon as they are made (scan_worker.cpp).
   bool Alone = false;
 };
 

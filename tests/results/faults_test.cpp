@@ -33,12 +33,12 @@ std::vector<std::string> ScreenRows(const Console& con) {
 // load starts over in the private place and gives every line; only when
 // that place is full too is the message shown, and then the result in use
 // before stays whole with its page, and no partial work file is left. A
-// load in pieces on several threads meets the full disk at the same record
+// load in parts on several threads meets the full disk at the same record
 // and leaves the same screen, byte for byte.
 TEST(LoadFaults, AWorkFileThatFillsTheDiskStartsOverInThePrivatePlace) {
   struct Way {
     int threads;
-    int64_t piece;
+    int64_t part;
   };
   for (const bool private_full : {false, true}) {
     std::vector<std::string> one_thread_screen;
@@ -73,7 +73,7 @@ TEST(LoadFaults, AWorkFileThatFillsTheDiskStartsOverInThePrivatePlace) {
       }
       ASSERT_EQ(r.fs.ChangeDir(disk), DosOk);
 
-      const auto load = [&](State& s) { LoadResultsWith(s, LoadOptions{way.threads, way.piece}); };
+      const auto load = [&](State& s) { LoadResultsWith(s, LoadOptions{way.threads, way.part}); };
       r.Run(load, source + "\r");
       EXPECT_EQ(ReadFileBytes(disk + "/" + kWorkFileName), "") << "a partial work file left";
       EXPECT_FALSE(r.st.AuxIn.IsOpen());
@@ -135,7 +135,7 @@ TEST(LoadFaults, AFileThatCannotBeReadKeepsTheResultInUse) {
   }
 }
 
-// Every piece of a load reads the file L opened: one renamed over it in the
+// Every part of a load reads the file L opened: one renamed over it in the
 // middle of the load is never mixed in.
 TEST(LoadFaults, AFileReplacedDuringTheLoadIsLoadedAsItWasOpened) {
   for (const int threads : {1, 4}) {
@@ -205,7 +205,7 @@ TEST(SaveFaults, ADeviceIsNeverWrittenOrReplaced) {
 TEST(SaveFaults, AFullDiskStopsASaveOnAnyThreadsWhereOneThreadStops) {
   struct Way {
     int threads;
-    int64_t piece;
+    int64_t batch;
   };
   ResultsRig r;
   const std::string disk = r.dir.Sub("disk");
@@ -225,8 +225,8 @@ TEST(SaveFaults, AFullDiskStopsASaveOnAnyThreadsWhereOneThreadStops) {
   int64_t one_thread_count = 0;
   std::string one_thread_rec;
   for (const Way way : {Way{1, 0}, Way{2, 1000}, Way{3, 3197}, Way{8, 777}, Way{8, 0}}) {
-    SCOPED_TRACE(std::to_string(way.threads) + " threads, pieces of " + std::to_string(way.piece));
-    const auto save = [&](State& s) { SaveResultsWith(s, SaveOptions{way.threads, way.piece}); };
+    SCOPED_TRACE(std::to_string(way.threads) + " threads, batches of " + std::to_string(way.batch));
+    const auto save = [&](State& s) { SaveResultsWith(s, SaveOptions{way.threads, way.batch}); };
     r.Run(save, target + "\r");
     const auto rows = WindowRows(r.con);
     ASSERT_GE(rows.size(), 8u);

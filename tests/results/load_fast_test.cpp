@@ -4,10 +4,11 @@
 // The load cuts the lines that lie whole in the reader's block out of it in
 // place and reads only the line that runs past the block with ReadLine;
 // this must fill the work file exactly as reading every line with ReadLine
-// does, on one thread and in pieces on several, where the pieces' edges fall
-// anywhere: every case runs at 1, 2, 3 and 8 threads with small pieces. The files put line ends of
-// every kind at the block's edges, long lines across it, an early Ctrl-Z and a last line without an
-// end; the randomized ones are seeded, so a failure repeats.
+// does, on one thread and in parts on several, where the parts' edges fall
+// anywhere: every case runs at 1, 2, 3 and 8 threads with small parts. The
+// files put line ends of every kind at the block's edges, long lines across
+// it, an early Ctrl-Z and a last line without an end; the randomized ones
+// are seeded, so a failure repeats.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -37,22 +38,22 @@ std::string LineByLine(const std::string& path) {
   return work;
 }
 
-// The ways a load is run: one thread, and pieces of a few sizes on several.
+// The ways a load is run: one thread, and parts of a few sizes on several.
 struct LoadWay {
   int threads;
-  int64_t piece;
+  int64_t part;
 };
 constexpr LoadWay kWays[] = {{1, 0},    {2, 4096},  {3, 1000},           {8, 4096},
                              {8, 7919}, {3, 65536}, {2, int64_t(kBlock)}};
 
 void ExpectSameAsLineByLine(const std::string& bytes, const std::string& what) {
   for (const LoadWay& way : kWays) {
-    SCOPED_TRACE(what + ", " + std::to_string(way.threads) + " threads, pieces of " +
-                 std::to_string(way.piece));
+    SCOPED_TRACE(what + ", " + std::to_string(way.threads) + " threads, parts of " +
+                 std::to_string(way.part));
     test::ResultsRig r;
     const std::string path = r.dir.Write("in.txt", bytes);
     const std::string expected = LineByLine(path);
-    r.Run([&](State& s) { LoadResultsWith(s, LoadOptions{way.threads, way.piece}); }, "in.txt\r");
+    r.Run([&](State& s) { LoadResultsWith(s, LoadOptions{way.threads, way.part}); }, "in.txt\r");
     const std::string work = r.WorkBytes();
     EXPECT_EQ(work.size(), expected.size());
     EXPECT_TRUE(work == expected) << "the work file differs from reading line by line";
@@ -93,20 +94,19 @@ TEST(LoadFast, LongLinesShortLinesAndTheEndOfText) {
   ExpectSameAsLineByLine("\r", "a lone CR");
 }
 
-// Each kind of line end, a Ctrl-Z and a line longer than a piece, put right
-// at the edges of 4096-byte pieces (the byte before, at and after it).
-TEST(LoadFast, PieceEdgesFallOnLineEndsCtrlZAndLongLines) {
-  constexpr size_t kPiece = 4096;
+// Each kind of line end, a Ctrl-Z and a line longer than a part, put right
+// at the edges of 4096-byte parts (the byte before, at and after it).
+TEST(LoadFast, PartEdgesFallOnLineEndsCtrlZAndLongLines) {
+  constexpr size_t kPart = 4096;
   for (const std::string& at_edge :
        {std::string("\r"), std::string("\n"), std::string("\r\n"), std::string("\n\r"),
-        std::string("\x1A"), std::string(3 * kPiece, 'L') + "\r\n"}) {
+        std::string("\x1A"), std::string(3 * kPart, 'L') + "\r\n"}) {
     for (const size_t shift : {size_t{0}, size_t{1}, size_t{2}}) {
       std::string bytes;
-      for (int i = 0; bytes.size() < kPiece; ++i) bytes += "line " + std::to_string(i) + "\n";
-      bytes.resize(kPiece - shift, 'x');
+      for (int i = 0; bytes.size() < kPart; ++i) bytes += "line " + std::to_string(i) + "\n";
+      bytes.resize(kPart - shift, 'x');
       bytes += at_edge;
-      for (int i = 0; bytes.size() < 5 * kPiece; ++i)
-        bytes += "after " + std::to_string(i) + "\r\n";
+      for (int i = 0; bytes.size() < 5 * kPart; ++i) bytes += "after " + std::to_string(i) + "\r\n";
       ExpectSameAsLineByLine(
           bytes, "edge at " + std::to_string(shift) + " before '" + at_edge.substr(0, 4) + "'");
     }
@@ -161,7 +161,7 @@ TEST(SaveFast, ManyRecordsGiveWhatReadingRecordByRecordGives) {
   EXPECT_EQ(test::WindowRow(r.con, 7), "Command? >");
 }
 
-// A UTF-16 file larger than the pieces, whose read blocks end inside
+// A UTF-16 file larger than the parts, whose read blocks end inside
 // characters: read whole at every way, into the records of its UTF-8 lines.
 TEST(LoadFast, AUtf16FileIsReadWholeAtEveryWay) {
   std::mt19937 rng(16);

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// W in pieces against W on one thread.
+// W in batches against W on one thread.
 //
-// A work file of more records than a piece has its lines made on worker
+// A work file of more records than a batch has its lines made on worker
 // threads and written in order; the saved bytes, the count on row 6, the
 // record buffer, the work file's position and the whole screen must be
-// those of the one-thread copy for any thread count and piece size. The
+// those of the one-thread copy for any thread count and batch size. The
 // work files hold records of every length from 0 to 80 with every byte
 // value, some with a damaged length byte, in counts on both sides of the
-// piece, the work file's read block and the writer's buffer; the random
+// batch, the work file's read block and the writer's buffer; the random
 // ones are seeded, so a failure repeats.
 #include <gtest/gtest.h>
 
@@ -86,10 +86,10 @@ void ExpectSame(const Outcome& got, const Outcome& want) {
 
 constexpr int64_t kBlockRecords = 256 * 1024 / kWorkRecordSize;  // the work file's read block
 
-TEST(SavePieces, RandomWorkFilesGiveWhatOneThreadGives) {
+TEST(SaveBatches, RandomWorkFilesGiveWhatOneThreadGives) {
   struct Case {
     int64_t records;
-    int64_t piece;
+    int64_t batch;
   };
   const Case cases[] = {
       {2, 1},
@@ -102,30 +102,30 @@ TEST(SavePieces, RandomWorkFilesGiveWhatOneThreadGives) {
       {kBlockRecords + 1, kBlockRecords},
       {2 * kBlockRecords - 1, kBlockRecords - 1},
       {3 * kBlockRecords, kBlockRecords + 1},
-      {7000, 3197},   // the writer's buffer fills inside a piece
-      {20000, 6000},  // several buffers and blocks, a short last piece
-      {20000, 0},     // the default piece
+      {7000, 3197},   // the writer's buffer fills inside a batch
+      {20000, 6000},  // several buffers and blocks, a short last batch
+      {20000, 0},     // the default batch
   };
   unsigned seed = 1;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.records) + " records, pieces of " + std::to_string(c.piece));
+    SCOPED_TRACE(std::to_string(c.records) + " records, batches of " + std::to_string(c.batch));
     std::mt19937 rng(seed++);
     test::ResultsRig r;
     r.Fill(RandomRecords(rng, c.records));
     if (seed % 2 == 0) Damage(r, rng);
     ShowPage(r.st);  // W copies from the first record whatever page is shown
     const bool frames = seed % 3 == 0;
-    const Outcome want = Save(r, SaveOptions{1, c.piece}, frames);
+    const Outcome want = Save(r, SaveOptions{1, c.batch}, frames);
     ASSERT_EQ(want.record_no, c.records);
     for (const int threads : {2, 3, 8}) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
-      ExpectSame(Save(r, SaveOptions{threads, c.piece}, frames), want);
+      ExpectSame(Save(r, SaveOptions{threads, c.batch}, frames), want);
     }
   }
 }
 
 // Every record's line, ended by CR LF, whatever path the save takes.
-TEST(SavePieces, EachRecordBecomesItsLine) {
+TEST(SaveBatches, EachRecordBecomesItsLine) {
   test::ResultsRig r;
   std::vector<std::string> records;
   std::string want;
@@ -147,7 +147,7 @@ TEST(SavePieces, EachRecordBecomesItsLine) {
 
 // An ending signal is answered at a frame: the save stops there and
 // returns, abandoning its new file, and the command loop ends the program.
-// Come at a frame in the middle of the copy, on one thread and in pieces,
+// Come at a frame in the middle of the copy, on one thread and in batches,
 // it leaves the earlier file as it was and nothing beside it.
 TEST(SaveEnd, AbandonedAtAFrameTheSaveLeavesTheEarlierFileAndNoNewOne) {
   for (const int threads : {1, 4}) {

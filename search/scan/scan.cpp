@@ -160,8 +160,8 @@ PassEnd DirectoryScan::Pass(int workers) {
   o.Threads = std::min(workers, std::max(FreeDescriptors() - 1, 0) / 2);
   o.Cap = kWaitingCap;
   const PipelineShake shake{hooks_.Shake};
-  ScanPipeline pipeline(
-      o, [&pass] { return std::make_unique<ScanWorker>(pass); }, &shake);
+  const auto make_worker = [&pass] { return std::make_unique<ScanWorker>(pass); };
+  ScanPipeline pipeline(o, make_worker, &shake);
   // Set only where no worker runs that could read the pass meanwhile.
   if (pipeline.Workers() == 0) pass.Alone = true;
   const auto files = static_cast<int64_t>(names_.size());

@@ -219,8 +219,8 @@ TEST(OrderedPipeline, AStopAtAnyTurnLeavesNoWorkerBehind) {
       o.Threads = threads;
       o.Cap = 1;
       const PipelineShake shake{RandomDelay(static_cast<unsigned>(stop_at))};
-      Pipeline p(
-          o, [&] { return std::make_unique<PlanWorker>(plan, 100); }, &shake);
+      const auto make_worker = [&] { return std::make_unique<PlanWorker>(plan, 100); };
+      Pipeline p(o, make_worker, &shake);
       for (size_t g = 0; g < plan.size(); ++g) p.Submit({static_cast<int64_t>(g), 0}, PartJob{});
       p.Close();
       size_t seen = 0;
@@ -404,8 +404,8 @@ TEST(OrderedPipeline, AWorkerOutOfMemoryLetsTheHeldOnesGoWithoutAllocating) {
   PipelineOptions o;
   o.Threads = 2;
   o.Cap = 1;
-  Pipeline p(
-      o, [&held] { return std::make_unique<OutOfMemoryWorker>(held); }, &shake);
+  const auto make_worker = [&held] { return std::make_unique<OutOfMemoryWorker>(held); };
+  Pipeline p(o, make_worker, &shake);
   ASSERT_EQ(p.Workers(), 2);
   p.Submit({0, 0}, PartJob{});
   p.Submit({1, 0}, PartJob{});
@@ -486,8 +486,8 @@ TEST(WorkQueue, FinishingWithAllRunsEveryJobEvenWithNoWorker) {
   for (const int threads : {0, 1, 6}) {
     std::atomic<int> done{0};
     const PipelineShake shake{RandomDelay(1)};
-    Queue q(
-        threads, [] { return std::make_unique<MarkWorker>(); }, &shake);
+    const auto make_worker = [] { return std::make_unique<MarkWorker>(); };
+    Queue q(threads, make_worker, &shake);
     for (int i = 0; i < 500; ++i) q.Feed(Mark{&done});
     q.Finish(true);
     EXPECT_EQ(done.load(), 500) << threads << " threads";

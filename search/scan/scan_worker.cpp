@@ -36,11 +36,13 @@ constexpr size_t kChunkRecordBytes = RecordFile::kBlockBytes / kWorkRecordSize *
 // records come to this (and at its run's end), so the committer is never
 // far behind.
 constexpr size_t kResultBytes = 512 * 1024;
-// A first file of a run read in longer than this was not in the cache: a
-// small file takes about 5 us from the cache and 60 us and more from a
-// disk (a virtual one whose host holds the image in its own cache is among
-// the fastest), so the files after it are then asked for all at once.
-constexpr std::chrono::microseconds kDiskRead{30};
+// A first file of a run read in longer than this was not in the cache, and
+// the files after it are then asked for all at once. A small file takes
+// about 5 us from the cache and 60-100 us from this machine's disk, but
+// with many workers opening files at once a cached one often takes longer
+// than 30 or 60 us, and the needless requests slow the warm scan of many
+// small files more than they speed the cold one.
+constexpr std::chrono::microseconds kDiskRead{300};
 
 }  // namespace
 

@@ -10,12 +10,13 @@
 // end at any point, by the commit or by the idle call, leaves no worker
 // behind; a job that throws fails the run; a worker that cannot be made
 // leaves its share to the others.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <random>
@@ -35,15 +36,20 @@ namespace {
 thread_local bool t_refuse_memory = false;
 }  // namespace
 
-// Kept out of line, so the compiler pairs each delete with its new rather
-// than with the malloc and free inside them.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  void* p = t_refuse_memory ? nullptr : std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
+// Otherwise the allocation is the one this replacement stands in front of
+// (the library's, or a sanitizer's), so every delete, which is not
+// replaced, matches the new that made its memory.
+void* operator new(std::size_t n) {
+  if (t_refuse_memory) throw std::bad_alloc();
+  using New = void* (*)(std::size_t);
+  static const New next = [] {
+    New f = nullptr;
+    void* const found = dlsym(RTLD_NEXT, sizeof(std::size_t) == 8 ? "_Znwm" : "_Znwj");
+    std::memcpy(&f, &found, sizeof f);
+    return f;
+  }();
+  return next(n);
 }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vz {
 namespace {

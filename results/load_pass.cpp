@@ -59,7 +59,7 @@ class LoadWorker final : public LoadPipeline::Worker {
     c_ = &c;
     chunk_ = &c.Result();
     going_ = true;
-    in_.SetStopFlag(c.CancelFlag());
+    in_.SetCancelFlag(c.CancelFlag());
     JobEnd end;
     if (in_.OpenPiece(file_, part.Begin, part.End, size_) != DosOk) {
       chunk_->ReadFailed = true;

@@ -176,9 +176,9 @@ class TextReader {
   // True when the text ended (a Ctrl-Z, the physical end, a read error)
   // before the end of the piece: no later piece of the file has lines.
   bool EndedInPiece() const { return at_eof_ && text_end_ < piece_end_; }
-  // Makes every later read find the end once `stop` is set, so a reader
+  // Makes every later read find the end once `cancel` is set, so a reader
   // in the middle of a line of gigabytes can be abandoned at once.
-  void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+  void SetCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
   // Runs after every block read from the file (at most once per
   // kBufferSize bytes), also inside one very long line, so that a caller
@@ -227,7 +227,7 @@ class TextReader {
   // limit for a whole file).
   int64_t next_at_ = 0, block_at_ = 0, text_end_ = 0, piece_end_ = kWhole;
   static constexpr int64_t kWhole = INT64_MAX;
-  const std::atomic<bool>* stop_ = nullptr;
+  const std::atomic<bool>* cancel_ = nullptr;
   bool saw_ctrl_z_ = false;
   bool caller_finds_ctrl_z_ = false;
   size_t checked_ = 0;  // the buffer holds no Ctrl-Z before this (or the caller finds it)

@@ -159,7 +159,7 @@ bool TextReader::Fill() {
   int64_t limit = ReadLimit();
   if (piece_end_ != kWhole && next_at_ < piece_end_) limit = std::min(piece_end_, limit);
   const auto want = static_cast<size_t>(std::clamp<int64_t>(limit - next_at_, 0, kBufferSize));
-  if (want == 0 || (stop_ != nullptr && stop_->load(std::memory_order_relaxed))) {
+  if (want == 0 || (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed))) {
     at_eof_ = true;
     text_end_ = block_at_;
     return false;

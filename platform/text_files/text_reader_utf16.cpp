@@ -8,7 +8,7 @@
 // Ctrl-Z, CompleteLines, ReadLine) works on the UTF-8 as on any file. A
 // block that decodes into more than the buffer holds is decoded over
 // several fills, and one that gives nothing (the dropped rest of a long
-// line) is followed by the next read at once; the stop flag and the block
+// line) is followed by the next read at once; the cancel flag and the block
 // hook are looked at for every block read, as for any file. Such a file is
 // read whole by one reader: the byte that begins a piece says nothing of
 // where a character or a line begins.
@@ -47,7 +47,7 @@ bool TextReader::StartDecoding() {
 bool TextReader::ReadRawBlock() {
   Utf16Input& u = *utf16_;
   u.Pos = u.Len = 0;
-  if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+  if (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed)) {
     at_eof_ = true;
     return false;
   }

@@ -34,7 +34,7 @@ class EarlyReads::Reader final : public WorkQueue<EarlyJob>::Worker {
   void Run(WorkQueue<EarlyJob>::Context& context, EarlyJob& job) override {
     // The listing is over: the scan in order reads the rest, and a file
     // being read is left at its next block.
-    in_.SetStopFlag(context.CancelFlag());
+    in_.SetCancelFlag(context.CancelFlag());
     for (const auto& [name, file] : job.Files) {
       if (context.Cancelled()) break;
       Read(*name, *file, context);

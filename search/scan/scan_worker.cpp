@@ -174,7 +174,7 @@ ScanWorker::ScanWorker(const ScanPass& pass)
 ScanWorker::~ScanWorker() = default;
 
 JobEnd ScanWorker::Run(ScanPipeline::Context& context, ScanJob& job) {
-  in_.SetStopFlag(context.CancelFlag());
+  in_.SetCancelFlag(context.CancelFlag());
   if (const auto* files = std::get_if<FilesJob>(&job)) return RunFiles(*files, context);
   if (const auto* piece = std::get_if<PieceJob>(&job)) return RunPiece(*piece, context);
   return RunLater(std::get<LaterJob>(job), context);

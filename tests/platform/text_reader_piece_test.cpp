@@ -226,12 +226,12 @@ TEST_F(TextReaderPieceTest, AFileThatShrinksUnderItsPiecesEndsWhereItNowEnds) {
   }
 }
 
-TEST_F(TextReaderPieceTest, AStopFlagEndsTheReadingAtTheNextBlock) {
+TEST_F(TextReaderPieceTest, ACancelFlagEndsTheReadingAtTheNextBlock) {
   std::string bytes(3 * TextReader::kBufferSize, 'z');  // one line of three blocks
   td_.Write("t.txt", bytes + "\nafter\n");
   std::atomic<bool> stop = false;
   TextReader in;
-  in.SetStopFlag(&stop);
+  in.SetCancelFlag(&stop);
   ASSERT_EQ(in.Open(fs_, "t.txt"), DosOk);
   int blocks = 0;
   in.SetBlockHook([&] {

@@ -344,7 +344,7 @@ TEST_F(TextReaderUtf16Test, AUtf16FileHasNoPiecesItIsReadWhole) {
   EXPECT_FALSE(piece.Utf16());
 }
 
-TEST_F(TextReaderUtf16Test, EveryBlockReadGivesTheHookItsTurnAndTheStopFlagIsSeen) {
+TEST_F(TextReaderUtf16Test, EveryBlockReadGivesTheHookItsTurnAndTheCancelFlagIsSeen) {
   // One line of four read blocks, all of it dropped past its first 80
   // bytes: every block read still runs the hook, and a stop ends the
   // reading at the next block.
@@ -362,7 +362,7 @@ TEST_F(TextReaderUtf16Test, EveryBlockReadGivesTheHookItsTurnAndTheStopFlagIsSee
 
   std::atomic<bool> stop = false;
   TextReader in;
-  in.SetStopFlag(&stop);
+  in.SetCancelFlag(&stop);
   ASSERT_EQ(in.Open(fs_, "t.txt"), DosOk);
   blocks = 0;
   in.SetBlockHook([&] {

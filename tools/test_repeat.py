@@ -36,8 +36,12 @@ import subprocess
 import sys
 import time
 
-# "  3/17 Test  #5: e2e.test_signals ..........***Failed   12.34 sec"
-_CTEST_LINE = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.*\s*(?:\*\*\*)?(.*?)\s+[0-9.]+ sec\s*$")
+# "  3/17 Test  #5: e2e.test_signals ..........***Failed   12.34 sec"; a
+# name may hold spaces (a case printed as "*" vs "a.b"), so it ends where
+# ctest's run of dots begins, or at the first space where it left none.
+_CTEST_LINE = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (.+?) \.{2,}\s*(?:\*\*\*)?(.*?)\s+[0-9.]+ sec\s*$")
+_CTEST_LINE_UNDOTTED = re.compile(
+    r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \s*(?:\*\*\*)?(.*?)\s+[0-9.]+ sec\s*$")
 _UNITTEST_FAIL = re.compile(r"^(?:FAIL|ERROR): (\S+) \(([^)]+)\)")
 _GTEST_FAIL = re.compile(r"^\[  FAILED  \] ([\w/.]+)")
 MODES = ("plain", "pinned", "loaded")
@@ -98,7 +102,7 @@ def failures_in(output):
     current = None
     cases = collections.defaultdict(list)
     for line in output.splitlines():
-        m = _CTEST_LINE.match(line)
+        m = _CTEST_LINE.match(line) or _CTEST_LINE_UNDOTTED.match(line)
         if m:
             current = m.group(1)
             if m.group(2) not in ("Passed", "Skipped", "Disabled"):

@@ -17,6 +17,7 @@ Run: python3 tests/e2e/test_faults.py --binary build/vazeza
 """
 
 import os
+import platform
 import shutil
 import signal
 import socket
@@ -488,6 +489,8 @@ class Matches(FaultTest):
         if not works("strace", "-o", "/dev/null", "-e", "trace=openat", "-P", "/",
                      "-e", "inject=openat:delay_enter=1", "true"):
             self.skipTest("strace cannot trace or inject here")
+        if OPENAT is None:
+            self.skipTest("openat's system call number on %s is not known" % platform.machine())
         # One thread, and workers that open the files while the results of
         # earlier ones are still being written.
         for threads in (1, 4):
@@ -548,6 +551,13 @@ def end_tracer(tracer):
         pass
 
 
+# The number of openat, as /proc/PID/task/TID/syscall shows it, by the
+# machine's architecture (Debian's); None where it is not known.
+OPENAT = {"x86_64": 257, "aarch64": 56, "riscv64": 56, "loongarch64": 56, "ppc64le": 286,
+          "ppc64": 286, "s390x": 288, "i686": 295, "i386": 295, "armv7l": 322,
+          "armv8l": 322}.get(platform.machine())
+
+
 def held_opening(pid, directory):
     """The paths the threads of a traced process are held opening (stopped
     by the tracer at the entry of openat), relative ones taken as within
@@ -566,7 +576,7 @@ def held_opening(pid, directory):
                 continue
             with open(task + "/syscall") as f:
                 fields = f.read().split()
-            if len(fields) < 3 or fields[0] != "257":  # openat on x86_64
+            if len(fields) < 3 or fields[0] != str(OPENAT):
                 continue
             with open("/proc/%d/mem" % pid, "rb") as mem:
                 mem.seek(int(fields[2], 16))

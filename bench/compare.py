@@ -21,7 +21,8 @@ so one row can be rerun in seconds:
   lw       L of the 1 GiB file and W of its work file against cp, cp + fsync
   tty      the scan typed into vazeza in a tmux pane against the headless scan
   cli      vazeza --search ... --output FILE (the real program, the scan and W's
-           save) on the common term of the 1 GiB corpus, against rg's lines
+           save, FILE made anew) on the common term of the 1 GiB corpus, against
+           rg's lines, and rg's lines synced to the disk as W's copy is
 
 The peak-memory rows come with `common` and `huge`, the cores-busy row with
 `common`.
@@ -88,6 +89,7 @@ import argparse
 import json
 import os
 import platform
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -579,14 +581,30 @@ class Bench:
                 self.problem(f"{cmd.label}: the work file was left in a/")
             return None
 
+        def fresh():
+            # FILE is made anew, as rg's is truncated by the open ahead of
+            # its run: replacing it would time freeing the last run's pages.
+            if os.path.exists(saved):
+                os.remove(saved)
+
         argv = [self.vazeza, "--search", self.d("a") + "/*", "--target", common.lower(),
                 "--output", saved]
-        vz = Cmd("vazeza --search", argv, self.base, check=check, env=self.thread_env())
+        vz = Cmd("vazeza --search", argv, self.base, check=check, env=self.thread_env(),
+                 before=fresh)
         rg_file = self.rg_lines("a", [common], "grep_common", "rg lines")
-        self.run_group("a command line", [vz, rg_file])
-        t, r = vz.median(), rg_file.median()
+        # W's copy is on the disk when it is done; rg's lines are then only
+        # in the page cache. The same lines synced to the disk as it does:
+        synced_out = self.out_path("rg lines, synced")
+        rg_synced = Cmd("rg lines, synced",
+                        ["sh", "-c", shlex.join(self.rg_argv([common], count=False)) +
+                         " && sync " + shlex.quote(synced_out)],
+                        self.d("a"), out=synced_out, check=self.lines_check("a", "grep_common"),
+                        ok_codes=(0, 1))
+        self.run_group("a command line", [vz, rg_file, rg_synced])
+        t, r, rs = vz.median(), rg_file.median(), rg_synced.median()
         self.row("1 GiB / 64 files, common, vazeza --search --output FILE", "<= 1.0 x rg lines",
-                 f"{t:.3f} s", f"rg lines {r:.3f}; x {t / r:.2f}", [t <= r])
+                 f"{t:.3f} s", f"rg lines {r:.3f}; x {t / r:.2f}; rg lines synced to the disk "
+                 f"{rs:.3f}, x {t / rs:.2f}", [t <= r])
 
     def memory_row(self, label, what):
         kib = self.rss[label]

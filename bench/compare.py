@@ -20,6 +20,7 @@ so one row can be rerun in seconds:
   pinned   both tools pinned to cores 0,1, then to core 0 (rg -j1)
   lw       L of the 1 GiB file and W of its work file against cp, cp + fsync
   tty      the scan typed into vazeza in a tmux pane against the headless scan
+           and the terminal's own round trip (a shell printing the hint line)
   cli      vazeza --search ... --output FILE (the real program, the scan and W's
            save, FILE made anew) on the common term of the 1 GiB corpus, against
            rg's lines, and rg's lines synced to the disk as W's copy is
@@ -78,7 +79,10 @@ The real terminal: vazeza runs in a tmux pane of 80 x 25; the search is
 typed as a user types it, and the time runs from the last Enter to the hint
 line "Hit <F> to see lines returned by SEARCH" reaching the terminal (the
 Enter sent by a tmux client in control mode attached beforehand, the pane's
-output followed through pipe-pane); it is compared with the scan time the headless driver reports for the same search.
+output followed through pipe-pane); it is compared with the scan time the
+headless driver reports for the same search, and shown beside the
+terminal's own round trip: a shell in the same pane that prints the hint
+line when it reads the Enter, timed the same way.
 
 After the table come notes: every command's median, fastest and slowest run
 and cores busy, and the machine's load before and after, to tell a disturbed
@@ -798,26 +802,35 @@ class Bench:
                      [False])
             return
         rare = self.terms["rare"].lower()
-        times = []
+        times, trips = [], []
         drv = self.vz("a", rare, "hits_rare", "vazeza a (headless)")
         print("[terminal] warming up", file=sys.stderr, flush=True)
         self.tmux_scan("a/*", rare)
+        self.tmux_scan("a/*", rare, echo=True)
         drv.run(record=False)
         for i in range(self.args.runs):
             times.append(self.tmux_scan("a/*", rare))
+            trips.append(self.tmux_scan("a/*", rare, echo=True))
             drv.run()
-            print(f"[terminal] run {i + 1}/{self.args.runs}: tmux {times[-1]:.3f}, headless "
-                  f"{drv.figures[-1]['elapsed']}", file=sys.stderr, flush=True)
+            print(f"[terminal] run {i + 1}/{self.args.runs}: tmux {times[-1]:.3f}, round trip "
+                  f"{trips[-1]:.4f}, headless {drv.figures[-1]['elapsed']}", file=sys.stderr,
+                  flush=True)
         t, h = statistics.median(times), drv.fig_median("elapsed")
+        trip = statistics.median(trips)
         self.row("real terminal (tmux), 1 GiB / 64 files, rare", "<= 1.05 x headless scan",
-                 f"{t:.3f} s", f"headless {h:.3f}; x {t / h:.2f}", [t <= 1.05 * h])
+                 f"{t:.3f} s", f"headless {h:.3f}; x {t / h:.2f}; the terminal's round trip "
+                 f"(a shell printing the hint on the Enter) {trip:.4f}, headless + it "
+                 f"{h + trip:.3f}, x {t / (h + trip):.2f}", [t <= 1.05 * h])
         self.extra_notes.append(
-            f"terminal: tmux runs {', '.join(f'{x:.3f}' for x in times)}; headless scans "
+            f"terminal: tmux runs {', '.join(f'{x:.3f}' for x in times)}; round trips "
+            f"{', '.join(f'{x:.4f}' for x in trips)}; headless scans "
             f"{', '.join(f['elapsed'] for f in drv.figures)}")
 
-    def tmux_scan(self, path, target):
+    def tmux_scan(self, path, target, echo=False):
         """Types the search into vazeza in a fresh tmux server; seconds from
-        the last Enter to the hint line reaching the terminal."""
+        the last Enter to the hint line reaching the terminal. echo: the
+        pane runs a shell that prints the hint line as soon as it reads the
+        Enter, timed the same way: the terminal's own round trip."""
         sock = f"vzbench-{os.getpid()}"
         log = os.path.join(self.out, "pane.log")
         open(log, "wb").close()
@@ -840,8 +853,12 @@ class Bench:
         env_prefix = ["env", "-u", "NO_COLOR", "TERM=tmux-256color"]
         if self.threads:
             env_prefix.append(f"VAZEZA_THREADS={self.threads}")
+        program = [self.vazeza]
+        if echo:
+            program = ["sh", "-c", "stty -echo; echo ready; read x; "
+                       "echo 'Hit <F> to see lines returned by SEARCH'; exec cat"]
         tmux("new-session", "-d", "-s", "vz", "-x", "80", "-y", "25", "-c", self.base,
-             *env_prefix, self.vazeza)
+             *env_prefix, *program)
         socket_path = tmux("display-message", "-p", "#{socket_path}").stdout.decode().strip()
         # The timed Enter goes through a client in control mode started now,
         # not a send-keys process started at the time (which alone takes a
@@ -850,19 +867,22 @@ class Bench:
                                     "vz"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         try:
-            wait_screen("pecify Search")
-            tmux("send-keys", "-t", "vz", "S")
-            wait_screen("Dirs to scan")
-            tmux("send-keys", "-t", "vz", "-l", path)
-            tmux("send-keys", "-t", "vz", "Enter")
-            wait_screen("Enter search target:")
-            tmux("send-keys", "-t", "vz", "-l", target)
-            tmux("send-keys", "-t", "vz", "Enter")
-            wait_screen("Restrict search")
-            tmux("send-keys", "-t", "vz", "Enter")
-            wait_screen("OK ? (y/N):")
-            tmux("send-keys", "-t", "vz", "y")
-            wait_screen("OK ? (y/N): y")
+            if echo:
+                wait_screen("ready")
+            else:
+                wait_screen("pecify Search")
+                tmux("send-keys", "-t", "vz", "S")
+                wait_screen("Dirs to scan")
+                tmux("send-keys", "-t", "vz", "-l", path)
+                tmux("send-keys", "-t", "vz", "Enter")
+                wait_screen("Enter search target:")
+                tmux("send-keys", "-t", "vz", "-l", target)
+                tmux("send-keys", "-t", "vz", "Enter")
+                wait_screen("Restrict search")
+                tmux("send-keys", "-t", "vz", "Enter")
+                wait_screen("OK ? (y/N):")
+                tmux("send-keys", "-t", "vz", "y")
+                wait_screen("OK ? (y/N): y")
             size = tmux("display-message", "-p", "-t", "vz",
                         "#{pane_width}x#{pane_height}").stdout.decode().strip()
             if size != "80x25":
@@ -893,16 +913,17 @@ class Bench:
                     time.sleep(0.0005)
                 t1 = time.perf_counter()
             wait_screen("Hit <F> to see lines returned by SEARCH")
-            hits = self.expected["a"]["hits_rare"]
-            if f"{hits} hits were found." not in screen():
-                self.problem(f"vazeza in tmux: no '{hits} hits were found.' on the screen")
-            tmux("send-keys", "-t", "vz", "E")
-            wait_screen("Hit any key")
-            tmux("send-keys", "-t", "vz", "Enter")
-            end = time.monotonic() + 10
-            while time.monotonic() < end and tmux("has-session", "-t", "vz",
-                                                  check=False).returncode == 0:
-                time.sleep(0.01)
+            if not echo:
+                hits = self.expected["a"]["hits_rare"]
+                if f"{hits} hits were found." not in screen():
+                    self.problem(f"vazeza in tmux: no '{hits} hits were found.' on the screen")
+                tmux("send-keys", "-t", "vz", "E")
+                wait_screen("Hit any key")
+                tmux("send-keys", "-t", "vz", "Enter")
+                end = time.monotonic() + 10
+                while time.monotonic() < end and tmux("has-session", "-t", "vz",
+                                                      check=False).returncode == 0:
+                    time.sleep(0.01)
         finally:
             control.stdin.close()
             tmux("kill-server", check=False)

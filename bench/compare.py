@@ -25,8 +25,10 @@ so one row can be rerun in seconds:
            save, FILE made anew) on the common term of the 1 GiB corpus, against
            rg's lines, and rg's lines synced to the disk as W's copy is
 
-The peak-memory rows come with `common` and `huge`, the cores-busy row with
-`common`.
+Every row that a vazeza driver's runs give (scan_driver, load_driver) shows
+beside it the driver's peak memory, the largest of those runs, PASS or MISS
+against 64 MiB; the rows of the real program (tty, cli) show none. The
+cores-busy row comes with `common`.
 
 Beside the peers every row shows its distance to the machine's floor,
 measured in the same group, alternating with the others: the read floor is
@@ -165,6 +167,7 @@ class Cmd:
         self.times = []  # wall seconds
         self.cpu = []  # user + system seconds of the child and what it waited for
         self.figures = []  # parsed key=value output of a driver
+        self.peak_kib = 0  # a driver's peak memory (VmHWM), the largest of its runs
 
     def run(self, record=True):
         env = dict(os.environ, **(self.env or {}))
@@ -250,10 +253,9 @@ class Bench:
             fail("ripgrep (rg) is missing: apt-get install ripgrep")
         self.threads = args.threads
         self.out = tempfile.mkdtemp(prefix="out-", dir=self.base)
-        self.rows = []  # (case, target, vazeza, anchors, verdict)
+        self.rows = []  # (case, target, vazeza, peak memory, anchors, verdict)
         self.notes = []  # (group, [Cmd])
         self.extra_notes = []
-        self.rss = {}  # label -> peak KiB
         self.problems = []
         self.load_before = load_average()
 
@@ -278,7 +280,7 @@ class Bench:
             for k, v in want.items():
                 if int(fig.get(k, -1)) != v:
                     self.problem(f"{cmd.label}: {k}={fig.get(k)} where {v} was expected")
-            self.rss[cmd.label] = max(self.rss.get(cmd.label, 0), int(fig.get("rss_kb", 0)))
+            cmd.peak_kib = max(cmd.peak_kib, int(fig.get("rss_kb", 0)))
             work = os.path.join(self.d(corpus), WORK_FILE)
             if not leaves:
                 if os.path.exists(work):
@@ -459,9 +461,17 @@ class Bench:
                   flush=True)
         self.notes.append((name, cmds))
 
-    def row(self, what, target, ours, anchors, checks):
+    MOST_KIB = 64 * 1024  # the peak memory every driver's row must stay within
+
+    def row(self, what, target, ours, anchors, checks, driver=None):
+        """A row of the table; `driver` is the vazeza driver's command whose
+        runs the row's figure comes from, its peak memory shown beside."""
         verdict = "PASS" if all(checks) else "MISS"
-        self.rows.append((what, target, ours, anchors, verdict))
+        memory = ""
+        if driver is not None:
+            kib = driver.peak_kib
+            memory = f"{kib / 1024:.1f} MiB " + ("PASS" if kib <= self.MOST_KIB else "MISS")
+        self.rows.append((what, target, ours, memory, anchors, verdict))
 
     @staticmethod
     def ours(vz):
@@ -475,7 +485,7 @@ class Bench:
         if floors:
             anchors += "; " + self.floor_note(t, floors)
         checks = [t <= floor_factor * floors[0].median()] if floor_factor else [t <= factor * r]
-        self.row(what, target, self.ours(vz), anchors, checks)
+        self.row(what, target, self.ours(vz), anchors, checks, vz)
 
     def versus(self, name, what, vz, rg, factor, target, floors=(), floor_factor=None):
         self.run_group(name, [vz, rg] + list(floors))
@@ -501,8 +511,7 @@ class Bench:
                         "<= 0.7 x rg -iF -N --no-heading > file")
         b, rb = vz.busy(), rg.busy()
         self.row("cores busy, 1 GiB / 64 files, common", ">= rg's (CPU s / wall s)",
-                 f"{b:.2f} cores", f"rg {rb:.2f}; rg > file {rg_file.busy():.2f}", [b >= rb])
-        self.memory_row("vazeza a common", "peak RSS, 1 GiB / 64 files, common")
+                 f"{b:.2f} cores", f"rg {rb:.2f}; rg > file {rg_file.busy():.2f}", [b >= rb], vz)
 
     def both(self):
         rare, common = self.terms["rare"], self.terms["common"]
@@ -567,8 +576,7 @@ class Bench:
                      self.ours(vz),
                      f"rg {r:.3f}; x {t / r:.2f}; spread vazeza x {s:.2f}, "
                      f"rg x {rg.spread():.2f}{spreads}; " + self.floor_note(t, floors),
-                     [t <= factor * r, s <= 1.3])
-        self.memory_row("vazeza e common", "peak RSS, 4 GiB file, common")
+                     [t <= factor * r, s <= 1.3], vz)
 
     def cli(self):
         """The search from the command line: the real program scans and saves
@@ -609,11 +617,6 @@ class Bench:
         self.row("1 GiB / 64 files, common, vazeza --search --output FILE", "<= 1.0 x rg lines",
                  f"{t:.3f} s", f"rg lines {r:.3f}; x {t / r:.2f}; rg lines synced to the disk "
                  f"{rs:.3f}, x {t / rs:.2f}", [t <= r])
-
-    def memory_row(self, label, what):
-        kib = self.rss[label]
-        self.row(what, "<= 64 MiB", f"{kib / 1024:.1f} MiB",
-                 "VmHWM of the driver, largest of the runs", [kib <= 64 * 1024])
 
     def cold(self):
         if not can_drop_caches():
@@ -692,7 +695,7 @@ class Bench:
             self.row(f"{what}, ways of reading cold", "the cold floor within 1.1 x the fastest",
                      f"{ours.label} {ours.median():.3f} s",
                      f"fastest: {best.label} {best.median():.3f}; vazeza {vz.median():.3f}, "
-                     f"rg {rg.median():.3f}", [ours.median() <= 1.1 * best.median()])
+                     f"rg {rg.median():.3f}", [ours.median() <= 1.1 * best.median()], vz)
 
     def pinned(self):
         rare = self.terms["rare"]
@@ -719,7 +722,8 @@ class Bench:
             anchors += f"; older scan {b:.3f}, x {t / b:.2f}"
             checks.append(t <= 1.05 * b)  # the noise of a shared machine
             target += ", no slower than the older scan"
-        self.row("1 GiB / 64 files, rare, taskset -c 0", target, self.ours(vz), anchors, checks)
+        self.row("1 GiB / 64 files, rare, taskset -c 0", target, self.ours(vz), anchors, checks,
+                 vz)
 
     def lw(self):
         ldir = self.d("l")
@@ -772,9 +776,9 @@ class Bench:
         c, cs = cp.median(), cp_sync.median()
         self.row("L of 1 GiB", "<= 0.9 x cp of the work file's size", f"{load:.3f} s",
                  f"cp {c:.3f}; x {load / c:.2f}; " + self.floor_note(load, floors),
-                 [load <= 0.9 * c])
+                 [load <= 0.9 * c], lw)
         self.row("W of its work file", "<= 1.0 x cp + fsync of the saved size", f"{save:.3f} s",
-                 f"cp+fsync {cs:.3f}; x {save / cs:.2f}", [save <= 1.0 * cs])
+                 f"cp+fsync {cs:.3f}; x {save / cs:.2f}", [save <= 1.0 * cs], lw)
         self.extra_notes.append("L and W are the driver's own times of LoadResults and "
                                 "SaveResults; cp's are whole processes")
 
@@ -791,7 +795,7 @@ class Bench:
             if int(fig.get("out_bytes", -1)) != saved_bytes:
                 self.problem(f"W: wrote {fig.get('out_bytes')} bytes, the first run "
                              f"{saved_bytes}")
-            self.rss[cmd.label] = max(self.rss.get(cmd.label, 0), int(fig["rss_kb"]))
+            cmd.peak_kib = max(cmd.peak_kib, int(fig["rss_kb"]))
             return fig
 
         return check
@@ -938,8 +942,8 @@ class Bench:
     # --- report -------------------------------------------------------------
 
     def report(self):
-        cols = ("case", "target", "vazeza (median)", "anchors, same run", "")
-        widths = [max(len(str(r[i])) for r in self.rows + [cols]) for i in range(5)]
+        cols = ("case", "target", "vazeza (median)", "peak memory", "anchors, same run", "")
+        widths = [max(len(str(r[i])) for r in self.rows + [cols]) for i in range(len(cols))]
 
         def line(r):
             return "| " + " | ".join(str(v).ljust(w) for v, w in zip(r, widths)) + " |"
@@ -949,13 +953,17 @@ class Bench:
               "unless said (every command ran once before timing).")
         threads = self.threads or "the program's own choice"
         print(f"vazeza threads: {threads}; wall time of whole processes; 'scan' is the "
-              "driver's own time for ScanFiles.")
+              "driver's own time for ScanFiles; peak memory the largest VmHWM of the row's "
+              "driver runs.")
         print(line(cols))
         print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
         for r in self.rows:
             print(line(r))
-        passed = sum(1 for r in self.rows if r[4] == "PASS")
-        print(f"\n{passed} of {len(self.rows)} rows PASS.")
+        passed = sum(1 for r in self.rows if r[5] == "PASS")
+        shown = [r[3] for r in self.rows if r[3]]
+        within = sum(1 for m in shown if m.endswith("PASS"))
+        print(f"\n{passed} of {len(self.rows)} rows PASS; peak memory within 64 MiB on {within} "
+              f"of the {len(shown)} rows that show it.")
 
         print("\nNotes:")
         rg_version = subprocess.run(["rg", "--version"], stdout=subprocess.PIPE,

@@ -28,7 +28,7 @@ namespace vz {
 namespace {
 
 constexpr int64_t kChunkRecords = 4 * 3236;  // about 1 MiB of records
-// The records waiting behind the part being written, about.
+// The memory of the records waiting behind the part being written, about.
 constexpr size_t kWaitingCap = 32u << 20;
 constexpr std::chrono::milliseconds kCommitWait{10};
 
@@ -46,7 +46,10 @@ struct LoadedRecords {
     Records.clear();
     BlockRead = ReadFailed = false;
   }
-  size_t Bytes() const { return Records.size(); }
+  // The room its buffer holds, not only the records in it: a result filled
+  // again keeps the room it grew to, and one handed over at a block read
+  // may fill little of it.
+  size_t Bytes() const { return Records.capacity(); }
 };
 
 using LoadPipeline = OrderedPipeline<LoadPart, LoadedRecords>;

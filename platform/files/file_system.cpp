@@ -318,18 +318,21 @@ void FileSystem::FindRest(std::vector<std::string>& names, std::vector<uint32_t>
     names.push_back(std::move(f.Shown));
     if (listed != nullptr) listed->push_back(f.Listed);
   }
-  found_.clear();
-  order_.clear();
+  EndOfListing();
+}
+
+void FileSystem::EndOfListing() {
+  // The entries' room is given back, not merely emptied: a listing of a
+  // large directory holds megabytes that its caller goes on without.
+  found_ = {};
+  order_ = {};
   next_found_ = 0;
   last_found_ = {};
 }
 
 DosError FileSystem::FindNext(std::string& name) {
   if (next_found_ >= order_.size()) {
-    found_.clear();
-    order_.clear();
-    next_found_ = 0;
-    last_found_ = {};
+    EndOfListing();
     name.clear();
     return DosNoMoreFiles;
   }

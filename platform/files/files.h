@@ -255,6 +255,8 @@ class FileSystem {
   // The held file made at `path`, or null.
   const Held* HeldAt(std::string_view path) const;
   void LetGo(size_t i);
+  // The listing is over: its entries are dropped and their memory freed.
+  void EndOfListing();
 
   std::string cwd_;
   int dirfd_ = -1;

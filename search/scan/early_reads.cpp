@@ -2,11 +2,11 @@
 // Files read while the directory is still being listed: see early_reads.h.
 //
 // The listing's thread gathers names and hands them to the work queue 256
-// at a time, each job pointing at its names and at the results it fills
-// (deque elements never move, and the job is made before it is handed, so
-// no worker ever looks at the deques themselves). The results are read only
-// once the workers are joined, so they need no lock; the cap on what is
-// kept is one shared count.
+// at a time, each job holding its names (gone with the job) and pointing at
+// its place for the results it fills (deque elements never move, and the
+// job is made before it is handed, so no worker ever looks at the deque
+// itself). The results are read only once the workers are joined, so they
+// need no lock; the cap on what is kept is one shared count.
 #include "search/scan/early_reads.h"
 
 #include <algorithm>
@@ -35,9 +35,12 @@ class EarlyReads::Reader final : public WorkQueue<EarlyJob>::Worker {
     // The listing is over: the scan in order reads the rest, and a file
     // being read is left at its next block.
     in_.SetCancelFlag(context.CancelFlag());
-    for (const auto& [name, file] : job.Files) {
+    if (context.Cancelled()) return;
+    std::vector<EarlyFile>& gave = *job.Files;
+    gave.resize(job.Names.size());
+    for (size_t i = 0; i < gave.size(); ++i) {
       if (context.Cancelled()) break;
-      Read(*name, *file, context);
+      Read(job.Names[i], gave[i], context);
     }
   }
 
@@ -86,23 +89,24 @@ EarlyReads::~EarlyReads() { queue_.Finish(); }
 void EarlyReads::Feed(const std::string& name) {
   if (full_) return;
   try {
-    names_.push_back(name);
-    files_.emplace_back();
-    if (names_.size() - handed_ == kHandEvery) Hand();
+    if (gathered_.empty()) gathered_.reserve(kHandEvery);
+    gathered_.push_back(name);
+    ++fed_;
+    if (gathered_.size() == kHandEvery) Hand();
   } catch (const std::bad_alloc&) {
     // No room to read ahead: the scan in order reads the rest. (What a
     // job was made for is fed; what was not is never looked at.)
     full_ = true;
     return;
   }
-  if (names_.size() == kMostFiles) full_ = true;
+  if (fed_ == kMostFiles) full_ = true;
 }
 
 void EarlyReads::Hand() {
-  if (handed_ == names_.size()) return;
-  EarlyJob job;
-  for (size_t i = handed_; i < names_.size(); ++i) job.Files.emplace_back(&names_[i], &files_[i]);
-  handed_ = names_.size();
+  if (gathered_.empty()) return;
+  jobs_.emplace_back();
+  EarlyJob job{std::move(gathered_), &jobs_.back()};
+  gathered_.clear();
   queue_.Feed(std::move(job));
 }
 
@@ -112,7 +116,11 @@ void EarlyReads::Finish(bool all) {
 }
 
 const EarlyFile* EarlyReads::Gave(uint32_t listed) const {
-  return listed < files_.size() && !files_[listed].Gave.LeftForLater() ? &files_[listed] : nullptr;
+  // Every job but the last holds kHandEvery names.
+  const size_t job = listed / kHandEvery, at = listed % kHandEvery;
+  if (job >= jobs_.size() || at >= jobs_[job].size()) return nullptr;
+  const EarlyFile& e = jobs_[job][at];
+  return e.Gave.LeftForLater() ? nullptr : &e;
 }
 
 }  // namespace vz

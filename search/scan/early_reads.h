@@ -11,7 +11,10 @@
 // the file again. A file read early is read by the one rule for a listed
 // file, only sooner. Large files (read in pieces later) are not begun, and
 // what is kept is capped: past the cap the rest is left to the scan in
-// order.
+// order. Memory goes only to the files workers come to: a name is held
+// until its job is done, and a job's results are made when it begins, so
+// the entries the listing gives faster than they are read cost little
+// more than their names.
 #pragma once
 
 #include <atomic>
@@ -20,7 +23,6 @@
 #include <deque>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "pipeline/pipeline.h"
@@ -68,9 +70,12 @@ class EarlyReads {
 
  private:
   class Reader;
-  // The files of a job: each name with what its file gave, to be filled.
+  // The files of a job: the names of consecutive files fed, and where what
+  // each gave goes, one for each name in order, made by the worker that
+  // begins the job (empty until then).
   struct EarlyJob {
-    std::vector<std::pair<const std::string*, EarlyFile*>> Files;
+    std::vector<std::string> Names;
+    std::vector<EarlyFile>* Files = nullptr;
   };
   void Hand();  // hands the names gathered so far to the workers
 
@@ -78,9 +83,9 @@ class EarlyReads {
   const std::vector<FileId> skip_;
   const SearchTerms terms_;
   const int64_t piece_bytes_;
-  std::deque<std::string> names_;              // every name fed (up to the cap)
-  std::deque<EarlyFile> files_;                // one for each, in the same order
-  size_t handed_ = 0;                          // names handed to the workers
+  std::vector<std::string> gathered_;          // names fed and not yet handed
+  std::deque<std::vector<EarlyFile>> jobs_;    // each job's results, in the order fed
+  size_t fed_ = 0;                             // names fed (up to the cap)
   bool full_ = false;                          // no more are taken
   mutable std::atomic<size_t> kept_bytes_{0};  // records kept, by all workers
   const PipelineShake shake_;

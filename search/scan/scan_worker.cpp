@@ -231,7 +231,7 @@ JobEnd ScanWorker::RunFiles(const FilesJob& job, ScanPipeline::Context& c) {
       // run holds so far goes out first.
       const SharedFile open = in_.Share();
       for (int64_t p = 1; p < start.Pieces; ++p) {
-        c.Spawn({file, p}, PieceJob{file, p, start.Size, open});
+        c.Spawn({file, p}, PieceJob{file, p, start.Size, start.PieceBytes, open});
       }
       if (file + 1 < last) {
         c.Spawn({file + 1, 0}, FilesJob{file + 1, last - file - 1});
@@ -261,8 +261,8 @@ JobEnd ScanWorker::RunPiece(const PieceJob& job, ScanPipeline::Context& c) {
   Sink& sink = *sink_;
   sink.StartJob(c);
   sink.BeginPiece(job.File);
-  const int64_t begin = job.Piece * pass_.PieceBytes;
-  const int64_t stop = std::min(job.Size, begin + pass_.PieceBytes);
+  const int64_t begin = job.Piece * job.Bytes;
+  const int64_t stop = std::min(job.Size, begin + job.Bytes);
   if (in_.OpenPiece(job.Open, begin, stop, job.Size) != DosOk) {
     sink.MarkReadError();
     end.EndsGroup = job.File;

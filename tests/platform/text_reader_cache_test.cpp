@@ -2,7 +2,6 @@
 // The text reader tells where a file's first block came from (the system's
 // cache or the disk), and reads the same bytes whichever it was.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -38,35 +37,17 @@ bool SystemTells(const std::string& path) {
   return n >= 0 || errno == EAGAIN;
 }
 
-// Whether every page of the first `bytes` of `path` is in the cache, as the
-// system's own page map (mincore) says.
-bool AllCached(const std::string& path, size_t bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  void* at = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
-  close(fd);
-  if (at == MAP_FAILED) return false;
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  std::vector<unsigned char> pages((bytes + page - 1) / page);
-  bool all = mincore(at, bytes, pages.data()) == 0;
-  for (const unsigned char p : pages) all = all && (p & 1) != 0;
-  munmap(at, bytes);
-  return all;
-}
-
-// Drops the file's pages from the cache (written out first, so they can
-// go), then with `first_page` reads its first page back alone (no read
-// ahead), so that the cache holds that page and nothing after it.
+// Drops the file's pages from the cache, then with `first_page` reads its
+// first page back alone (no read ahead), so that the cache holds that page
+// and nothing after it.
 void Uncache(const std::string& path, bool first_page) {
+  test::DropFromCache(path);
+  if (!first_page) return;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  fdatasync(fd);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  if (first_page) {
-    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-    char page[4096];
-    EXPECT_EQ(pread(fd, page, sizeof page, 0), static_cast<ssize_t>(sizeof page));
-  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  char page[4096];
+  EXPECT_EQ(pread(fd, page, sizeof page, 0), static_cast<ssize_t>(sizeof page));
   close(fd);
 }
 
@@ -106,7 +87,7 @@ TEST(TextReaderCache, TellsWhetherTheFirstBlockCameFromTheCacheAndReadsTheSameBy
     // What the cache holds is told by the system's page map; where the
     // file's pages cannot be dropped (a file system in memory), they are
     // all still there.
-    const bool cached = AllCached(path, TextReader::kBufferSize);
+    const bool cached = test::AllCached(path, TextReader::kBufferSize);
     TextReader in;
     ASSERT_EQ(in.Open(fs, "long.txt"), DosOk);
     EXPECT_EQ(in.FirstBlockFrom(), BlockSource::Unknown);  // nothing read yet

@@ -53,6 +53,11 @@ using SharedFile = std::shared_ptr<const OpenFile>;
 
 struct Utf16Input;  // a UTF-16 file's bytes on their way to UTF-8
 
+// Where the first block of a file came from: all of it from the system's
+// cache, or some of it from the disk; Unknown where the system cannot tell
+// (an older kernel, a file system that does not say).
+enum class BlockSource : uint8_t { Unknown, Cache, Disk };
+
 // Reads a text file in large blocks through one buffer that is reused from
 // file to file. A line ends at CR, CR LF or a lone LF; Ctrl-Z (26) or the
 // physical end ends the file; a last line without a line end is still read.
@@ -141,6 +146,11 @@ class TextReader {
   // The file's size when it was opened (for one empty then, what it held at
   // its first read, once that was made).
   int64_t Size() const { return size_; }
+  // Where the first block of the file opened with Open came from, once it
+  // was read (Unknown before, and for a piece opened on a shared file):
+  // a caller that reads many files can tell cold ones from cached ones by
+  // it, at no cost, and ask for the files after a cold one ahead.
+  BlockSource FirstBlockFrom() const { return first_from_; }
 
   // The file is UTF-16 text, read as UTF-8 (known once its first block was
   // read).
@@ -207,6 +217,14 @@ class TextReader {
   bool StartDecoding();
   bool FillDecoded(bool block_read);
   bool ReadRawBlock();
+  // One read of up to `want` bytes into `to`, as every block is read: at
+  // the offset `at` for a reader at offsets, else at the file's position
+  // (which is then `at`).
+  ssize_t ReadSome(char* to, size_t want, int64_t at);
+  // The first block: asked of the cache alone first, which tells where it
+  // came from (first_from_); what the cache did not hold is then read as
+  // any block is, so the block is the same either way.
+  ssize_t ReadFirstBlock(char* to, size_t want);
   // The offset no read of the whole file goes past: its size, or for one
   // that tells none, the most read of such a file.
   int64_t ReadLimit() const;
@@ -239,6 +257,12 @@ class TextReader {
   std::unique_ptr<Utf16Input> utf16_;
   bool decoding_ = false;       // the file is UTF-16, read through utf16_
   bool look_for_mark_ = false;  // the next block read is the file's first
+  bool ask_cache_ = false;      // the next block read is asked of the cache first
+  BlockSource first_from_ = BlockSource::Unknown;
+  // The device whose file system refused to be asked (so its files are not
+  // asked again), when one did.
+  bool refused_ = false;
+  dev_t refused_dev_ = 0;
 };
 
 // How ReadByBlock ended.

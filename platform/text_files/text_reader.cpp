@@ -23,6 +23,12 @@
 // been read no further read is made to find the end (a small file costs one
 // read).
 //
+// A file's first block is asked of the system's cache alone first
+// (preadv2 with RWF_NOWAIT): a file read from memory costs that one read,
+// and one whose first block is not all there is known as read from the disk
+// (FirstBlockFrom), the rest of the block then read as any block is. Where
+// the system cannot be asked so, the block is read plainly.
+//
 // Every read ends, at the size the file had at the open (text_files.h);
 // one empty then that holds bytes by its first read is sized by one more
 // fstat. A file that tells no size even then is made by the system as it
@@ -31,6 +37,7 @@
 // binary.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +132,7 @@ int TextReader::Open(const FileSystem& fs, std::string_view path, bool resolve) 
   fd_ = fd;
   at_offsets_ = false;
   look_for_mark_ = true;
+  ask_cache_ = !refused_ || refused_dev_ != dev_;
   return DosOk;
 }
 
@@ -142,7 +150,8 @@ void TextReader::Close() {
   fd_ = -1;
   pos_ = end_ = checked_ = 0;
   at_eof_ = true;
-  decoding_ = look_for_mark_ = false;
+  decoding_ = look_for_mark_ = ask_cache_ = false;
+  first_from_ = BlockSource::Unknown;
 }
 
 int64_t TextReader::ReadLimit() const { return size_ > 0 ? size_ : kMostUntold; }
@@ -165,10 +174,7 @@ bool TextReader::Fill() {
     return false;
   }
   char* const base = Base();
-  ssize_t n;
-  do {
-    n = at_offsets_ ? pread(fd_, base, want, next_at_) : read(fd_, base, want);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = ask_cache_ ? ReadFirstBlock(base, want) : ReadSome(base, want, next_at_);
   if (n <= 0) {
     if (n < 0 && error_ == DosOk) error_ = DosReadFault;
     at_eof_ = true;
@@ -198,6 +204,49 @@ bool TextReader::Fill() {
   if (!caller_finds_ctrl_z_) Clean(end_);
   if (block_hook_) block_hook_();
   return end_ > 0;
+}
+
+ssize_t TextReader::ReadSome(char* to, size_t want, int64_t at) {
+  ssize_t n;
+  do {
+    n = at_offsets_ ? pread(fd_, to, want, at) : read(fd_, to, want);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t TextReader::ReadFirstBlock(char* to, size_t want) {
+  ask_cache_ = false;
+  // RWF_NOWAIT reads what the cache holds and no more (EAGAIN when it holds
+  // none of it); the request starts the disk's reading of the rest, as a
+  // plain read would. An offset of -1 reads at the file's position, as
+  // read() does.
+  iovec v{to, want};
+  ssize_t n;
+  do {
+    n = preadv2(fd_, &v, 1, at_offsets_ ? next_at_ : -1, RWF_NOWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno != EAGAIN) {
+    // The system cannot tell here (EOPNOTSUPP, EINVAL, ENOSYS), or the read
+    // failed, which the plain read meets again.
+    if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
+      refused_ = true;
+      refused_dev_ = dev_;
+    }
+    return ReadSome(to, want, next_at_);
+  }
+  const auto had = static_cast<size_t>(std::max<ssize_t>(n, 0));
+  if (had == want) {
+    first_from_ = BlockSource::Cache;
+    return n;
+  }
+  // The rest of the block, from the disk (or nothing: the file ends there).
+  const ssize_t more = ReadSome(to + had, want - had, next_at_ + static_cast<int64_t>(had));
+  if (more < 0) {
+    first_from_ = BlockSource::Disk;
+    return had > 0 ? static_cast<ssize_t>(had) : more;
+  }
+  first_from_ = n < 0 || more > 0 ? BlockSource::Disk : BlockSource::Cache;
+  return static_cast<ssize_t>(had) + more;
 }
 
 void TextReader::Clean(size_t to) {

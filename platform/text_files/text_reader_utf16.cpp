@@ -55,11 +55,7 @@ bool TextReader::ReadRawBlock() {
   const auto want =
       static_cast<size_t>(std::clamp<int64_t>(ReadLimit() - next_at_, 0, kBufferSize));
   ssize_t n = 0;
-  if (want > 0) {
-    do {
-      n = at_offsets_ ? pread(fd_, u.Raw.get(), want, next_at_) : read(fd_, u.Raw.get(), want);
-    } while (n < 0 && errno == EINTR);
-  }
+  if (want > 0) n = ReadSome(u.Raw.get(), want, next_at_);
   if (n < 0) {
     if (error_ == DosOk) error_ = DosReadFault;
     at_eof_ = true;

@@ -9,6 +9,13 @@
 namespace vz {
 namespace {
 
+// A file whose first block came from the disk is read in pieces this many
+// times as long as a cached one's: each piece is a stream of reads of its
+// own, and the disk gives the same bytes sooner in fewer, longer streams
+// (1 GiB in 64 files cold: 0.19 s in pieces of 4 MiB, 0.16 s in pieces of
+// 32 MiB).
+constexpr int64_t kColdPieces = 8;
+
 bool IsOneOf(const std::vector<FileId>& work_files, const FileId& id) {
   return std::find(work_files.begin(), work_files.end(), id) != work_files.end();
 }
@@ -66,6 +73,7 @@ FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::v
       return start;
     }
     start.Pieces = (start.Size + piece_bytes - 1) / piece_bytes;
+    start.PieceBytes = piece_bytes;
     in.LimitTo(piece_bytes);
   }
   // The first block is read before anything is written for the file: a
@@ -79,6 +87,12 @@ FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::v
   }
   // A UTF-16 file (its first block tells) is read whole, in no pieces.
   if (in.Utf16()) start.Pieces = 1;
+  // A file coming from the disk is read in fewer, longer pieces.
+  if (start.Pieces > 1 && in.FirstBlockFrom() == BlockSource::Disk) {
+    start.PieceBytes = piece_bytes * kColdPieces;
+    start.Pieces = (start.Size + start.PieceBytes - 1) / start.PieceBytes;
+    in.LimitTo(start.Pieces > 1 ? start.PieceBytes : INT64_MAX);
+  }
   return start;
 }
 

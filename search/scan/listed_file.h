@@ -5,12 +5,13 @@
 // the committer, its workers, and the reads made while the directory is
 // still being listed): the work file itself is passed over; an entry that
 // cannot be opened, or that opens but fails at its first read, is skipped
-// (no header, counted as not read); a large file is read in pieces, unless
-// it is UTF-16 text, which the reader reads whole; and a file that cannot be
-// opened now but may be later (no descriptor free while other workers hold
-// theirs, or a name that needs the listing's state to be resolved while the
-// listing is under way) is left for later; with no worker at all, no
-// descriptor for a file ends the scan.
+// (no header, counted as not read); a large file is read in pieces (longer
+// ones when its first block came from the disk), unless it is UTF-16 text,
+// which the reader reads whole; and a file that cannot be opened now but
+// may be later (no descriptor free while other workers hold theirs, or a
+// name that needs the listing's state to be resolved while the listing is
+// under way) is left for later; with no worker at all, no descriptor for a
+// file ends the scan.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,9 @@ struct FileStart {
     Later,    // to be opened again later, elsewhere
   };
   Kind How = Opened;
-  int64_t Size = 0;    // the size it had at the open
-  int64_t Pieces = 1;  // more than one: the reader is limited to the first
+  int64_t Size = 0;        // the size it had at the open
+  int64_t Pieces = 1;      // more than one: the reader is limited to the first
+  int64_t PieceBytes = 0;  // the size of each piece (the last may be shorter)
 };
 
 // Where a file is opened from, which decides what may be left for later:

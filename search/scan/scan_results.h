@@ -32,7 +32,8 @@ struct FilesJob {
 // piece opened, whatever has taken its name since.
 struct PieceJob {
   int64_t File = 0, Piece = 0;
-  int64_t Size = 0;  // the file's size when its first piece opened it
+  int64_t Size = 0;   // the file's size when its first piece opened it
+  int64_t Bytes = 0;  // the size of each of the file's pieces
   SharedFile Open;
 };
 

@@ -36,12 +36,13 @@ constexpr size_t kChunkRecordBytes = RecordFile::kBlockBytes / kWorkRecordSize *
 // records come to this (and at its run's end), so the committer is never
 // far behind.
 constexpr size_t kResultBytes = 512 * 1024;
-// A first file of a run read in longer than this was not in the cache, and
-// the files after it are then asked for all at once. A small file takes
-// about 5 us from the cache and 60-100 us from this machine's disk, but
-// with many workers opening files at once a cached one often takes longer
-// than 30 or 60 us, and the needless requests slow the warm scan of many
-// small files more than they speed the cold one.
+// Where the reader cannot tell whether a file came from the disk: a first
+// file of a run read in longer than this was not in the cache, and the
+// files after it are then asked for all at once. A small file takes about
+// 5 us from the cache and 60-100 us from this machine's disk, but with many
+// workers opening files at once a cached one often takes longer than 30 or
+// 60 us, and the needless requests slow the warm scan of many small files
+// more than they speed the cold one.
 constexpr std::chrono::microseconds kDiskRead{300};
 
 }  // namespace
@@ -182,6 +183,9 @@ JobEnd ScanWorker::Run(ScanPipeline::Context& context, ScanJob& job) {
 
 void ScanWorker::ReadAhead(int64_t from, int64_t to) const {
   for (int64_t f = from; f < to; ++f) {
+    // A file read while the directory was listed is not read again.
+    if (pass_.Early != nullptr && pass_.Early->Gave((*pass_.Listed)[static_cast<size_t>(f)]))
+      continue;
     pass_.Fs.ReadAhead(pass_.Names[static_cast<size_t>(f)], pass_.PieceBytes);
   }
 }
@@ -191,10 +195,16 @@ JobEnd ScanWorker::RunFiles(const FilesJob& job, ScanPipeline::Context& c) {
   Sink& sink = *sink_;
   sink.StartJob(c);
   int64_t last = job.First + job.Count;
+  // The files after the first one found cold are asked for at once, so
+  // many reads are in flight; the reader tells a cold file by where its
+  // first block came from, or else the run's first file by its time.
+  bool asked = false, told = false;
   const auto began = std::chrono::steady_clock::now();
   for (int64_t file = job.First; file < last && sink.Going(); ++file) {
-    if (file == job.First + 1 && std::chrono::steady_clock::now() - began > kDiskRead) {
+    if (!asked && !told && file == job.First + 1 &&
+        std::chrono::steady_clock::now() - began > kDiskRead) {
       ReadAhead(file, last);
+      asked = true;
     }
     if (pass_.Early != nullptr) {
       if (const EarlyFile* e = pass_.Early->Gave((*pass_.Listed)[static_cast<size_t>(file)])) {
@@ -221,13 +231,20 @@ JobEnd ScanWorker::RunFiles(const FilesJob& job, ScanPipeline::Context& c) {
       // run holds so far goes out first.
       const SharedFile open = in_.Share();
       for (int64_t p = 1; p < start.Pieces; ++p) {
-        c.Spawn({file, p}, PieceJob{file, p, start.Size, open});
+        c.Spawn({file, p}, PieceJob{file, p, start.Size, start.PieceBytes, open});
       }
       if (file + 1 < last) {
         c.Spawn({file + 1, 0}, FilesJob{file + 1, last - file - 1});
         last = file + 1;
       }
       sink.GoOnInChunks();
+    }
+    if (const BlockSource from = in_.FirstBlockFrom(); !asked && from != BlockSource::Unknown) {
+      told = true;
+      if (from == BlockSource::Disk) {
+        ReadAhead(file + 1, last);
+        asked = true;
+      }
     }
     const FileScan scanned = scanner_.ScanFile(in_, sink);
     // A first piece whose text ended (or that failed) drops the others.
@@ -244,8 +261,8 @@ JobEnd ScanWorker::RunPiece(const PieceJob& job, ScanPipeline::Context& c) {
   Sink& sink = *sink_;
   sink.StartJob(c);
   sink.BeginPiece(job.File);
-  const int64_t begin = job.Piece * pass_.PieceBytes;
-  const int64_t stop = std::min(job.Size, begin + pass_.PieceBytes);
+  const int64_t begin = job.Piece * job.Bytes;
+  const int64_t stop = std::min(job.Size, begin + job.Bytes);
   if (in_.OpenPiece(job.Open, begin, stop, job.Size) != DosOk) {
     sink.MarkReadError();
     end.EndsGroup = job.File;

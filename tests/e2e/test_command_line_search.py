@@ -404,7 +404,7 @@ class Signals(Base):
         args = [tmuxlib.binary(), "--search", path, "--target", target]
         if output is not None:
             args += ["--output", output]
-        reads = "read,pread64,readv,preadv"
+        reads = "read,pread64,readv,preadv,preadv2"
         if slow is not None:
             args = ["strace", "-D", "-f", "-o", "/dev/null", "-e", "trace=" + reads,
                     "-P", os.path.realpath(slow), "-e", "inject=%s:delay_enter=250000" % reads

@@ -148,8 +148,8 @@ class Base(unittest.TestCase):
         command = [binary or tmuxlib.binary()] + list(args)
         if slow:
             command.insert(0, write_launcher(os.path.join(self.tmp_launchers, "slow.sh"),
-                                             "read,pread64", "delay_enter=%d" % SLOW_READ_US,
-                                             slow))
+                                             "read,pread64,preadv2",
+                                             "delay_enter=%d" % SLOW_READ_US, slow))
         return Session(command[0], 80, 25, env=env, args=command[1:])
 
     def no_work_files(self):

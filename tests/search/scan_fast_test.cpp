@@ -162,6 +162,9 @@ struct ScanRun {
   int64_t piece_bytes;
   std::function<void()> also = nullptr;  // runs in the workers after the random delay
   bool early = false;                    // every file read while the directory is listed
+  // Every file dropped from the system's cache before the scan, so that it
+  // comes from the disk (read ahead, a large file in longer pieces).
+  bool cold = false;
 };
 const ScanRun kRuns[] = {{1, 0},
                          {2, 4096},
@@ -220,7 +223,17 @@ void ExpectSameAsLineByLine(const std::vector<File>& files, const Search& search
                             const std::string&, const Reference& ref, const std::string& dir_path,
                             const ScanRun& run) {
   SCOPED_TRACE("threads " + std::to_string(run.threads) + ", pieces of " +
-               std::to_string(run.piece_bytes) + (run.early ? ", read while listed" : ""));
+               std::to_string(run.piece_bytes) + (run.early ? ", read while listed" : "") +
+               (run.cold ? ", from the disk" : ""));
+  if (run.cold) {
+    for (const File& f : files) {
+      // Where the pages cannot be dropped (a file system in memory) the
+      // files come from the cache, and this run is as any other.
+      if (!f.bytes.empty() && !test::DropFromCache(dir_path + "/" + f.name)) {
+        GTEST_SKIP() << "the system's cache keeps " << f.name << " here";
+      }
+    }
+  }
   FrameHost host;
   host.frame_due = true;  // a frame at every chance, to see every state shown
   Console con(80, 25, true, &host);
@@ -458,35 +471,40 @@ TEST(ScanFast, TheEndOfTheTextEndsTheSearch) {
                          {"xyzzy"}, "ends of text");
 }
 
-TEST(ScanFast, ALargeFileInPiecesReadsAsOneThreadReadsIt) {
-  // Pieces of P bytes; at each edge something else: a CR LF pair split by
-  // it, a LF or a lone CR just before it, a line end just after it, a line
-  // of several pieces across it, a kept line just before it. A Ctrl-Z in a
-  // middle piece ends the file, so the pieces after it give nothing.
-  constexpr int64_t P = 4096;
+// A large file to be read in pieces of P bytes; at each edge something
+// else: a CR LF pair split by it, a LF or a lone CR just before it, a line
+// end just after it, a line of several pieces across it, a kept line just
+// before it. With `ctrl_z`, a Ctrl-Z in a middle piece ends the file, so the
+// pieces after it give nothing.
+std::string FileOfPieces(int64_t P, bool ctrl_z) {
   const std::vector<std::string> at_edge = {"\r|\n", "\n|", "\r|", "|\n", "|\r\n", "xyzzy\r|\n"};
-  for (bool ctrl_z : {false, true}) {
-    std::string bytes;
-    // Lines of filler up to `at`, the last one running on to it unended
-    // (with the term in it when there is room).
-    const auto fill_to = [&bytes](size_t at) {
-      while (bytes.size() + 41 < at) bytes += Filler(39) + "\n";
-      const size_t rest = at - bytes.size();
-      bytes += rest >= 6 ? "xyzzy" + std::string(rest - 5, '.') : std::string(rest, '.');
-    };
-    for (int edge = 1; edge <= 24; ++edge) {
-      const std::string& mark = at_edge[edge % at_edge.size()];
-      const size_t bar = mark.find('|');
-      fill_to(static_cast<size_t>(edge * P) - bar);
-      bytes += mark.substr(0, bar) + mark.substr(bar + 1);
-      if (edge == 9) {
-        // A line running over the next three pieces, the term at its start.
-        bytes += "xyzzy" + std::string(3 * P, 'q') + "\r\n";
-        edge += 3;
-      }
-      if (ctrl_z && edge == 17) bytes += "xyzzy before the end\x1A xyzzy after\n";
+  std::string bytes;
+  // Lines of filler up to `at`, the last one running on to it unended
+  // (with the term in it when there is room).
+  const auto fill_to = [&bytes](size_t at) {
+    while (bytes.size() + 41 < at) bytes += Filler(39) + "\n";
+    const size_t rest = at - bytes.size();
+    bytes += rest >= 6 ? "xyzzy" + std::string(rest - 5, '.') : std::string(rest, '.');
+  };
+  for (int edge = 1; edge <= 24; ++edge) {
+    const std::string& mark = at_edge[edge % at_edge.size()];
+    const size_t bar = mark.find('|');
+    fill_to(static_cast<size_t>(edge * P) - bar);
+    bytes += mark.substr(0, bar) + mark.substr(bar + 1);
+    if (edge == 9) {
+      // A line running over the next three pieces, the term at its start.
+      bytes += "xyzzy" + std::string(3 * P, 'q') + "\r\n";
+      edge += 3;
     }
-    bytes += "last xyzzy";
+    if (ctrl_z && edge == 17) bytes += "xyzzy before the end\x1A xyzzy after\n";
+  }
+  return bytes + "last xyzzy";
+}
+
+TEST(ScanFast, ALargeFileInPiecesReadsAsOneThreadReadsIt) {
+  constexpr int64_t P = 4096;
+  for (bool ctrl_z : {false, true}) {
+    const std::string bytes = FileOfPieces(P, ctrl_z);
     const std::vector<ScanRun> runs = {{1, 0}, {4, P}, {16, P}, {3, P - 1}, {2, P + 1}};
     ExpectSameAsLineByLine({{"big.txt", bytes}, {"small.txt", "xyzzy\r\n"}}, {"xyzzy"},
                            ctrl_z ? "pieces with a Ctrl-Z" : "pieces", runs);
@@ -741,26 +759,47 @@ TEST(ScanFast, ACtrlZAnywhereEndsTheTextAsTheReaderEndsIt) {
   }
 }
 
-TEST(ScanFast, ManySmallFilesInRunsReadAsOneThreadReadsThem) {
-  // Enough files that the workers take them in runs of many: small and
-  // empty ones, a term on the first or last line, and now and then a file
-  // of several pieces, which ends its run and gives the files after it back.
-  for (unsigned seed = 1; seed <= 3; ++seed) {
-    std::mt19937 rng(seed);
-    const std::vector<std::string> terms = {"XYZZY"};
-    std::vector<File> files;
-    for (int i = 0; i < 400; ++i) {
-      const unsigned kind = rng() % 20;
-      const size_t size = kind == 1 ? 9000 + rng() % 30000 : 8 + rng() % 1500;
-      char name[16];
-      std::snprintf(name, sizeof name, "f%03d.txt", i);
-      std::string text = kind == 0 ? "" : RandomText(rng, size, terms);
-      if (kind == 2) text = "xyzzy first\n" + text;
-      if (kind == 3) text += "\nlast xyzzy";
-      files.push_back({name, text});
-    }
-    ExpectSameAsLineByLine(files, {"xyzzy"}, "many files, seed " + std::to_string(seed));
+// Enough files that the workers take them in runs of many: small and empty
+// ones, a term on the first or last line, and now and then a file of
+// several pieces (of 4096 bytes), which ends its run and gives the files
+// after it back.
+std::vector<File> ManyFiles(unsigned seed) {
+  std::mt19937 rng(seed);
+  const std::vector<std::string> terms = {"XYZZY"};
+  std::vector<File> files;
+  for (int i = 0; i < 400; ++i) {
+    const unsigned kind = rng() % 20;
+    const size_t size = kind == 1 ? 9000 + rng() % 30000 : 8 + rng() % 1500;
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    std::string text = kind == 0 ? "" : RandomText(rng, size, terms);
+    if (kind == 2) text = "xyzzy first\n" + text;
+    if (kind == 3) text += "\nlast xyzzy";
+    files.push_back({name, text});
   }
+  return files;
+}
+
+TEST(ScanFast, ManySmallFilesInRunsReadAsOneThreadReadsThem) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    ExpectSameAsLineByLine(ManyFiles(seed), {"xyzzy"}, "many files, seed " + std::to_string(seed));
+  }
+}
+
+TEST(ScanFast, FilesFromTheDiskReadAsCachedOnesRead) {
+  // Every file dropped from the system's cache before each scan: a run
+  // whose file comes from the disk asks for the files after it ahead, and
+  // a large file is cut in longer pieces, which must change nothing.
+  constexpr int64_t P = 4096;
+  const std::vector<ScanRun> runs = {{1, P, nullptr, false, true},
+                                     {4, P, nullptr, false, true},
+                                     {3, P - 1, nullptr, false, true},
+                                     {8, P, nullptr, true, true}};
+  for (bool ctrl_z : {false, true}) {
+    ExpectSameAsLineByLine({{"big.txt", FileOfPieces(P, ctrl_z)}, {"small.txt", "xyzzy\r\n"}},
+                           {"xyzzy"}, ctrl_z ? "pieces with a Ctrl-Z" : "pieces", runs);
+  }
+  ExpectSameAsLineByLine(ManyFiles(4), {"xyzzy"}, "many files", runs);
 }
 
 }  // namespace

@@ -46,4 +46,16 @@ bool ReadFileBytes(const std::string& path, std::string& bytes);
 // 0 when there is nothing.
 mode_t ModeOf(const std::string& path);
 
+// Whether every page of the first `bytes` of the file `path` (of the whole
+// file with 0) is in the system's cache, as its page map (mincore) tells;
+// false for an empty file or when it cannot be told.
+bool AllCached(const std::string& path, size_t bytes = 0);
+// Whether no page of the file is in the cache.
+bool NoneCached(const std::string& path);
+// Drops the file's pages from the system's cache (written out first, so
+// they can go), so that the next read of it comes from the disk; true when
+// none is left there, false where they cannot be dropped (a file system in
+// memory).
+bool DropFromCache(const std::string& path);
+
 }  // namespace vz::test

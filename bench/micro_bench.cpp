@@ -192,7 +192,8 @@ void BM_BlockSearch(benchmark::State& state, SearchCase sc) {
   for (auto _ : state) {
     for (size_t k = 0; k + 1 < cuts.size(); ++k) {
       const Stretch stretch{cuts[k], cuts[k + 1], folded.data()};
-      if (plan.T.ReadsFoldedCopy()) search.FoldCopy(stretch.Begin, stretch.End, folded.data());
+      if (search.ReadsFoldedCopy(plan.T))
+        search.FoldCopy(stretch.Begin, stretch.End, folded.data());
       for (const char* from = stretch.Begin; from < stretch.End;) {
         const char* q = search.CountToTrigger(plan.T, stretch, from, lines);
         from = q + 1;

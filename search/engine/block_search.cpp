@@ -165,6 +165,10 @@ bool Triggers::ReadsFoldedCopy() const {
   return letters && (others || Count > 2);
 }
 
+bool BlockSearch::ReadsFoldedCopy(const Triggers& t) const {
+  return set_ != VectorSet::Avx512 && t.ReadsFoldedCopy();
+}
+
 void BlockSearch::FoldCopy(const char* from, const char* end,
                            char* to) const {VZ_VECTOR_CALL(set_, FoldImpl(from, end, to))}
 

@@ -192,7 +192,8 @@ void BM_BlockSearch(benchmark::State& state, SearchCase sc) {
   for (auto _ : state) {
     for (size_t k = 0; k + 1 < cuts.size(); ++k) {
       const Stretch stretch{cuts[k], cuts[k + 1], folded.data()};
-      if (plan.T.ReadsFoldedCopy()) search.FoldCopy(stretch.Begin, stretch.End, folded.data());
+      if (search.ReadsFoldedCopy(plan.T))
+        search.FoldCopy(stretch.Begin, stretch.End, folded.data());
       for (const char* from = stretch.Begin; from < stretch.End;) {
         const char* q = search.CountToTrigger(plan.T, stretch, from, lines);
         from = q + 1;
@@ -203,22 +204,28 @@ void BM_BlockSearch(benchmark::State& state, SearchCase sc) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
 }
 
-constexpr VectorSet kSse2 = VectorSet::Sse2, kAvx2 = VectorSet::Avx2;
+constexpr VectorSet kSse2 = VectorSet::Sse2, kAvx2 = VectorSet::Avx2, kAvx512 = VectorSet::Avx512;
 
 BENCHMARK_CAPTURE(BM_BlockSearch, sse2_rare, SearchCase{"xyzzy", kSse2, {"XYZZY"}, 1000});
 BENCHMARK_CAPTURE(BM_BlockSearch, avx2_rare, SearchCase{"xyzzy", kAvx2, {"XYZZY"}, 1000});
+BENCHMARK_CAPTURE(BM_BlockSearch, avx512_rare, SearchCase{"xyzzy", kAvx512, {"XYZZY"}, 1000});
 BENCHMARK_CAPTURE(BM_BlockSearch, sse2_common, SearchCase{"xyzzy", kSse2, {"XYZZY"}, 10});
 BENCHMARK_CAPTURE(BM_BlockSearch, avx2_common, SearchCase{"xyzzy", kAvx2, {"XYZZY"}, 10});
+BENCHMARK_CAPTURE(BM_BlockSearch, avx512_common, SearchCase{"xyzzy", kAvx512, {"XYZZY"}, 10});
 // Two needles: either of two terms, and a term beyond ASCII in its two forms.
 BENCHMARK_CAPTURE(BM_BlockSearch, sse2_either_rare,
                   SearchCase{"xyzzy|jukebox", kSse2, {"XYZZY", "JUKEBOX"}, 1000});
 BENCHMARK_CAPTURE(BM_BlockSearch, avx2_either_rare,
                   SearchCase{"xyzzy|jukebox", kAvx2, {"XYZZY", "JUKEBOX"}, 1000});
+BENCHMARK_CAPTURE(BM_BlockSearch, avx512_either_rare,
+                  SearchCase{"xyzzy|jukebox", kAvx512, {"XYZZY", "JUKEBOX"}, 1000});
 BENCHMARK_CAPTURE(BM_BlockSearch, avx2_either_common,
                   SearchCase{"xyzzy|jukebox", kAvx2, {"XYZZY", "JUKEBOX"}, 10});
 // CR LF line ends, which the loops count by the exact rule.
 BENCHMARK_CAPTURE(BM_BlockSearch, avx2_crlf_rare,
                   SearchCase{"xyzzy", kAvx2, {"XYZZY"}, 1000, "\r\n"});
+BENCHMARK_CAPTURE(BM_BlockSearch, avx512_crlf_rare,
+                  SearchCase{"xyzzy", kAvx512, {"XYZZY"}, 1000, "\r\n"});
 BENCHMARK_CAPTURE(BM_BlockSearch, avx2_crlf_either_rare,
                   SearchCase{"xyzzy|jukebox", kAvx2, {"XYZZY", "JUKEBOX"}, 1000, "\r\n"});
 BENCHMARK_CAPTURE(BM_BlockSearch, avx2_beyond_ascii_rare,

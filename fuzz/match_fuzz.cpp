@@ -16,11 +16,13 @@
 //
 // The line's bytes, uncut, are also searched as a stretch by the block
 // search with the stops the scanner plans for the target: its vector loops
-// must stop where its byte-by-byte routines stop, all the way, with the
-// same line counts, and find the same line around each stop.
+// (of every instruction set the processor has) must stop where its
+// byte-by-byte routines stop, all the way, with the same line counts, and
+// find the same line around each stop.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "search/engine/engine.h"
@@ -30,22 +32,34 @@
 
 namespace {
 
+// The vector sets the processor can run.
+std::vector<vz::BlockSearch> VectorSearches() {
+  std::vector<vz::BlockSearch> sets;
+  for (vz::VectorSet set : {vz::VectorSet::Sse2, vz::VectorSet::Avx2, vz::VectorSet::Avx512}) {
+    if (set <= vz::BestVectorSet()) sets.emplace_back(set);
+  }
+  return sets;
+}
+
 void CheckBlockSearch(const vz::SearchTerms& terms, const std::string& text) {
-  static const vz::BlockSearch scalar(vz::VectorSet::Scalar), vec;
+  static const vz::BlockSearch scalar(vz::VectorSet::Scalar);
+  static const std::vector<vz::BlockSearch> vectors = VectorSearches();
   const vz::SearchPlan plan = vz::PlanSearch(terms);
   std::string folded(text.size(), ' ');
-  vec.FoldCopy(text.data(), text.data() + text.size(), folded.data());
+  scalar.FoldCopy(text.data(), text.data() + text.size(), folded.data());
   const vz::Stretch stretch{text.data(), text.data() + text.size(), folded.data()};
-  int64_t lines_scalar = 0, lines_vec = 0;
-  for (const char* from = stretch.Begin;;) {
-    const char* at = scalar.CountToTrigger(plan.T, stretch, from, lines_scalar);
-    FUZZ_CHECK(vec.CountToTrigger(plan.T, stretch, from, lines_vec) == at);
-    FUZZ_CHECK(lines_vec == lines_scalar);
-    const vz::LineBounds line = scalar.LineAround(from, at, stretch.End);
-    const vz::LineBounds line_vec = vec.LineAround(from, at, stretch.End);
-    FUZZ_CHECK(line_vec.Start == line.Start && line_vec.End == line.End);
-    if (at == stretch.End) break;
-    from = at + 1;
+  for (const vz::BlockSearch& vec : vectors) {
+    int64_t lines_scalar = 0, lines_vec = 0;
+    for (const char* from = stretch.Begin;;) {
+      const char* at = scalar.CountToTrigger(plan.T, stretch, from, lines_scalar);
+      FUZZ_CHECK(vec.CountToTrigger(plan.T, stretch, from, lines_vec) == at);
+      FUZZ_CHECK(lines_vec == lines_scalar);
+      const vz::LineBounds line = scalar.LineAround(from, at, stretch.End);
+      const vz::LineBounds line_vec = vec.LineAround(from, at, stretch.End);
+      FUZZ_CHECK(line_vec.Start == line.Start && line_vec.End == line.End);
+      if (at == stretch.End) break;
+      from = at + 1;
+    }
   }
 }
 

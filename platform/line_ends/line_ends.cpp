@@ -54,6 +54,10 @@ VectorSet Best() {
 
 VectorSet BestVectorSet() {
 #if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+      __builtin_cpu_supports("bmi2")) {
+    return VectorSet::Avx512;
+  }
   return __builtin_cpu_supports("avx2") ? VectorSet::Avx2 : VectorSet::Sse2;
 #else
   return VectorSet::Scalar;

@@ -26,8 +26,9 @@ inline const char* PastLineEnd(const char* line_end, const char* end) {
 }
 
 // The instruction sets the vector loops are written for. Scalar runs
-// anywhere; the others only on x86-64 processors that have them.
-enum class VectorSet : uint8_t { Scalar, Sse2, Avx2 };
+// anywhere; the others only on x86-64 processors that have them (Avx512:
+// AVX-512 BW and VBMI, with BMI2).
+enum class VectorSet : uint8_t { Scalar, Sse2, Avx2, Avx512 };
 // The widest set this processor has.
 VectorSet BestVectorSet();
 

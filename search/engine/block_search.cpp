@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 
 #include "search/engine/engine.h"
 
@@ -111,6 +112,7 @@ int64_t CountProbeHitsImpl(const Needle& n, const char* from, const char* end) {
 }  // namespace scalar
 
 #define VZ_VECTOR_LOOPS "search/engine/block_search_kernels.inc"
+#define VZ_AVX512_LOOPS "search/engine/block_search_avx512.inc"
 #include "platform/line_ends/vector_sets.inc"
 
 }  // namespace
@@ -163,6 +165,10 @@ bool Triggers::ReadsFoldedCopy() const {
   return letters && (others || Count > 2);
 }
 
+bool BlockSearch::ReadsFoldedCopy(const Triggers& t) const {
+  return set_ != VectorSet::Avx512 && t.ReadsFoldedCopy();
+}
+
 void BlockSearch::FoldCopy(const char* from, const char* end,
                            char* to) const {VZ_VECTOR_CALL(set_, FoldImpl(from, end, to))}
 
@@ -172,7 +178,7 @@ LineBounds BlockSearch::LineAround(const char* line_start, const char* q, const 
 
 const char* BlockSearch::CountToTrigger(const Triggers& t, const Stretch& s, const char* from,
                                         int64_t& lines) const {
-    VZ_VECTOR_CALL(set_, CountToTriggerImpl(t, s, from, lines))}
+    VZ_AVX512_CALL(set_, CountToTriggerImpl(t, s, from, lines))}
 
 int64_t BlockSearch::CountProbeHits(const Needle& n, const char* from, const char* end) const {
   VZ_VECTOR_CALL(set_, CountProbeHitsImpl(n, from, end))

@@ -11,12 +11,12 @@
 // lines only and wants the few lines that may be kept: those where a term
 // may occur and those that begin with the header mark. Rather than cutting
 // every line out and judging it, the block search runs over the whole
-// stretch with vector compares (16 bytes at a time, or 32 where the
-// processor has AVX2, chosen at run time): a term is looked for by two of
-// its rarest bytes at their distance, either letter case at once, and the
-// line ends passed on the way are counted in the same pass (CR, LF, and CR
-// LF as one). Only around a position it reports is a line cut out and
-// judged exactly.
+// stretch with vector compares (16 bytes at a time, 32 where the processor
+// has AVX2, 64 where it has AVX-512, chosen at run time): a term is looked
+// for by two of its rarest bytes at their distance, either letter case at
+// once, and the line ends passed on the way are counted in the same pass
+// (CR, LF, and CR LF as one). Only around a position it reports is a line
+// cut out and judged exactly.
 //
 // This header is the whole public API of the engine module.
 #pragma once
@@ -65,14 +65,14 @@ struct Triggers {
   int Count = 0;          // needles in use, 0 to kMaxNeedles
   bool Headers = true;    // also stop at a header mark at a line start
   uint32_t MaxProbe = 0;  // the largest probe offset of the needles in use
-  // True when the vector loops read a folded copy of the stretch
-  // (Stretch::Folded) for the letter probes: with three or four needles,
-  // or when some probe of one or two needles is no letter.
+  // True when the 16- and 32-byte vector loops read a folded copy of the
+  // stretch (Stretch::Folded) for the letter probes: with three or four
+  // needles, or when some probe of one or two needles is no letter.
   bool ReadsFoldedCopy() const;
 };
 
 // A stretch of complete lines as the block search reads it: the text, and
-// when the triggers ask for it (Triggers::ReadsFoldedCopy) its folded copy
+// when the search asks for it (BlockSearch::ReadsFoldedCopy) its folded copy
 // (BlockSearch::FoldCopy: every byte with bit 5 set), where a letter probe
 // matches either case with one compare, however many probes read it. The
 // search reads the copy at the same offsets as the text; without it, it
@@ -157,6 +157,10 @@ class BlockSearch {
 
   // Writes the folded copy of [from, end) to `to` (as many bytes).
   void FoldCopy(const char* from, const char* end, char* to) const;
+  // True when CountToTrigger reads the folded copy for these triggers
+  // (Triggers::ReadsFoldedCopy); the AVX-512 loop folds as it loads and
+  // never does.
+  bool ReadsFoldedCopy(const Triggers& t) const;
 
   // Probe matches of the needle in [from, end): a measure of how often a
   // term would stop the search, to pick the rarer of two.

@@ -180,7 +180,7 @@ bool LineScanner::Impl::ScanStretch(const char* begin, const char* end) {
 // The folded copy of the stretch when the block search reads one, else
 // nullptr.
 const char* LineScanner::Impl::FoldedCopy(const char* begin, const char* end) {
-  if (!plan.T.ReadsFoldedCopy()) return nullptr;
+  if (!search.ReadsFoldedCopy(plan.T)) return nullptr;
   if (folded_copy.size() < static_cast<size_t>(end - begin)) folded_copy.resize(end - begin);
   search.FoldCopy(begin, end, folded_copy.data());
   return folded_copy.data();

@@ -26,11 +26,14 @@ namespace {
 std::vector<VectorSet> SetsToCheck() {
   std::vector<VectorSet> sets;
   if (BestVectorSet() != VectorSet::Scalar) sets.push_back(VectorSet::Sse2);
-  if (BestVectorSet() == VectorSet::Avx2) sets.push_back(VectorSet::Avx2);
+  if (BestVectorSet() >= VectorSet::Avx2) sets.push_back(VectorSet::Avx2);
+  if (BestVectorSet() >= VectorSet::Avx512) sets.push_back(VectorSet::Avx512);
   return sets;
 }
 
-const char* SetName(VectorSet set) { return set == VectorSet::Avx2 ? "AVX2" : "SSE2"; }
+const char* SetName(VectorSet set) {
+  return set == VectorSet::Avx512 ? "AVX-512" : set == VectorSet::Avx2 ? "AVX2" : "SSE2";
+}
 
 // A text as a stretch for triggers without letter probes.
 Stretch Whole(const std::string& text) { return {text.data(), text.data() + text.size()}; }
@@ -173,10 +176,11 @@ TEST(BlockSearch, VectorLoopsStopWhereTheScalarRoutinesStopAllTheWay) {
       const std::vector<std::string>& terms = kNeedleSets[round % kNeedleSets.size()];
       const size_t len = 1000 + rng() % 20000;
       // Where the loops add up the line starts they count (every 127 pairs
-      // of vectors: 4064 bytes with SSE2, 8128 with AVX2, from where the
+      // of vectors: 4064 bytes with SSE2, 8128 with AVX2; every 255 steps of
+      // 64 bytes with AVX-512, 16320 bytes; from where the
       // search begins), and the stretch's very end.
       std::vector<size_t> at;
-      for (size_t edge : {4064u, 8128u, 12192u, 16256u}) {
+      for (size_t edge : {4064u, 8128u, 12192u, 16256u, 16320u}) {
         for (int k = 0; k < 3; ++k) at.push_back(edge + 1 - rng() % 90);
       }
       at.push_back(len - terms[0].size());
@@ -227,17 +231,21 @@ TEST(BlockSearch, WithoutItsFoldedCopyTheSearchGoesByteByByte) {
 
 TEST(BlockSearch, LongRunsOfEvenLinesAreCountedWhole) {
   // Lines of a length dividing the vector width put a line end in the same
-  // byte of every vector, round after round.
+  // byte of every vector, round after round: LF, CR LF and CR line ends.
   Triggers none;
   none.Headers = false;
   for (VectorSet set : SetsToCheck()) {
     const BlockSearch vec(set);
-    for (size_t len : {1u, 2u, 4u, 8u, 16u, 32u, 64u}) {
-      std::string text;
-      for (int i = 0; i < 20000; ++i) text += std::string(len - 1, 'a') + "\n";
-      int64_t lines = 0;
-      vec.CountToTrigger(none, Whole(text), text.data(), lines);
-      EXPECT_EQ(lines, 20000) << SetName(set) << ", lines of " << len;
+    for (const std::string eol : {"\n", "\r\n", "\r"}) {
+      for (size_t len : {1u, 2u, 4u, 8u, 16u, 32u, 64u}) {
+        if (len < eol.size()) continue;
+        std::string text;
+        for (int i = 0; i < 20000; ++i) text += std::string(len - eol.size(), 'a') + eol;
+        int64_t lines = 0;
+        vec.CountToTrigger(none, Whole(text), text.data(), lines);
+        EXPECT_EQ(lines, 20000) << SetName(set) << ", lines of " << len << ", ends of "
+                                << eol.size();
+      }
     }
   }
 }

@@ -29,10 +29,15 @@ bool LeadsToOneOf(const std::vector<FileId>& work_files, const FileSystem& fs,
   return fs.IdentityOf(fs.Resolve(name), id) == DosOk && IsOneOf(work_files, id);
 }
 
+int OpenInTurn(const FileSystem& fs, const std::string& name, TextReader& in, OpeningGate* gate) {
+  const OpeningTurn turn(gate);
+  return in.Open(fs, name);
+}
+
 }  // namespace
 
 FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::vector<FileId>& skip,
-                     int64_t piece_bytes, OpenFrom from, TextReader& in) {
+                     int64_t piece_bytes, OpenFrom from, TextReader& in, OpeningGate* gate) {
   FileStart start;
   if (name == kWorkFileName) {
     start.How = FileStart::Passed;
@@ -46,7 +51,7 @@ FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::v
       start.How = FileStart::Later;
       return start;
     }
-  } else if (const int e = in.Open(fs, name); e != DosOk) {
+  } else if (const int e = OpenInTurn(fs, name, in, gate); e != DosOk) {
     // Out of descriptors: the file may be readable, only not now (on a
     // worker, once the others let go of theirs). It is never counted as a
     // file that could not be read, nor is a work file that would not open.

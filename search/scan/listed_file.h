@@ -11,10 +11,13 @@
 // may be later (no descriptor free while other workers hold theirs, or a
 // name that needs the listing's state to be resolved while the listing is
 // under way) is left for later; with no worker at all, no descriptor for a
-// file ends the scan.
+// file ends the scan. Workers may take turns at a gate to open one
+// (OpeningGate).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -42,10 +45,38 @@ struct FileStart {
 // does not open as it stands, and a large file.
 enum class OpenFrom : uint8_t { Pass, Listing };
 
+// The workers that may open or close a file at once: every open and close
+// of the process takes its one table of descriptors, and more workers at it
+// at once wait on it longer than they gain (200,000 files of 1 KB on 15
+// cores: 0.39 s with every worker opening at will, 0.24 s six at a time,
+// 0.27 s four or eight at a time).
+constexpr std::ptrdiff_t kMostOpening = 6;
+using OpeningGate = std::counting_semaphore<kMostOpening>;
+
+// A turn at the gate while it lives (none without a gate). Only system
+// calls are made in a turn, so a worker never waits in one for anything a
+// worker without a turn must do.
+class OpeningTurn {
+ public:
+  explicit OpeningTurn(OpeningGate* gate) : gate_(gate) {
+    if (gate_ != nullptr) gate_->acquire();
+  }
+  ~OpeningTurn() {
+    if (gate_ != nullptr) gate_->release();
+  }
+  OpeningTurn(const OpeningTurn&) = delete;
+  OpeningTurn& operator=(const OpeningTurn&) = delete;
+
+ private:
+  OpeningGate* const gate_;
+};
+
 // Opens the listed file `name` (in the current directory of `fs`) into
 // `in` as the rule above says, passing over the files of `skip` (the work
-// files, by identity, under any name or link, opened or not).
+// files, by identity, under any name or link, opened or not); the open is
+// made in a turn at `gate`, if given, and the first block read after it.
 FileStart OpenListed(const FileSystem& fs, const std::string& name, const std::vector<FileId>& skip,
-                     int64_t piece_bytes, OpenFrom from, TextReader& in);
+                     int64_t piece_bytes, OpenFrom from, TextReader& in,
+                     OpeningGate* gate = nullptr);
 
 }  // namespace vz

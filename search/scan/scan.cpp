@@ -153,6 +153,8 @@ PassEnd DirectoryScan::Pass(int workers) {
   CollectWorkFileIds();
   s_.Counts = ScanCounts{};
   ScanPass pass{s_.Fs, names_, work_ids_, terms_, piece_bytes_, early_.get(), &listed_, false};
+  OpeningGate opening(kMostOpening);
+  pass.Opening = &opening;
   PipelineOptions o;
   // A worker holds a file open, and a large file's pieces hold it while
   // the worker goes on to another: as many workers as descriptors allow,

@@ -214,7 +214,7 @@ JobEnd ScanWorker::RunFiles(const FilesJob& job, ScanPipeline::Context& c) {
       }
     }
     const FileStart start = OpenListed(pass_.Fs, pass_.Names[static_cast<size_t>(file)], pass_.Skip,
-                                       pass_.PieceBytes, OpenFrom::Pass, in_);
+                                       pass_.PieceBytes, OpenFrom::Pass, in_, pass_.Opening);
     if (start.How == FileStart::Later) {
       // No descriptor for it now: the committer reads it itself in its
       // turn, and the files after it go on as a run of their own.
@@ -249,7 +249,10 @@ JobEnd ScanWorker::RunFiles(const FilesJob& job, ScanPipeline::Context& c) {
     const FileScan scanned = scanner_.ScanFile(in_, sink);
     // A first piece whose text ended (or that failed) drops the others.
     if (start.Pieces > 1 && (scanned.ReadError || in_.EndedInPiece())) end.EndsGroup = file;
-    in_.Close();
+    {
+      const OpeningTurn turn(pass_.Opening);
+      in_.Close();
+    }
     if (sink.Full()) sink.Hand();
   }
   sink.Hand();

@@ -41,6 +41,8 @@ struct ScanPass {
   // No worker runs: the committer does every job, and each file's results
   // come to it as soon as they are made (scan_worker.cpp).
   bool Alone = false;
+  // Taken by a worker for each open and close of a file (none: no gate).
+  OpeningGate* Opening = nullptr;
 };
 
 class ScanWorker final : public ScanPipeline::Worker {

@@ -348,12 +348,27 @@ class TerminalClosed(Base):
 
 
 class Resize(Base):
-    def screen_is_sane(self, s, cols, rows):
-        text = s.text()
-        self.assertEqual(len(text), rows)
-        self.assertEqual(text[0][:80], BAR, "the bar was not drawn again")
-        self.assertEqual(text[0][80:].strip(), "")
-        return text
+    @staticmethod
+    def paged_at(s, cols, rows, shown, blank_from=None):
+        """Waits for one look at the screen, judged whole, at cols x rows
+        with the bar on top, the page's rows `shown` (row: text) and, from
+        row `blank_from` on if given, blank rows; returns it. A size change clears the terminal and paints
+        it afresh, and the terminal may tell the program of one size change
+        more than once, so a single look taken after the program went idle
+        may still fall between a clearing and its painting."""
+        def look():
+            text = s.text()
+            if s.size() != (cols, rows) or len(text) != rows:
+                return None
+            if text[0][:80] != BAR or text[0][80:].strip() != "":
+                return None
+            if any(text[y - 1].rstrip() != want for y, want in shown.items()):
+                return None
+            if blank_from and any(text[y - 1].strip() != "" for y in range(blank_from, rows + 1)):
+                return None
+            return text
+
+        return s.wait_for(look, 30, "the bar and the page at %d x %d" % (cols, rows))
 
     def test_resize_during_a_scan_and_while_paging(self):
         with self.session(slow=self.slow) as s:
@@ -393,19 +408,11 @@ class Resize(Base):
             s.wait_text("dos two", row=4)
             s.wait_idle(pid)
             s.resize(80, 12)
-            s.wait_for(lambda: s.size() == (80, 12), 30, "the new size")
             s.wait_idle(pid)
-            text = self.screen_is_sane(s, 80, 12)
-            self.assertEqual(text[2].rstrip(), "dos one")
-            self.assertEqual(text[3].rstrip(), "dos two")
+            self.paged_at(s, 80, 12, {3: "dos one", 4: "dos two"})
             s.resize(120, 50)
-            s.wait_for(lambda: s.size() == (120, 50), 30, "the new size")
-            s.wait_for(lambda: s.text()[0][:80] == BAR, 30, "the bar at 120 x 50")
             s.wait_idle(pid)
-            text = self.screen_is_sane(s, 120, 50)
-            self.assertEqual(text[3].rstrip(), "dos two")
-            for y in range(5, 50):
-                self.assertEqual(text[y].strip(), "", "row %d" % (y + 1))
+            self.paged_at(s, 120, 50, {4: "dos two"}, blank_from=6)
             # Paging goes on at the new height.
             s.send_text("B")
             s.wait_idle(pid)

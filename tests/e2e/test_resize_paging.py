@@ -10,13 +10,10 @@ the dialogue too, in the colour scheme and the monochrome one.
 Run: python3 tests/e2e/test_resize_paging.py --binary build/vazeza
 """
 
-import fcntl
 import os
 import shutil
-import struct
 import sys
 import tempfile
-import termios
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -54,21 +51,9 @@ class ResizePagingEndToEnd(unittest.TestCase):
         s.wait_text("Hit <F> to see lines returned by SEARCH")
         s.wait_idle(pid)
 
-    def tty_size(self, s):
-        """The size the program's terminal has (what SIGWINCH announces)."""
-        tty = s.tmux("display-message", "-p", "-t", "main", "#{pane_tty}").strip()
-        fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
-        try:
-            rows, cols = struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ, b"\0" * 8))[:2]
-        finally:
-            os.close(fd)
-        return cols, rows
-
     def resize(self, s, pid, cols, rows):
         s.resize(cols, rows)
-        # The terminal itself has the new size, so the program has been told.
-        s.wait_for(lambda: s.size() == (cols, rows) and self.tty_size(s) == (cols, rows), 30,
-                   "the size %dx%d" % (cols, rows))
+        s.resized(cols, rows)
         s.wait_for(lambda: s.text()[0][:min(cols, 80)] == tmuxlib.BAR[:min(cols, 80)], 30,
                    "the bar at %dx%d" % (cols, rows))
         s.wait_idle(pid)

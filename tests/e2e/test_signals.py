@@ -352,10 +352,9 @@ class Resize(Base):
     def paged_at(s, cols, rows, shown, blank_from=None):
         """Waits for one look at the screen, judged whole, at cols x rows
         with the bar on top, the page's rows `shown` (row: text) and, from
-        row `blank_from` on if given, blank rows; returns it. A size change clears the terminal and paints
-        it afresh, and the terminal may tell the program of one size change
-        more than once, so a single look taken after the program went idle
-        may still fall between a clearing and its painting."""
+        row `blank_from` on if given, blank rows; returns it. A size change
+        clears the terminal and paints it afresh, so a single look may fall
+        between the clearing and the painting."""
         def look():
             text = s.text()
             if s.size() != (cols, rows) or len(text) != rows:
@@ -408,9 +407,11 @@ class Resize(Base):
             s.wait_text("dos two", row=4)
             s.wait_idle(pid)
             s.resize(80, 12)
+            s.resized(80, 12)
             s.wait_idle(pid)
             self.paged_at(s, 80, 12, {3: "dos one", 4: "dos two"})
             s.resize(120, 50)
+            s.resized(120, 50)
             s.wait_idle(pid)
             self.paged_at(s, 120, 50, {4: "dos two"}, blank_from=6)
             # Paging goes on at the new height.

@@ -353,6 +353,23 @@ class Session:
         w, h = out.split()
         return int(w), int(h)
 
+    def terminal_size(self):
+        """The size the pane's terminal itself has (what SIGWINCH tells the
+        program), which may lag behind the pane's size()."""
+        tty = self.tmux("display-message", "-p", "-t", "main", "#{pane_tty}").strip()
+        fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            rows, cols = struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ, b"\0" * 8))[:2]
+        finally:
+            os.close(fd)
+        return cols, rows
+
+    def resized(self, cols, rows):
+        """Waits until the pane and its terminal both have the size cols x
+        rows, so that the program has been told of it."""
+        self.wait_for(lambda: self.size() == (cols, rows) and self.terminal_size() == (cols, rows),
+                      30, "the size %dx%d" % (cols, rows))
+
     def cursor(self):
         """Cursor position, 1-based (column, row)."""
         out = self.tmux("display-message", "-p", "-t", "main", "#{cursor_x} #{cursor_y}")

@@ -45,6 +45,8 @@ WriteBehind::State RecordsLine::Oldest(bool wait) {
 
 void RecordsLine::TakeBack() { line_->TakeBack(); }
 
+void RecordsLine::Stop() { line_.reset(); }
+
 void RecordsLine::Fail(const RecordFile::Placed& place) {
   failed_ = true;
   file_.Unplace(place);

@@ -111,6 +111,8 @@ class RecordsLine {
   // The write of the records placed at `place` failed: nothing more goes
   // behind, and the work file goes back to where they were placed.
   void Fail(const RecordFile::Placed& place);
+  // Ends the writes: the one being made is finished, none more is begun.
+  void Stop();
 
  private:
   RecordFile& file_;
@@ -130,6 +132,11 @@ class RecordsBehind : private RecordsLine {
   };
   RecordsBehind(RecordFile& file, OrderedPipeline<J, R>& pipeline, Calls calls, bool on)
       : RecordsLine(file, on), pipeline_(pipeline), calls_(std::move(calls)) {}
+  // A pass that ends at once drops what is still behind: the writes end
+  // before the results they are made from go.
+  ~RecordsBehind() { Stop(); }
+  RecordsBehind(const RecordsBehind&) = delete;
+  RecordsBehind& operator=(const RecordsBehind&) = delete;
 
   // Whether a result can go behind now.
   using RecordsLine::Takes;

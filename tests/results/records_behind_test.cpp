@@ -145,5 +145,40 @@ TEST(RecordsBehind, WritesWhatWriteRecordsWritesEvenOnAFullDisk) {
   }
 }
 
+// A pass that ends at once (a signal) drops what is still behind without
+// waiting for it: the write being made must still find its result's
+// records in place. (AddressSanitizer sees a write from records already
+// freed; the records are large so that one is being written as they go.)
+TEST(RecordsBehind, ResultsDroppedWhileTheirWritesAreMadeOutliveThem) {
+  constexpr int64_t kRecords = 50000;  // about 4 MB a result
+  test::TempDir td;
+  FileSystem fs;
+  ASSERT_EQ(fs.ChangeDir(td.Path()), DosOk);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    RecordFile file(kWorkRecordSize);
+    ASSERT_EQ(file.Create(fs, "work.dat"), DosOk);
+    PipelineOptions o;
+    o.Threads = 1;
+    Pipeline pipeline(o, [] { return std::make_unique<Idle>(); });
+    int put = 0;
+    {
+      RecordsBehind<NoJob, Records> records(
+          file, pipeline, {[](Records&) { return kGoOn; }, [](Records&) { return kGoOn; }}, true);
+      for (int i = 0; i < 8 && records.Takes(); ++i) {
+        Held<Records> r = Held<Records>::Fresh();
+        r->Data.assign(static_cast<size_t>(kRecords) * kWorkRecordSize,
+                       static_cast<uint8_t>('a' + i));
+        const uint8_t* const bytes = r->Data.data();
+        ++put;
+        ASSERT_FALSE(records.Put(std::move(r), bytes, kRecords));
+      }
+    }  // dropped here, writes still being made
+    EXPECT_EQ(put, 8) << "the results did not go behind";
+    file.Close();
+    ASSERT_EQ(unlink((td.Path() + "/work.dat").c_str()), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vz

@@ -181,11 +181,15 @@ JobEnd ScanWorker::Run(ScanPipeline::Context& context, ScanJob& job) {
   return RunLater(std::get<LaterJob>(job), context);
 }
 
+const EarlyFile* ScanWorker::ReadEarly(int64_t file) const {
+  return pass_.Early == nullptr ? nullptr
+                                : pass_.Early->Gave((*pass_.Listed)[static_cast<size_t>(file)]);
+}
+
 void ScanWorker::ReadAhead(int64_t from, int64_t to) const {
   for (int64_t f = from; f < to; ++f) {
     // A file read while the directory was listed is not read again.
-    if (pass_.Early != nullptr && pass_.Early->Gave((*pass_.Listed)[static_cast<size_t>(f)]))
-      continue;
+    if (ReadEarly(f) != nullptr) continue;
     pass_.Fs.ReadAhead(pass_.Names[static_cast<size_t>(f)], pass_.PieceBytes);
   }
 }
@@ -206,12 +210,10 @@ JobEnd ScanWorker::RunFiles(const FilesJob& job, ScanPipeline::Context& c) {
       ReadAhead(file, last);
       asked = true;
     }
-    if (pass_.Early != nullptr) {
-      if (const EarlyFile* e = pass_.Early->Gave((*pass_.Listed)[static_cast<size_t>(file)])) {
-        sink.AddEarly(file, *e);
-        if (sink.Full()) sink.Hand();
-        continue;
-      }
+    if (const EarlyFile* e = ReadEarly(file)) {
+      sink.AddEarly(file, *e);
+      if (sink.Full()) sink.Hand();
+      continue;
     }
     const FileStart start = OpenListed(pass_.Fs, pass_.Names[static_cast<size_t>(file)], pass_.Skip,
                                        pass_.PieceBytes, OpenFrom::Pass, in_, pass_.Opening);

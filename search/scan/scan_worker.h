@@ -25,6 +25,7 @@
 namespace vz {
 
 class EarlyReads;
+struct EarlyFile;
 
 // What every job of one pass reads from; it stays as it is while the pass
 // runs.
@@ -62,6 +63,9 @@ class ScanWorker final : public ScanPipeline::Worker {
   // The system is asked to start reading the files of a run that came from
   // the disk rather than the cache, so many reads are in flight.
   void ReadAhead(int64_t from, int64_t to) const;
+  // What file `file` gave when it was read while the directory was listed,
+  // or null when it was not.
+  const EarlyFile* ReadEarly(int64_t file) const;
 
   const ScanPass& pass_;
   LineScanner scanner_;
